@@ -1,0 +1,402 @@
+// platform.h: the operating-system services QUORVA needs, in DOS terms.
+//
+// Portable code (metering/, stub/, console logic) includes only this header.
+// Each service has one backend per system: platform/posix/ and
+// platform/win32/, chosen by CMake.
+//
+// Paths are DOS paths as the shared files store them: an optional drive
+// ("F:"), backslash or slash separators, names compared without regard to
+// case. On Windows they go to the system as they are. On POSIX a drive
+// letter goes through the drive map (Z: is "/", as under Wine; further
+// letters come from QUORVA_DRIVES, e.g. "F=/srv/share;G=/mnt/meter"), a
+// path without a drive is a host path, and every existing component is
+// found case-insensitively (an exact match first); new names keep the case
+// given.
+//
+// Results: functions that can fail return 0 on success or a DOS error code
+// (kErr* below), so callers can report "0x600 plus the DOS error" the way
+// the DOS services did. Read/write return a byte count or -1.
+#ifndef QUORVA_PLATFORM_PLATFORM_H_
+#define QUORVA_PLATFORM_PLATFORM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+// ---------------------------------------------------------------------------
+// DOS error codes
+
+enum DosError : int {
+  kOk = 0,
+  kErrInvalidFunction = 1,
+  kErrFileNotFound = 2,
+  kErrPathNotFound = 3,
+  kErrTooManyOpenFiles = 4,
+  kErrAccessDenied = 5,
+  kErrInvalidHandle = 6,
+  kErrNoMemory = 8,
+  kErrBadFormat = 11,
+  kErrInvalidAccess = 12,
+  kErrInvalidDrive = 15,
+  kErrNoMoreFiles = 18,
+  kErrNotReady = 21,
+  kErrGeneralFailure = 31,
+  kErrSharingViolation = 32,
+  kErrLockViolation = 33,
+  kErrFileExists = 80,
+};
+
+// A short text for a DOS error code, for messages that carry context.
+std::string dos_error_text(int dos_error);
+
+// The system's own error number of the last failed call on this thread
+// (errno or GetLastError()), and its text, for diagnostics.
+int last_system_error();
+std::string system_error_text(int system_error);
+
+// ---------------------------------------------------------------------------
+// File attributes (the DOS attribute byte)
+
+enum Attr : uint8_t {
+  kAttrNormal = 0x00,
+  kAttrReadOnly = 0x01,
+  kAttrHidden = 0x02,
+  kAttrSystem = 0x04,
+  kAttrVolume = 0x08,
+  kAttrDirectory = 0x10,
+  kAttrArchive = 0x20,
+};
+
+// Reads the attribute byte of a file or directory.
+// POSIX: read-only is the absence of every write permission bit; hidden,
+// system and archive come from the user.DOSATTRIB extended attribute (text
+// "0x%x", as Wine and Samba write it). A file system without extended
+// attributes simply reports none of the three.
+int get_attributes(const std::string& path, uint8_t* attr);
+
+// Sets read-only, hidden, system and archive to exactly the bits given
+// (kAttrNormal clears all four); the directory and volume bits are ignored.
+// POSIX: clearing read-only restores owner write permission (and group/other
+// write where read is granted, following the umask); a file system that
+// cannot store extended attributes drops hidden/system/archive silently.
+int set_attributes(const std::string& path, uint8_t attr);
+
+// ---------------------------------------------------------------------------
+// Files
+
+enum class Access { kRead, kWrite, kReadWrite };
+
+// Sharing modes of DOS open. kDenyNone lets any number of processes open the
+// file in any mode at once; kCompat is the DOS default (on Windows: share
+// read only; on POSIX there is no sharing enforcement and it equals
+// kDenyNone).
+enum class Share { kDenyNone, kCompat };
+
+enum class Disposition {
+  kOpenExisting,  // fail with kErrFileNotFound when absent
+  kOpenAlways,    // open, creating an empty file when absent
+  kCreateAlways,  // create, or truncate an existing file to 0 bytes
+  kCreateNew,     // create; fail with kErrFileExists when present
+};
+
+struct OpenMode {
+  Access access = Access::kRead;
+  Share share = Share::kDenyNone;
+  Disposition disposition = Disposition::kOpenExisting;
+  // Handles are never inherited by child processes unless this is set (or
+  // set_inheritable() is called later).
+  bool inherit = false;
+};
+
+enum class Whence { kBegin, kCurrent, kEnd };
+
+// An open file handle. Move-only; the destructor closes it. Tracks the byte
+// ranges this handle has locked, so that a second lock of a held byte fails
+// even on the same handle (the DOS rule), on every backend.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  bool is_open() const { return handle_ != kInvalid; }
+  // The system handle (fd or HANDLE), for the backends and for handing a
+  // file to a child process.
+  intptr_t native() const { return handle_; }
+
+  static constexpr intptr_t kInvalid = -1;
+
+ private:
+  friend struct FileAccess;  // backend helper
+  struct Range {
+    uint64_t offset;
+    uint64_t length;
+  };
+  intptr_t handle_ = kInvalid;
+  std::vector<Range> locks_;
+};
+
+// Opens or creates a file. Returns 0 and an open *out, or a DOS error code
+// (kErrFileNotFound, kErrPathNotFound, kErrAccessDenied, kErrSharingViolation,
+// kErrFileExists, kErrTooManyOpenFiles, ...) and leaves *out closed.
+// A file with the read-only attribute cannot be opened for writing
+// (kErrAccessDenied), as on DOS.
+int open_file(const std::string& path, const OpenMode& mode, File* out);
+
+// Reads or writes at the current position. Returns the number of bytes
+// transferred (a short read at end of file is not an error) or -1.
+long read_file(File& f, void* buffer, size_t count);
+long write_file(File& f, const void* buffer, size_t count);
+
+// Positioned transfers that leave the current position unspecified.
+long read_at(File& f, uint64_t offset, void* buffer, size_t count);
+long write_at(File& f, uint64_t offset, const void* buffer, size_t count);
+
+// Moves the position; returns the new position or -1.
+int64_t seek_file(File& f, int64_t offset, Whence whence);
+
+// The file's length in bytes, or -1.
+int64_t file_length(File& f);
+
+// Cuts or extends the file to exactly `length` bytes (extension reads as
+// zeros). Returns 0 or a DOS error code.
+int set_file_length(File& f, uint64_t length);
+
+// Flushes buffered data to the file server (used before a lock is dropped,
+// so that the next holder reads what was written). Returns 0 or an error.
+int flush_file(File& f);
+
+// Closes the handle, dropping every lock it holds. Returns 0, or -1 when the
+// system reported a failure (the handle is closed either way). Closing a
+// closed File returns -1.
+int close_file(File& f);
+
+// Marks the handle inheritable (or not) by child processes started later.
+int set_inheritable(File& f, bool inherit);
+
+// ---------------------------------------------------------------------------
+// Byte-range locks
+//
+// Exclusive locks owned by the File handle that set them, with the DOS
+// rules: no other handle, in this process or another, on this machine or
+// another machine sharing the file, can lock an overlapping byte while it is
+// held; a second lock of a held byte fails even from the same handle; a lock
+// is dropped by unlock, by close, and when the owning process ends (however
+// it ends). Locks may lie beyond the end of the file.
+//
+// POSIX: open-file-description locks (F_OFD_SETLK), which belong to the
+// handle and not to the process, work over NFS, and conflict with the locks
+// Wine takes for LockFileEx. Windows: LockFileEx, which is mandatory: other
+// handles cannot read or write locked bytes. So a lock that only serializes
+// updates of a data file must lie on a byte beyond the data (kMutexByte).
+
+enum class LockResult {
+  kLocked,  // the lock is now held by this handle
+  kBusy,    // another holder has it (or this handle already holds it)
+  kError,   // the system refused for another reason (bad handle, no locks)
+};
+
+// Tries once; never waits.
+LockResult lock_range(File& f, uint64_t offset, uint64_t length);
+
+// Releases a range this handle locked earlier with exactly these bounds.
+// Returns 0, or a DOS error code (kErrLockViolation when it was not held).
+int unlock_range(File& f, uint64_t offset, uint64_t length);
+
+// A short waiting lock for serializing read-modify-write updates: retries
+// lock_range() with short sleeps until it succeeds or `timeout_ms` has
+// passed (then kBusy). A holder that dies releases it with its handle, so
+// the wait is bounded by the holders' update time.
+LockResult lock_range_wait(File& f, uint64_t offset, uint64_t length,
+                           int timeout_ms);
+
+// The byte used as the update mutex of shared data files: far beyond any
+// data (1 GiB), so that it never blocks a reader of the data itself.
+inline constexpr uint64_t kMutexByte = 0x40000000;
+
+// ---------------------------------------------------------------------------
+// Directories and names
+
+struct DirEntry {
+  std::string name;      // the entry's own name (no directory part)
+  uint8_t attr = 0;      // DOS attribute byte
+  uint64_t size = 0;
+  uint16_t dos_date = 0;  // DOS packed date and time of last write
+  uint16_t dos_time = 0;
+};
+
+// Lists the entries of one directory that match the last component of
+// `pattern` (DOS wildcards "*" and "?", case-insensitive; "*.*" matches
+// every name, also names without a dot). As with DOS, normal files
+// (read-only and archive included) always qualify; hidden, system and
+// directory entries only when their bit is in `attr_mask`. "." and ".." are
+// never listed. Entries come in directory order. Returns 0 (possibly with
+// an empty list), kErrPathNotFound when the directory does not exist.
+int find_files(const std::string& pattern, uint8_t attr_mask,
+               std::vector<DirEntry>* out);
+
+// The first match of find_files(), or kErrFileNotFound / kErrNoMoreFiles /
+// kErrPathNotFound when there is none.
+int find_first(const std::string& pattern, uint8_t attr_mask, DirEntry* out);
+
+// True when the path names an existing file or directory.
+bool path_exists(const std::string& path);
+
+int rename_file(const std::string& from, const std::string& to);
+int remove_file(const std::string& path);
+int make_directory(const std::string& path);
+int remove_directory(const std::string& path);
+
+// The current drive, 1 = A: ... 26 = Z:. POSIX: the drive whose root is the
+// longest prefix of the current directory (Z: when none other matches).
+int current_drive();
+
+// The current directory of a drive (0 = current drive, 1 = A: ...), as DOS
+// function 47h gives it: without drive and without leading backslash
+// ("APPS\WP", or "" at the root). Returns 0, kErrInvalidDrive.
+// POSIX: for the drive holding the current directory, the rest of it;
+// for any other mapped drive its root ("").
+int get_current_directory(int drive, std::string* out);
+
+// Changes the current directory (and, when the path has a drive, makes its
+// drive current). Returns 0 or kErrPathNotFound.
+int change_directory(const std::string& path);
+
+// The last-write time of a file as DOS packed date and time.
+int get_file_time(const std::string& path, uint16_t* dos_date,
+                  uint16_t* dos_time);
+int set_file_time(const std::string& path, uint16_t dos_date,
+                  uint16_t dos_time);
+
+// POSIX: the host path that a DOS path names, existing components resolved
+// case-insensitively. Windows: the path unchanged.
+std::string host_path(const std::string& path);
+
+// The full path of the running executable (Windows: GetModuleFileName;
+// POSIX: /proc/self/exe, a host path).
+std::string executable_path();
+
+// Creates a new file with a unique name in `directory` (which ends in a
+// separator), as DOS function 5Ah does. Returns 0 and the open file
+// (read-write, not inherited) and its full path, or a DOS error code.
+int create_unique_file(const std::string& directory, File* out,
+                       std::string* path);
+
+// ---------------------------------------------------------------------------
+// Environment and time
+
+// The value of an environment variable; false when it is not set.
+bool get_env(const std::string& name, std::string* value);
+// Sets (or with `remove`, removes) a variable of this process.
+void set_env(const std::string& name, const std::string& value);
+void unset_env(const std::string& name);
+
+// Wall-clock time in whole seconds (the one-second tick of the clock).
+int64_t time_seconds();
+
+struct DateTime {
+  int year = 0;   // e.g. 1994
+  int month = 0;  // 1-12
+  int day = 0;    // 1-31
+  int hour = 0, minute = 0, second = 0;
+};
+// The local date and time.
+DateTime local_now();
+
+void sleep_ms(int milliseconds);
+
+// ---------------------------------------------------------------------------
+// Keyboard (the console the user started the stub from)
+//
+// keyboard_begin() puts the terminal into a mode where keys can be polled
+// one at a time without echo (POSIX: non-canonical, no echo, on the
+// controlling terminal; restored by keyboard_end() and on every exit path,
+// fatal signals included). Without a terminal no key ever arrives.
+
+void keyboard_begin();
+void keyboard_end();
+// True when a key is waiting; never blocks.
+bool key_waiting();
+// Reads one waiting key (its character code, 27 for Esc), -1 when none.
+int read_key();
+
+// ---------------------------------------------------------------------------
+// Processes
+
+// How a child ended, as the high byte of the DOS return-code word.
+enum ChildEnd : int {
+  kEndNormal = 0,
+  kEndCtrlC = 1,     // SIGINT, STATUS_CONTROL_C_EXIT
+  kEndAbnormal = 2,  // another signal, an exception
+};
+
+struct ChildResult {
+  int exit_code = 0;  // low byte of the return-code word
+  int how = kEndNormal;
+};
+
+// The standard handles a child gets: each either a File of the caller's
+// (the redirection) or, when null, the caller's own standard handle.
+struct StdHandles {
+  File* in = nullptr;
+  File* out = nullptr;
+  File* err = nullptr;
+};
+
+// Splits a command tail into arguments with the usual double-quote rules
+// (blanks and tabs separate; double quotes group and are removed; a
+// backslash before a double quote escapes it; an empty "" is an argument).
+std::vector<std::string> split_command_tail(const std::string& tail);
+
+// Quotes one argument for a command tail so that split_command_tail() and
+// the Windows C runtime give it back unchanged (no quotes when it needs
+// none).
+std::string quote_argument(const std::string& arg);
+
+// Starts `program` (a full path) with `tail` as its command line arguments
+// and waits for it to end. The child inherits only its three standard
+// handles; the caller survives Ctrl-C / SIGINT / SIGQUIT meant for the child
+// while it waits. POSIX: the tail is split by split_command_tail() into
+// argv[1..], argv[0] is the program path. Windows: the command line is the
+// quoted program path, a blank and the tail.
+// Returns 0 with *result filled when the child ran, or a DOS error code when
+// it could not be started (kErrFileNotFound, kErrAccessDenied, kErrBadFormat,
+// kErrNoMemory, ...).
+int run_child(const std::string& program, const std::string& tail,
+              const StdHandles& handles, ChildResult* result);
+
+// Replaces the calling process with `program` (POSIX execv; the caller's
+// inheritable handles stay open for it, so mark what it must keep with
+// set_inheritable()). Windows has no such start: the program is started with
+// the inheritable handles, waited for, and this process exits with its exit
+// code. Returns only on failure: -1, with the system error in *error.
+int exec_in_place(const std::string& program, const std::string& tail,
+                  int* error);
+
+// A process started without waiting, for tests and tools.
+struct Process {
+  intptr_t handle = -1;  // pid or process HANDLE
+};
+
+// Starts `program` with the given arguments (argv[1..]), inheriting the
+// standard handles and any handle marked inheritable. Returns 0 or a DOS
+// error code.
+int spawn_process(const std::string& program,
+                  const std::vector<std::string>& args, Process* out);
+// Waits for the process to end; returns its exit status (0-255, or -1 when
+// it did not end normally) and releases the handle.
+int wait_process(Process& p, ChildResult* result = nullptr);
+// Ends the process at once (SIGKILL, TerminateProcess).
+void kill_process(Process& p);
+// This process's id.
+long current_process_id();
+
+}  // namespace plat
+
+#endif  // QUORVA_PLATFORM_PLATFORM_H_
