@@ -128,4 +128,25 @@ bool wait_until(const std::function<bool()>& condition, int timeout_ms) {
   return condition();
 }
 
+std::string windows_bin_dir() {
+  std::string dir;
+  if (plat::get_env("QUORVA_WIN32_BIN_DIR", &dir) && !dir.empty()) return dir;
+  return QUORVA_SOURCE_DIR "/build/win32/bin";
+}
+
+bool windows_program_exists(const std::string& exe_name) {
+  return plat::path_exists(windows_bin_dir() + "/" + exe_name);
+}
+
+plat::Process spawn_windows_program(const std::string& exe_name,
+                                    const std::vector<std::string>& args) {
+  std::string bin = windows_bin_dir();
+  std::vector<std::string> all = {bin + "/../wineprefix", bin + "/" + exe_name};
+  all.insert(all.end(), args.begin(), args.end());
+  plat::Process p;
+  int rc = plat::spawn_process(QUORVA_SOURCE_DIR "/cmake/wine-run.sh", all, &p);
+  EXPECT_EQ(rc, 0) << "cannot start " << exe_name << " under Wine";
+  return p;
+}
+
 }  // namespace testsupport

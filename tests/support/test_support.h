@@ -56,6 +56,17 @@ int run_child_process(const std::string& name,
 // it held. For waiting on another process, never for measuring time.
 bool wait_until(const std::function<bool()>& condition, int timeout_ms = 20000);
 
+// Interop with the Windows build: the folder of the Windows programs
+// (QUORVA_WIN32_BIN_DIR in the environment, else build/win32/bin of this
+// source tree) and a start of one of them under Wine, in the prefix beside
+// that folder, through cmake/wine-run.sh. Only meaningful in native tests.
+std::string windows_bin_dir();
+// True when the Windows program `exe_name` (e.g. "metering_peer.exe") has
+// been built; interop tests fail, not skip, when it has not.
+bool windows_program_exists(const std::string& exe_name);
+plat::Process spawn_windows_program(const std::string& exe_name,
+                                    const std::vector<std::string>& args);
+
 }  // namespace testsupport
 
 // Defines a child entry point: TEST_CHILD(holder) { ... return 0; }
