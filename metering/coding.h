@@ -1,0 +1,47 @@
+// coding.h: little-endian field encoding for the metering files' records.
+#ifndef QUORVA_METERING_CODING_H_
+#define QUORVA_METERING_CODING_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace metering {
+
+inline void encode_u16(uint8_t* dst, uint16_t v) {
+  dst[0] = static_cast<uint8_t>(v & 0xff);
+  dst[1] = static_cast<uint8_t>(v >> 8);
+}
+
+inline uint16_t decode_u16(const uint8_t* src) {
+  return static_cast<uint16_t>(src[0] | (src[1] << 8));
+}
+
+inline void encode_i16(uint8_t* dst, int16_t v) {
+  encode_u16(dst, static_cast<uint16_t>(v));
+}
+
+inline int16_t decode_i16(const uint8_t* src) {
+  return static_cast<int16_t>(decode_u16(src));
+}
+
+// A fixed-size text field: at most width - 1 characters, NUL-terminated,
+// zero-filled (the bytes after the NUL are written as zero).
+inline void encode_text(uint8_t* dst, size_t width, const std::string& text) {
+  size_t n = text.size() < width ? text.size() : width - 1;
+  for (size_t i = 0; i < width; ++i) {
+    dst[i] = i < n ? static_cast<uint8_t>(text[i]) : 0;
+  }
+}
+
+// The text of a fixed-size field up to its first NUL; a field without a NUL
+// yields all `width` bytes (never reads past the field).
+inline std::string decode_text(const uint8_t* src, size_t width) {
+  size_t n = 0;
+  while (n < width && src[n] != 0) ++n;
+  return std::string(reinterpret_cast<const char*>(src), n);
+}
+
+}  // namespace metering
+
+#endif  // QUORVA_METERING_CODING_H_
