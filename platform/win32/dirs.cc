@@ -1,0 +1,295 @@
+// platform/win32/dirs.cc: directory search, names and current directories.
+#include <windows.h>
+
+#include <cctype>
+#include <cstdio>
+
+#include "platform/platform.h"
+#include "platform/win32/internal.h"
+
+namespace plat {
+
+// ---------------------------------------------------------------------------
+// Wildcards
+
+namespace win32 {
+
+namespace {
+
+bool same_char(char a, char b) {
+  return std::toupper(static_cast<unsigned char>(a)) ==
+         std::toupper(static_cast<unsigned char>(b));
+}
+
+bool glob(const char* p, const char* n) {
+  // Iterative "*" matching with one backtrack point: linear enough for
+  // 8.3 names and never recursive on hostile patterns.
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  while (*n) {
+    if (*p == '*') {
+      star = p++;
+      resume = n;
+    } else if (*p == '?' || (*p && same_char(*p, *n))) {
+      ++p;
+      ++n;
+    } else if (star) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*p == '*') ++p;
+  return *p == '\0';
+}
+
+}  // namespace
+
+bool wildcard_match(const std::string& pattern, const std::string& name) {
+  if (glob(pattern.c_str(), name.c_str())) return true;
+  bool has_dot = name.find('.') != std::string::npos;
+  // "NAME.*" (and so "*.*") also names files without an extension, and
+  // "NAME." names exactly the file without one, as DOS reads them.
+  if (!has_dot && pattern.size() >= 2 &&
+      pattern.compare(pattern.size() - 2, 2, ".*") == 0) {
+    return glob(pattern.substr(0, pattern.size() - 2).c_str(), name.c_str());
+  }
+  if (!has_dot && pattern.size() >= 2 && pattern.back() == '.' &&
+      pattern[pattern.size() - 2] != '.') {
+    return glob(pattern.substr(0, pattern.size() - 1).c_str(), name.c_str());
+  }
+  return false;
+}
+
+}  // namespace win32
+
+// ---------------------------------------------------------------------------
+// Directory search
+
+namespace {
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// Index just past the directory part of a path ("C:", "C:\X\", "X/").
+size_t directory_part_end(const std::string& path) {
+  size_t end = 0;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (is_separator(path[i])) end = i + 1;
+  }
+  if (end == 0 && path.size() >= 2 && path[1] == ':') end = 2;
+  return end;
+}
+
+bool has_wildcards(const std::string& s) {
+  return s.find_first_of("*?") != std::string::npos;
+}
+
+constexpr uint8_t kSpecialBits = kAttrHidden | kAttrSystem | kAttrDirectory;
+
+// Scans the directory of `pattern`, appending matches; stops after `limit`
+// matches (0 = no limit).
+int scan(const std::string& pattern, uint8_t attr_mask, size_t limit,
+         std::vector<DirEntry>* out) {
+  size_t split = directory_part_end(pattern);
+  std::string dir = pattern.substr(0, split);
+  std::string name_pattern = pattern.substr(split);
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA((dir + "*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    // An empty root has no entries at all, not even "." and "..".
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES) {
+      return kOk;
+    }
+    int dos = win32::dos_error(code);
+    return dos == kErrFileNotFound ? kErrPathNotFound : dos;
+  }
+  do {
+    std::string name = fd.cFileName;
+    if (name == "." || name == "..") continue;
+    uint8_t attr = static_cast<uint8_t>(
+        fd.dwFileAttributes &
+        (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+         FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY |
+         FILE_ATTRIBUTE_ARCHIVE));
+    if ((attr & kSpecialBits) & ~attr_mask) continue;
+    if (!win32::wildcard_match(name_pattern, name)) continue;
+    DirEntry e;
+    e.name = name;
+    e.attr = attr;
+    e.size = (attr & kAttrDirectory)
+                 ? 0
+                 : (static_cast<uint64_t>(fd.nFileSizeHigh) << 32) |
+                       fd.nFileSizeLow;
+    win32::filetime_to_dos(fd.ftLastWriteTime, &e.dos_date, &e.dos_time);
+    out->push_back(std::move(e));
+    if (limit && out->size() >= limit) break;
+  } while (FindNextFileA(h, &fd));
+  FindClose(h);
+  return kOk;
+}
+
+}  // namespace
+
+int find_files(const std::string& pattern, uint8_t attr_mask,
+               std::vector<DirEntry>* out) {
+  out->clear();
+  return scan(pattern, attr_mask, 0, out);
+}
+
+int find_first(const std::string& pattern, uint8_t attr_mask, DirEntry* out) {
+  std::vector<DirEntry> found;
+  int rc = scan(pattern, attr_mask, 1, &found);
+  if (rc != kOk) return rc;
+  if (found.empty()) {
+    return has_wildcards(pattern.substr(directory_part_end(pattern)))
+               ? kErrNoMoreFiles
+               : kErrFileNotFound;
+  }
+  *out = std::move(found.front());
+  return kOk;
+}
+
+// ---------------------------------------------------------------------------
+// Names
+
+bool path_exists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+int rename_file(const std::string& from, const std::string& to) {
+  if (!MoveFileA(from.c_str(), to.c_str())) return win32::last_dos_error();
+  return kOk;
+}
+
+int remove_file(const std::string& path) {
+  if (!DeleteFileA(path.c_str())) return win32::last_dos_error();
+  return kOk;
+}
+
+int make_directory(const std::string& path) {
+  if (!CreateDirectoryA(path.c_str(), nullptr)) return win32::last_dos_error();
+  return kOk;
+}
+
+int remove_directory(const std::string& path) {
+  if (!RemoveDirectoryA(path.c_str())) return win32::last_dos_error();
+  return kOk;
+}
+
+std::string host_path(const std::string& path) { return path; }
+
+// ---------------------------------------------------------------------------
+// Current drive and directories
+
+namespace {
+
+std::string process_directory() {
+  DWORD n = GetCurrentDirectoryA(0, nullptr);
+  std::string buf(n + 1, '\0');
+  n = GetCurrentDirectoryA(static_cast<DWORD>(buf.size()), buf.data());
+  buf.resize(n);
+  return buf;
+}
+
+int drive_of(const std::string& path) {
+  if (path.size() >= 2 && path[1] == ':' &&
+      std::isalpha(static_cast<unsigned char>(path[0]))) {
+    return std::toupper(static_cast<unsigned char>(path[0])) - 'A' + 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int current_drive() { return drive_of(process_directory()); }
+
+int get_current_directory(int drive, std::string* out) {
+  if (drive == 0) drive = current_drive();
+  if (drive < 1 || drive > 26) return kErrInvalidDrive;
+  if (!(GetLogicalDrives() & (1u << (drive - 1)))) return kErrInvalidDrive;
+  // "X:." resolves to the drive's own current directory: the process's for
+  // the current drive, the remembered one ("=X:") for the others.
+  char query[] = {static_cast<char>('A' + drive - 1), ':', '.', '\0'};
+  char buf[MAX_PATH * 2];
+  DWORD n = GetFullPathNameA(query, sizeof buf, buf, nullptr);
+  if (n == 0 || n >= sizeof buf) return kErrInvalidDrive;
+  std::string full(buf, n);
+  size_t start = 2;
+  while (start < full.size() && is_separator(full[start])) ++start;
+  std::string rest = full.substr(start);
+  while (!rest.empty() && is_separator(rest.back())) rest.pop_back();
+  *out = rest;
+  return kOk;
+}
+
+int change_directory(const std::string& path) {
+  std::string before = process_directory();
+  int old_drive = drive_of(before);
+  if (!SetCurrentDirectoryA(path.c_str())) {
+    int dos = win32::last_dos_error();
+    return dos == kErrFileNotFound ? kErrPathNotFound : dos;
+  }
+  // Remember each drive's directory the way the command interpreter does,
+  // so that "X:." keeps naming it after another drive becomes current.
+  std::string now = process_directory();
+  int new_drive = drive_of(now);
+  if (new_drive) {
+    char var[] = {'=', static_cast<char>('A' + new_drive - 1), ':', '\0'};
+    SetEnvironmentVariableA(var, now.c_str());
+  }
+  if (old_drive && old_drive != new_drive) {
+    char var[] = {'=', static_cast<char>('A' + old_drive - 1), ':', '\0'};
+    SetEnvironmentVariableA(var, before.c_str());
+  }
+  return kOk;
+}
+
+std::string executable_path() {
+  std::string buf(MAX_PATH, '\0');
+  while (true) {
+    DWORD n = GetModuleFileNameA(nullptr, buf.data(),
+                                 static_cast<DWORD>(buf.size()));
+    if (n == 0) return std::string();
+    if (n < buf.size()) {
+      buf.resize(n);
+      return buf;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+int create_unique_file(const std::string& directory, File* out,
+                       std::string* path) {
+  if (out->is_open()) close_file(*out);
+  std::string dir = directory;
+  if (!dir.empty() && !is_separator(dir.back()) && dir.back() != ':') {
+    dir.push_back('\\');
+  }
+  // Eight hex digits, no extension, as DOS names its unique files.
+  DWORD seed = GetTickCount() ^ (GetCurrentProcessId() << 16);
+  for (DWORD attempt = 0; attempt < 0x10000; ++attempt) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%08lX",
+                  static_cast<unsigned long>(seed + attempt * 0x9E3779B1u));
+    std::string candidate = dir + name;
+    HANDLE h = CreateFileA(candidate.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      FileAccess::set_handle(*out, h);
+      char full[MAX_PATH * 2];
+      DWORD n = GetFullPathNameA(candidate.c_str(), sizeof full, full, nullptr);
+      *path = (n > 0 && n < sizeof full) ? std::string(full, n) : candidate;
+      return kOk;
+    }
+    DWORD code = GetLastError();
+    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
+      return win32::dos_error(code);
+    }
+  }
+  return kErrFileExists;
+}
+
+}  // namespace plat

@@ -1,0 +1,408 @@
+// platform/win32/files.cc: files, byte-range locks and attributes on Win32.
+#include <windows.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "platform/platform.h"
+#include "platform/win32/internal.h"
+
+namespace plat {
+
+// ---------------------------------------------------------------------------
+// Error codes
+
+namespace win32 {
+
+int dos_error(DWORD code) {
+  switch (code) {
+    case ERROR_SUCCESS:
+      return kOk;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+    case ERROR_COMMITMENT_LIMIT:
+      return kErrNoMemory;
+    case ERROR_ALREADY_EXISTS:
+      return kErrFileExists;
+    case ERROR_BAD_EXE_FORMAT:
+    case ERROR_EXE_MACHINE_TYPE_MISMATCH:
+    case ERROR_INVALID_EXE_SIGNATURE:
+    case ERROR_EXE_MARKED_INVALID:
+      return kErrBadFormat;
+    case ERROR_DIR_NOT_EMPTY:
+    case ERROR_PRIVILEGE_NOT_HELD:
+    case 740:  // ERROR_ELEVATION_REQUIRED
+      return kErrAccessDenied;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_DIRECTORY:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      return kErrPathNotFound;
+    case ERROR_IO_PENDING:
+      return kErrLockViolation;
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_DISK_FULL:
+      return 39;  // DOS "disk full"
+    default:
+      break;
+  }
+  // The Win32 codes below 89 are the DOS codes themselves.
+  if (code < 89) return static_cast<int>(code);
+  return kErrGeneralFailure;
+}
+
+}  // namespace win32
+
+// ---------------------------------------------------------------------------
+// The handle's own lock table
+
+namespace {
+
+uint64_t range_end(uint64_t offset, uint64_t length) {
+  uint64_t max = std::numeric_limits<uint64_t>::max();
+  return length > max - offset ? max : offset + length;
+}
+
+}  // namespace
+
+bool FileAccess::holds_overlap(const File& f, uint64_t offset,
+                               uint64_t length) {
+  uint64_t end = range_end(offset, length);
+  for (const File::Range& r : f.locks_) {
+    if (offset < range_end(r.offset, r.length) && r.offset < end) return true;
+  }
+  return false;
+}
+
+void FileAccess::add_lock(File& f, uint64_t offset, uint64_t length) {
+  f.locks_.push_back(File::Range{offset, length});
+}
+
+bool FileAccess::remove_lock(File& f, uint64_t offset, uint64_t length) {
+  auto it = std::find_if(f.locks_.begin(), f.locks_.end(),
+                         [&](const File::Range& r) {
+                           return r.offset == offset && r.length == length;
+                         });
+  if (it == f.locks_.end()) return false;
+  f.locks_.erase(it);
+  return true;
+}
+
+void FileAccess::release_all_locks(File& f) {
+  HANDLE h = handle(f);
+  for (const File::Range& r : f.locks_) {
+    OVERLAPPED ov = {};
+    ov.Offset = static_cast<DWORD>(r.offset);
+    ov.OffsetHigh = static_cast<DWORD>(r.offset >> 32);
+    UnlockFileEx(h, 0, static_cast<DWORD>(r.length),
+                 static_cast<DWORD>(r.length >> 32), &ov);
+  }
+  f.locks_.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Opening and closing
+
+int open_file(const std::string& path, const OpenMode& mode, File* out) {
+  if (out->is_open()) close_file(*out);
+  DWORD access = 0;
+  switch (mode.access) {
+    case Access::kRead: access = GENERIC_READ; break;
+    case Access::kWrite: access = GENERIC_WRITE; break;
+    case Access::kReadWrite: access = GENERIC_READ | GENERIC_WRITE; break;
+  }
+  DWORD share = mode.share == Share::kDenyNone
+                    ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
+                    : FILE_SHARE_READ;
+  DWORD disposition = OPEN_EXISTING;
+  switch (mode.disposition) {
+    case Disposition::kOpenExisting: disposition = OPEN_EXISTING; break;
+    case Disposition::kOpenAlways: disposition = OPEN_ALWAYS; break;
+    case Disposition::kCreateAlways: disposition = CREATE_ALWAYS; break;
+    case Disposition::kCreateNew: disposition = CREATE_NEW; break;
+  }
+  SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, mode.inherit ? TRUE : FALSE};
+  HANDLE h = CreateFileA(path.c_str(), access, share, &sa, disposition,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE && disposition == CREATE_ALWAYS &&
+      GetLastError() == ERROR_ACCESS_DENIED) {
+    // Windows refuses to overwrite a hidden or system file unless the new
+    // file asks for the same attributes; DOS create simply truncates it.
+    DWORD attrs = GetFileAttributesA(path.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES &&
+        !(attrs & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) &&
+        (attrs & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))) {
+      h = CreateFileA(path.c_str(), access, share, &sa, disposition,
+                      attrs & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                               FILE_ATTRIBUTE_ARCHIVE),
+                      nullptr);
+    } else {
+      SetLastError(ERROR_ACCESS_DENIED);
+    }
+  }
+  if (h == INVALID_HANDLE_VALUE) return win32::last_dos_error();
+  FileAccess::set_handle(*out, h);
+  return kOk;
+}
+
+int close_file(File& f) {
+  if (!f.is_open()) return -1;
+  // Unlock explicitly: the system drops the locks of a closed handle only
+  // "eventually", and the next holder must not find them still taken.
+  FileAccess::release_all_locks(f);
+  BOOL ok = CloseHandle(FileAccess::handle(f));
+  FileAccess::set_handle(f, INVALID_HANDLE_VALUE);
+  return ok ? 0 : -1;
+}
+
+int set_inheritable(File& f, bool inherit) {
+  if (!f.is_open()) return kErrInvalidHandle;
+  if (!SetHandleInformation(FileAccess::handle(f), HANDLE_FLAG_INHERIT,
+                            inherit ? HANDLE_FLAG_INHERIT : 0)) {
+    return win32::last_dos_error();
+  }
+  return kOk;
+}
+
+// ---------------------------------------------------------------------------
+// Transfers
+
+namespace {
+
+// One call moves at most this much, so DWORD counts never overflow.
+constexpr size_t kMaxChunk = 1u << 30;
+
+OVERLAPPED at_offset(uint64_t offset) {
+  OVERLAPPED ov = {};
+  ov.Offset = static_cast<DWORD>(offset);
+  ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return ov;
+}
+
+// Reads or writes in chunks, at `offset` when given, else at the position.
+long transfer(File& f, bool write, const uint64_t* offset, void* buffer,
+              size_t count) {
+  if (!f.is_open()) return -1;
+  HANDLE h = FileAccess::handle(f);
+  size_t done = 0;
+  char* p = static_cast<char*>(buffer);
+  while (done < count) {
+    DWORD want = static_cast<DWORD>(std::min(count - done, kMaxChunk));
+    DWORD got = 0;
+    OVERLAPPED ov;
+    OVERLAPPED* pov = nullptr;
+    if (offset) {
+      ov = at_offset(*offset + done);
+      pov = &ov;
+    }
+    BOOL ok = write ? WriteFile(h, p + done, want, &got, pov)
+                    : ReadFile(h, p + done, want, &got, pov);
+    if (!ok) {
+      if (!write && GetLastError() == ERROR_HANDLE_EOF) break;
+      return done > 0 ? static_cast<long>(done) : -1;
+    }
+    done += got;
+    if (got < want) break;
+  }
+  return static_cast<long>(done);
+}
+
+}  // namespace
+
+long read_file(File& f, void* buffer, size_t count) {
+  return transfer(f, false, nullptr, buffer, count);
+}
+
+long write_file(File& f, const void* buffer, size_t count) {
+  return transfer(f, true, nullptr, const_cast<void*>(buffer), count);
+}
+
+long read_at(File& f, uint64_t offset, void* buffer, size_t count) {
+  return transfer(f, false, &offset, buffer, count);
+}
+
+long write_at(File& f, uint64_t offset, const void* buffer, size_t count) {
+  return transfer(f, true, &offset, const_cast<void*>(buffer), count);
+}
+
+int64_t seek_file(File& f, int64_t offset, Whence whence) {
+  if (!f.is_open()) return -1;
+  DWORD method = whence == Whence::kBegin     ? FILE_BEGIN
+                 : whence == Whence::kCurrent ? FILE_CURRENT
+                                              : FILE_END;
+  LARGE_INTEGER distance, result;
+  distance.QuadPart = offset;
+  if (!SetFilePointerEx(FileAccess::handle(f), distance, &result, method)) {
+    return -1;
+  }
+  return result.QuadPart;
+}
+
+int64_t file_length(File& f) {
+  if (!f.is_open()) return -1;
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(FileAccess::handle(f), &size)) return -1;
+  return size.QuadPart;
+}
+
+int set_file_length(File& f, uint64_t length) {
+  if (!f.is_open()) return kErrInvalidHandle;
+  HANDLE h = FileAccess::handle(f);
+  LARGE_INTEGER zero = {}, saved, target;
+  if (!SetFilePointerEx(h, zero, &saved, FILE_CURRENT)) {
+    return win32::last_dos_error();
+  }
+  target.QuadPart = static_cast<LONGLONG>(length);
+  int rc = kOk;
+  if (!SetFilePointerEx(h, target, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) {
+    rc = win32::last_dos_error();
+  }
+  SetFilePointerEx(h, saved, nullptr, FILE_BEGIN);
+  return rc;
+}
+
+int flush_file(File& f) {
+  if (!f.is_open()) return kErrInvalidHandle;
+  if (!FlushFileBuffers(FileAccess::handle(f))) {
+    // A handle without write access has nothing to flush.
+    if (GetLastError() == ERROR_ACCESS_DENIED) return kOk;
+    return win32::last_dos_error();
+  }
+  return kOk;
+}
+
+// ---------------------------------------------------------------------------
+// Byte-range locks
+
+namespace {
+
+// Contention is an answer, not an error: the one place that decides it.
+LockResult lock_failure(DWORD code) {
+  switch (code) {
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_IO_PENDING:
+    case ERROR_SHARING_VIOLATION:
+      return LockResult::kBusy;
+    default:
+      return LockResult::kError;
+  }
+}
+
+}  // namespace
+
+LockResult lock_range(File& f, uint64_t offset, uint64_t length) {
+  if (!f.is_open()) return LockResult::kError;
+  if (FileAccess::holds_overlap(f, offset, length)) return LockResult::kBusy;
+  OVERLAPPED ov = at_offset(offset);
+  if (!LockFileEx(FileAccess::handle(f),
+                  LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                  static_cast<DWORD>(length), static_cast<DWORD>(length >> 32),
+                  &ov)) {
+    return lock_failure(GetLastError());
+  }
+  FileAccess::add_lock(f, offset, length);
+  return LockResult::kLocked;
+}
+
+int unlock_range(File& f, uint64_t offset, uint64_t length) {
+  if (!f.is_open()) return kErrInvalidHandle;
+  if (!FileAccess::remove_lock(f, offset, length)) return kErrLockViolation;
+  OVERLAPPED ov = at_offset(offset);
+  if (!UnlockFileEx(FileAccess::handle(f), 0, static_cast<DWORD>(length),
+                    static_cast<DWORD>(length >> 32), &ov)) {
+    return win32::last_dos_error();
+  }
+  return kOk;
+}
+
+LockResult lock_range_wait(File& f, uint64_t offset, uint64_t length,
+                           int timeout_ms) {
+  ULONGLONG deadline = GetTickCount64() + (timeout_ms > 0 ? timeout_ms : 0);
+  while (true) {
+    LockResult r = lock_range(f, offset, length);
+    if (r != LockResult::kBusy || GetTickCount64() >= deadline) return r;
+    Sleep(2);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Attributes and file times
+
+namespace {
+
+constexpr DWORD kDosSettable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                               FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+
+}  // namespace
+
+// The low Win32 attribute bits are the DOS attribute byte.
+int get_attributes(const std::string& path, uint8_t* attr) {
+  DWORD a = GetFileAttributesA(path.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) return win32::last_dos_error();
+  *attr = static_cast<uint8_t>(a & (kDosSettable | FILE_ATTRIBUTE_DIRECTORY));
+  return kOk;
+}
+
+int set_attributes(const std::string& path, uint8_t attr) {
+  DWORD a = attr & kDosSettable;
+  if (!SetFileAttributesA(path.c_str(), a ? a : FILE_ATTRIBUTE_NORMAL)) {
+    return win32::last_dos_error();
+  }
+  return kOk;
+}
+
+namespace win32 {
+
+bool filetime_to_dos(const FILETIME& utc, uint16_t* dos_date,
+                     uint16_t* dos_time) {
+  FILETIME local;
+  WORD d = 0, t = 0;
+  if (!FileTimeToLocalFileTime(&utc, &local) ||
+      !FileTimeToDosDateTime(&local, &d, &t)) {
+    return false;
+  }
+  *dos_date = d;
+  *dos_time = t;
+  return true;
+}
+
+bool dos_to_filetime(uint16_t dos_date, uint16_t dos_time, FILETIME* utc) {
+  FILETIME local;
+  return DosDateTimeToFileTime(dos_date, dos_time, &local) &&
+         LocalFileTimeToFileTime(&local, utc);
+}
+
+}  // namespace win32
+
+int get_file_time(const std::string& path, uint16_t* dos_date,
+                  uint16_t* dos_time) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) {
+    return win32::last_dos_error();
+  }
+  if (!win32::filetime_to_dos(data.ftLastWriteTime, dos_date, dos_time)) {
+    return win32::last_dos_error();
+  }
+  return kOk;
+}
+
+int set_file_time(const std::string& path, uint16_t dos_date,
+                  uint16_t dos_time) {
+  FILETIME utc;
+  if (!win32::dos_to_filetime(dos_date, dos_time, &utc)) {
+    return kErrInvalidAccess;
+  }
+  win32::Handle h(CreateFileA(
+      path.c_str(), FILE_WRITE_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.valid()) return win32::last_dos_error();
+  if (!SetFileTime(h.get(), nullptr, nullptr, &utc)) {
+    return win32::last_dos_error();
+  }
+  return kOk;
+}
+
+}  // namespace plat

@@ -1,0 +1,73 @@
+// platform/win32/internal.h: helpers shared by the Win32 backend files.
+#ifndef QUORVA_PLATFORM_WIN32_INTERNAL_H_
+#define QUORVA_PLATFORM_WIN32_INTERNAL_H_
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace plat {
+
+// Reaches File's handle and lock table for the backend.
+struct FileAccess {
+  static HANDLE handle(const File& f) {
+    return reinterpret_cast<HANDLE>(f.handle_);
+  }
+  static void set_handle(File& f, HANDLE h) {
+    f.handle_ = reinterpret_cast<intptr_t>(h);
+  }
+  // True when [offset, offset + length) overlaps a range this handle holds.
+  static bool holds_overlap(const File& f, uint64_t offset, uint64_t length);
+  static void add_lock(File& f, uint64_t offset, uint64_t length);
+  // Removes the range with exactly these bounds; false when not held.
+  static bool remove_lock(File& f, uint64_t offset, uint64_t length);
+  // Gives every held range back to the system and forgets them.
+  static void release_all_locks(File& f);
+};
+
+namespace win32 {
+
+// The DOS error code for a Win32 error code: the one place where system
+// errors become the codes callers report.
+int dos_error(DWORD code);
+inline int last_dos_error() { return dos_error(GetLastError()); }
+
+// A HANDLE owner for the backend's own temporary handles.
+class Handle {
+ public:
+  explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
+  ~Handle() { reset(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return h_; }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+  void reset(HANDLE h = INVALID_HANDLE_VALUE) {
+    if (valid()) CloseHandle(h_);
+    h_ = h;
+  }
+  HANDLE release() {
+    HANDLE h = h_;
+    h_ = INVALID_HANDLE_VALUE;
+    return h;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+// DOS wildcard match of one name component ("*", "?", case-insensitive,
+// a trailing ".*" also matching names without a dot).
+bool wildcard_match(const std::string& pattern, const std::string& name);
+
+// FILETIME (UTC) to and from DOS packed local date and time.
+bool filetime_to_dos(const FILETIME& utc, uint16_t* dos_date,
+                     uint16_t* dos_time);
+bool dos_to_filetime(uint16_t dos_date, uint16_t dos_time, FILETIME* utc);
+
+}  // namespace win32
+}  // namespace plat
+
+#endif  // QUORVA_PLATFORM_WIN32_INTERNAL_H_
