@@ -1,0 +1,464 @@
+// exec.cc: finding and starting the real program the way the DOS command
+// interpreter does (see exec.h).
+#include "stub/exec.h"
+
+#include <cstring>
+
+#include "platform/platform.h"
+#include "stub/swap_exec.h"
+
+namespace stub {
+namespace {
+
+bool is_sep(char c) { return c == '\\' || c == '/'; }
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The separators of COMSPEC and of redirection file names.
+bool is_name_separator(char c) {
+  return std::strchr(";,=+/\"[]|<> \t", c) != nullptr && c != '\0';
+}
+
+char drive_letter(int drive) { return static_cast<char>('A' + drive - 1); }
+
+bool ieq(const std::string& a, const char* b) {
+  size_t n = std::strlen(b);
+  if (a.size() != n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// A drive that is not ready stands for the DOS critical error; the lookup
+// then reports it instead of asking the user.
+bool is_critical(int dos_error) {
+  return dos_error == plat::kErrNotReady ||
+         dos_error == plat::kErrGeneralFailure;
+}
+
+// The current directory of the process as a full DOS path ("D:\DIR").
+bool process_directory(std::string* out) {
+  int drive = plat::current_drive();
+  std::string dir;
+  if (drive < 1 || drive > 26 || plat::get_current_directory(0, &dir) != 0) {
+    return false;
+  }
+  *out = std::string(1, drive_letter(drive)) + ":\\" + dir;
+  return true;
+}
+
+// Canonical form of a directory: change to it, read where we ended up, and
+// change back. Returns "D:\DIR\" or a negative error.
+int canonical_directory(const std::string& target, std::string* out) {
+  std::string previous;
+  if (!process_directory(&previous)) return kResErrCurrentDir;
+  int rc = plat::change_directory(target);
+  if (rc != 0) return is_critical(rc) ? kResErrCritical : kResErrNoDirectory;
+  int drive = plat::current_drive();
+  std::string dir;
+  int got = plat::get_current_directory(0, &dir);
+  plat::change_directory(previous);
+  if (got != 0 || drive < 1 || drive > 26) return kResErrCurrentDir;
+  *out = std::string(1, drive_letter(drive)) + ":\\" + dir;
+  if (!dir.empty()) *out += '\\';
+  return 0;
+}
+
+// An existing entry (not a directory) of that exact full path.
+bool file_exists(const std::string& path) {
+  plat::DirEntry e;
+  if (path.find_first_of("?*") != std::string::npos) return false;
+  if (plat::find_first(path, plat::kAttrHidden | plat::kAttrSystem, &e) != 0) {
+    return false;
+  }
+  return (e.attr & plat::kAttrDirectory) == 0;
+}
+
+// Steps 3 and 4 of the lookup on a resolved path: explicit extension, or
+// the default extensions in their order. Leaves the winner in *path.
+int test_program(std::string* path, int flags) {
+  if (flags & kResExtension) {
+    if (!file_exists(*path)) return kKindNotFound;
+    size_t dot = path->find_last_of('.');
+    return ieq(path->substr(dot), ".bat") ? kKindBatch : kKindProgram;
+  }
+  static const char* const kDefault[] = {".COM", ".EXE", ".BAT"};
+  for (int i = 0; i < 3; ++i) {
+    std::string candidate = *path + kDefault[i];
+    if (file_exists(candidate)) {
+      *path = candidate;
+      return i < 2 ? kKindProgram : kKindBatch;
+    }
+  }
+  return kKindNotFound;
+}
+
+std::string trim_leading(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size() && is_blank(s[i])) ++i;
+  return s.substr(i);
+}
+
+}  // namespace
+
+int resolve_name(std::string* buffer, ResolveMode mode) {
+  std::string s = trim_leading(*buffer);
+  buffer->clear();
+  int flags = 0;
+  int drive = 0;
+  size_t i = 0;
+  if (s.size() >= 2 && s[1] == ':') {
+    unsigned char c = static_cast<unsigned char>(s[0]) & ~0x20u;
+    if (c < 0x41 || c > 0x60) return kResErrInvalidDrive;
+    drive = c - 0x40;
+    flags |= kResDrive;
+    i = 2;
+  }
+  std::string rest = s.substr(i);
+
+  // Step 2: the drive's current directory (the six codes after Z fail here).
+  int d = drive ? drive : plat::current_drive();
+  std::string current;
+  if (d < 1 || d > 26) return kResErrCurrentDir;
+  int rc = plat::get_current_directory(d, &current);
+  if (rc != 0) return is_critical(rc) ? kResErrCritical : kResErrCurrentDir;
+
+  // Step 3: directory part and last component.
+  size_t slash = rest.find_last_of("\\/");
+  std::string dir = slash == std::string::npos ? "" : rest.substr(0, slash + 1);
+  std::string last = slash == std::string::npos ? rest : rest.substr(slash + 1);
+  if (slash != std::string::npos && slash > kMaxDirectoryPart) {
+    return kResErrTooLong;
+  }
+  if (!last.empty() && last[0] == '.') {
+    size_t dots = last.find_first_not_of('.');
+    if (dots == std::string::npos) {
+      // "." is the directory itself, each further dot one level up.
+      dots = last.size();
+      if (dots == 1) {
+        dir += ".\\";
+      } else {
+        for (size_t k = 1; k < dots; ++k) dir += "..\\";
+      }
+      last.clear();
+      flags |= kResDirectory;
+      if (dir.size() - 1 > kMaxDirectoryPart) return kResErrTooLong;
+    } else if (dots >= 2) {
+      return kResErrInvalidName;
+    }
+  }
+
+  // Step 4: the canonical directory.
+  std::string canon;
+  if (!dir.empty()) {
+    flags |= kResDirectory;
+    std::string target;
+    bool absolute = is_sep(dir[0]);
+    if (!drive) {
+      target = dir;  // relative to the process's directory, or a host path
+    } else if (absolute) {
+      target = std::string(1, drive_letter(drive)) + ":" + dir;
+    } else {
+      target = std::string(1, drive_letter(drive)) + ":\\" + current +
+               (current.empty() ? "" : "\\") + dir;
+    }
+    int c = canonical_directory(target, &canon);
+    if (c < 0) return c;
+  } else {
+    canon = std::string(1, drive_letter(d)) + ":\\" + current;
+    if (!current.empty()) canon += '\\';
+  }
+
+  // Step 5: name and extension. Long names are kept whole: today's file
+  // systems store them, and cutting them would name another file.
+  size_t dot = last.find_last_of('.');
+  std::string name = dot == std::string::npos ? last : last.substr(0, dot);
+  std::string ext = dot == std::string::npos ? "" : last.substr(dot);
+  if (!name.empty()) flags |= kResName;
+  if (!ext.empty()) flags |= kResExtension;
+  if (last.find_first_of("?*") != std::string::npos) flags |= kResWildcard;
+
+  // Step 6: what exists there.
+  if (!(flags & kResWildcard)) {
+    if (!last.empty()) {
+      plat::DirEntry e;
+      int f = plat::find_first(canon + last,
+                               plat::kAttrHidden | plat::kAttrSystem |
+                                   plat::kAttrDirectory,
+                               &e);
+      if (is_critical(f)) return kResErrCritical;
+      if (f == 0) {
+        if (!(e.attr & plat::kAttrDirectory)) {
+          flags |= kResFileFound | (e.attr << 8);
+        } else if (mode == ResolveMode::kAcceptDirectory) {
+          canon += last + "\\";
+          last.clear();
+          flags = (flags & ~(kResName | kResExtension)) | kResDirectory |
+                  (e.attr << 8);
+        }
+      }
+    } else if (dir.empty() && (flags & kResDrive)) {
+      flags |= plat::kAttrDirectory << 8;  // a bare drive is its root
+    } else {
+      uint8_t attr = 0;
+      int a = plat::get_attributes(canon, &attr);
+      if (is_critical(a)) return kResErrCritical;
+      if (a != 0) return kResErrNoDirectory;
+      flags |= attr << 8;
+    }
+  }
+
+  // Step 7.
+  *buffer = canon + last;
+  return flags;
+}
+
+int lookup_program(std::string* buffer, bool processor_known) {
+  std::string original = trim_leading(*buffer);
+  if (original.empty()) {
+    buffer->clear();
+    return processor_known ? int{kKindProcessor} : int{kResErrNoProcessor};
+  }
+  int flags = resolve_name(buffer, ResolveMode::kFile);
+  if (flags < 0) return flags;
+  if ((flags & kResWildcard) || !(flags & kResName)) {
+    buffer->clear();
+    return kResErrInvalidName;
+  }
+  int kind = test_program(buffer, flags);
+  if (kind != kKindNotFound || (flags & (kResDirectory | kResDrive))) {
+    return kind;
+  }
+
+  // PATH search, for bare names only.
+  std::string path;
+  if (!plat::get_env("PATH", &path)) return kKindNotFound;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t end = path.find(';', pos);
+    if (end == std::string::npos) end = path.size();
+    std::string element = trim_leading(path.substr(pos, end - pos));
+    pos = end + 1;
+    if (element.empty()) continue;
+    char tail = element.back();
+    if (tail != '\\' && tail != '/' && tail != ':') element += '\\';
+    std::string candidate = element + original;
+    int f = resolve_name(&candidate, ResolveMode::kFile);
+    if (f < 0 || !(f & kResName) || (f & kResWildcard)) continue;
+    int k = test_program(&candidate, f);
+    if (k != kKindNotFound) {
+      *buffer = candidate;
+      return k;
+    }
+  }
+  return kKindNotFound;
+}
+
+CommandProcessor find_command_processor() {
+  CommandProcessor cp;
+  std::string comspec;
+  if (plat::get_env("COMSPEC", &comspec)) {
+    std::string value = trim_leading(comspec);
+    std::string path = value, options;
+    for (size_t i = 0; i < value.size(); ++i) {
+      if (!is_name_separator(value[i])) continue;
+      size_t from = i;
+      if (is_blank(value[i])) {
+        path = value.substr(0, i);
+        while (from < value.size() && is_blank(value[from])) ++from;
+      }
+      options = value.substr(from, 79) + " ";
+      break;
+    }
+    std::string buffer = path;
+    int kind = lookup_program(&buffer, false);
+    if (kind != kKindNotFound) {
+      if (kind > 0) {
+        cp.path = buffer;
+        cp.options = options;
+      }
+      return cp;
+    }
+  }
+  std::string buffer = "COMMAND.COM";
+  if (lookup_program(&buffer, false) > 0) cp.path = buffer;
+  return cp;
+}
+
+int parse_redirections(std::string* tail, Redirections* out) {
+  std::string& t = *tail;
+  bool quoted = false;
+  size_t i = 0;
+  while (i < t.size()) {
+    char c = t[i];
+    if (c == '"') quoted = !quoted;
+    if (quoted || (c != '<' && c != '>')) {
+      ++i;
+      continue;
+    }
+    size_t start = i;
+    std::optional<std::string>* slot;
+    bool append = false;
+    ++i;
+    if (c == '<') {
+      slot = &out->in;
+    } else {
+      slot = &out->out;
+      if (i < t.size() && t[i] == '&') {
+        slot = &out->err;
+        ++i;
+      }
+      if (i < t.size() && t[i] == '>') {
+        append = true;
+        ++i;
+      }
+    }
+    while (i < t.size() && is_blank(t[i])) ++i;
+    size_t name_start = i;
+    while (i < t.size() && !is_name_separator(t[i])) ++i;
+    if (i == name_start || slot->has_value()) return kStatusRedirection;
+    *slot = (append ? ">" : "") + t.substr(name_start, i - name_start);
+    t.erase(start, i - start);
+    i = start;
+  }
+  return 0;
+}
+
+int find_swap_directory(std::string* buffer) {
+  std::string candidates[4];
+  int n = 0;
+  std::string value;
+  if (plat::get_env("TMP", &value)) candidates[n++] = value;
+  if (plat::get_env("TEMP", &value)) candidates[n++] = value;
+  candidates[n++] = ".\\";
+  candidates[n++] = "\\";
+  for (int i = 0; i < n; ++i) {
+    std::string b = candidates[i];
+    int f = resolve_name(&b, ResolveMode::kAcceptDirectory);
+    if (f < 0) continue;
+    int attr = f >> 8;
+    if (!(attr & plat::kAttrDirectory) || (attr & plat::kAttrReadOnly)) continue;
+    if (b.empty() || !is_sep(b.back())) b += '\\';
+    *buffer = b;
+    return 1;
+  }
+  buffer->clear();
+  return 0;
+}
+
+namespace {
+
+// Opens one redirection file as the child's standard stream.
+int open_redirection(const std::string& slot, bool input, plat::File* f) {
+  plat::OpenMode mode;
+  if (input) {
+    mode.access = plat::Access::kRead;
+    mode.disposition = plat::Disposition::kOpenExisting;
+    return plat::open_file(slot, mode, f);
+  }
+  if (!slot.empty() && slot[0] == '>') {
+    mode.access = plat::Access::kReadWrite;
+    mode.disposition = plat::Disposition::kOpenAlways;
+    int rc = plat::open_file(slot.substr(1), mode, f);
+    if (rc == 0 && plat::seek_file(*f, 0, plat::Whence::kEnd) < 0) {
+      plat::close_file(*f);
+      return plat::kErrGeneralFailure;
+    }
+    return rc;
+  }
+  mode.access = plat::Access::kWrite;
+  mode.disposition = plat::Disposition::kCreateAlways;
+  return plat::open_file(slot, mode, f);
+}
+
+}  // namespace
+
+ExecResult hand_over_and_run(const ChildRequest& request) {
+  ExecResult result;
+  plat::File in, out, err;
+  plat::StdHandles handles;
+  const std::optional<std::string>* slots[3] = {
+      &request.redirections.in, &request.redirections.out,
+      &request.redirections.err};
+  plat::File* files[3] = {&in, &out, &err};
+  plat::File** targets[3] = {&handles.in, &handles.out, &handles.err};
+  for (int h = 0; h < 3; ++h) {
+    if (!slots[h]->has_value()) continue;
+    int rc = open_redirection(**slots[h], h == 0, files[h]);
+    if (rc != 0) {
+      result.status = static_cast<uint16_t>(kStatusRedirection + (rc & 0xFF));
+      return result;  // the files already opened close with their owners
+    }
+    *targets[h] = files[h];
+  }
+  plat::ChildResult child;
+  int rc = plat::run_child(request.program, request.tail, handles, &child);
+  if (rc != 0) {
+    result.status = static_cast<uint16_t>(kStatusStartFailed + (rc & 0xFF));
+    return result;
+  }
+  result.ran = true;
+  result.status =
+      static_cast<uint16_t>(((child.how & 0xFF) << 8) | (child.exit_code & 0xFF));
+  return result;
+}
+
+ExecResult execute_with(const CommandProcessor& processor,
+                        const std::string& program, const std::string& tail,
+                        uint16_t options, uint16_t memory_needed) {
+  ExecResult result;
+  ChildRequest request;
+  request.options = options;
+  request.memory_needed = memory_needed;
+
+  // Step 1: the lookup.
+  std::string path = program;
+  int kind = lookup_program(&path, !processor.path.empty());
+  if (kind <= 0) {
+    result.status = static_cast<uint16_t>(kStatusNotFound - kind);
+    return result;
+  }
+
+  // Step 2: batch files and the bare command processor.
+  if (kind == kKindBatch || kind == kKindProcessor) {
+    if (processor.path.empty()) {
+      result.status = kStatusNoProcessor;
+      return result;
+    }
+    request.tail = processor.options;
+    if (kind == kKindBatch) request.tail += "/c " + path + " ";
+    request.tail += tail;
+    request.program = processor.path;
+  } else {
+    request.program = path;
+    request.tail = tail;
+  }
+  // The tail is not cut to the DOS 126 characters: both systems take far
+  // longer command lines, and a cut tail would run the program wrongly.
+
+  // Step 3: redirections.
+  if (request.tail.find_first_of("<>") != std::string::npos) {
+    int rc = parse_redirections(&request.tail, &request.redirections);
+    if (rc != 0) {
+      result.status = static_cast<uint16_t>(rc);
+      return result;
+    }
+  }
+
+  // Step 4: where a swap file could go.
+  find_swap_directory(&request.swap_directory);
+
+  // Steps 5 and 6.
+  return run_swapped(request);
+}
+
+ExecResult execute(const std::string& program, const std::string& tail,
+                   uint16_t options, uint16_t memory_needed) {
+  static const CommandProcessor processor = find_command_processor();
+  return execute_with(processor, program, tail, options, memory_needed);
+}
+
+}  // namespace stub

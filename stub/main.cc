@@ -1,0 +1,284 @@
+// main.cc: the launch stub, from its start to its exit: find the program's
+// records, take a usage slot (or wait for one), count and log the start,
+// run the real program and give the slot back. Built twice: QUORVA, and
+// with QUORVA_DOS2 defined, QUORVA-DOS2, which replaces itself with the
+// program instead of waiting for it.
+#include <cstdio>
+#include <string>
+
+#include "metering/audit_log.h"
+#include "metering/names.h"
+#include "metering/program_record.h"
+#include "metering/slot_file.h"
+#include "metering/usage_stats.h"
+#include "platform/platform.h"
+#include "stub/exec.h"
+
+namespace {
+
+#if defined(QUORVA_DOS2)
+constexpr bool kDos2 = true;
+constexpr const char* kBanner = "QUORVA-DOS2 v3.00 launch stub (in-place start)";
+#else
+constexpr bool kDos2 = false;
+constexpr const char* kBanner = "QUORVA v3.00 launch stub";
+#endif
+
+constexpr const char* kUnknown = "**UNKNOWN**";
+constexpr size_t kMaxIdentity = 49;
+constexpr int kEsc = 27;
+constexpr int kViolationSlack = 25;
+constexpr int kRecordOpenTries = 3;
+constexpr int kStatsOpenTries = 121;
+// Between two passes of the waiting loop: keeps the clock and keyboard
+// polled many times a second without spinning a processor on a shared
+// machine.
+constexpr int kWaitPassMs = 10;
+
+// Every attribute a file may have: the locator and the statistics file are
+// often hidden or read-only.
+constexpr uint8_t kAnyFileAttr = plat::kAttrReadOnly | plat::kAttrHidden |
+                                 plat::kAttrSystem | plat::kAttrArchive;
+
+constexpr const char* kWaitLines =
+    "           The maximum number of concurrent users for this program\n"
+    "           has been reached.\n\n"
+    "           Waiting for the program to be available (Press <ESC> to "
+    "abort)\n\n";
+
+// Waits for the clock's next one-second tick.
+void wait_tick() {
+  int64_t t = plat::time_seconds();
+  while (plat::time_seconds() < t + 1) plat::sleep_ms(10);
+}
+
+// Opens with `tries` attempts, one tick apart. True when open.
+bool open_with_retries(const std::string& path, plat::Access access,
+                       int tries, plat::File* f) {
+  plat::OpenMode mode;
+  mode.access = access;
+  mode.share = plat::Share::kDenyNone;
+  for (int i = 0; i < tries; ++i) {
+    if (i > 0) wait_tick();
+    if (plat::open_file(path, mode, f) == 0) return true;
+  }
+  return false;
+}
+
+bool exists_any_attr(const std::string& path) {
+  plat::DirEntry e;
+  return plat::find_first(path, kAnyFileAttr, &e) == 0;
+}
+
+// The value of an identity variable named in QUORVA.ENV, or the default.
+// Control characters are replaced before the text reaches the slot file or
+// the audit log: a CR or LF from the environment would forge audit lines.
+std::string identity(const std::string& var) {
+  std::string value = kUnknown;
+  std::string got;
+  if (!var.empty() && plat::get_env(var, &got)) value = got;
+  if (value.size() > kMaxIdentity) value.resize(kMaxIdentity);
+  return metering::audit_safe_text(value);
+}
+
+// The stub's arguments as one tail; each argument is quoted where needed so
+// that it reaches the program as the user gave it (blanks, "<", ">").
+std::string command_tail(int argc, char** argv) {
+  std::string tail;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) tail += ' ';
+    tail += plat::quote_argument(argv[i]);
+  }
+  return tail;
+}
+
+int16_t slot(int op, const std::string& path, int16_t n,
+             const uint8_t* user_id = nullptr) {
+  return metering::slot_layer(op, path, n, user_id);
+}
+
+void append_audit(const std::string& path, const std::string& user_id,
+                  const std::string& extra_info, int count,
+                  metering::AuditEvent event, const std::string& own_path) {
+  metering::AuditEntry entry;
+  entry.when = plat::local_now();
+  entry.user_id = user_id;
+  entry.extra_info = extra_info;
+  entry.count = count;
+  entry.event = event;
+  entry.program = own_path;
+  metering::append_audit_entry(path, entry);  // a lost line is not reported
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::printf("%s\n", kBanner);
+
+  // Records.
+  const std::string own_path = plat::executable_path();
+  const std::string locator = metering::locator_path(own_path);
+  if (!exists_any_attr(locator)) {
+    std::printf("Unable to locate QUORVA file:\n%s\n"
+                "Please contact your network manager\n",
+                locator.c_str());
+    return 0;
+  }
+  metering::ProgramRecord loc;
+  {
+    plat::File f;
+    if (!open_with_retries(locator, plat::Access::kRead, kRecordOpenTries,
+                           &f)) {
+      std::printf("Unable to open QUORVA file:\n%s\n"
+                  "Please Contact your network manager\n",
+                  locator.c_str());
+      return 0;
+    }
+    metering::read_program_record(f, &loc);
+  }
+  const metering::LogNames names = metering::log_names(loc.statistics_path);
+
+  metering::EnvNames vars;
+  metering::read_env_file(names.env_file, &vars);  // missing: both defaults
+  const std::string user_id = identity(vars.user_id_var);
+  const std::string extra_info = identity(vars.extra_info_var);
+  const metering::SlotUserId slot_id = metering::make_slot_user_id(user_id);
+
+  metering::ProgramRecord data;
+  {
+    plat::File f;
+    if (!open_with_retries(names.data_file, plat::Access::kRead,
+                           kRecordOpenTries, &f)) {
+      std::printf("Unable to open QUORVA file:\n%s\n"
+                  "Please Contact your network manager\n",
+                  names.data_file.c_str());
+      return 0;
+    }
+    metering::read_program_record(f, &data);
+  }
+  const int16_t limit = data.limit;
+  const int16_t scan_time = loc.scan_time;
+
+  std::string dbq;
+  const bool debug = plat::get_env("DBQUORVA", &dbq) && dbq == "ON";
+  if (debug) {
+    std::printf("%s\nConcurrent User Limit:%d\n\n", own_path.c_str(), limit);
+  }
+
+  // A slot, or the wait for one.
+  std::fflush(stdout);
+  if (slot(metering::kSlotOpen, names.slot_file, limit) != 0) {
+    std::printf("Error Opening:%s\n", names.slot_file.c_str());
+    return 0;
+  }
+  bool taken = slot(metering::kSlotAcquire, "", limit, slot_id.data()) == 0;
+  bool waited = false, cancelled = false;
+  if (!taken) {
+    long tries = 1, polls = 0;
+    int64_t next_attempt = 0;
+    plat::keyboard_begin();
+    while (!taken && !cancelled) {
+      int64_t now = plat::time_seconds();
+      if (now > next_attempt || tries < 3) {
+        if (tries > 1 && !waited) {
+          std::fputs(kWaitLines, stdout);
+          std::fflush(stdout);
+          waited = true;
+        }
+        taken = slot(metering::kSlotAcquire, "", limit, slot_id.data()) == 0;
+        next_attempt = now + scan_time;
+        if (debug) std::printf("Tries/Second Count %ld\n", polls);
+        polls = 0;
+      } else {
+        ++polls;
+      }
+      ++tries;
+      if (plat::key_waiting() && plat::read_key() == kEsc) {
+        if (debug) std::printf("Access Tries: %ld\n", tries);
+        cancelled = true;
+        std::printf("           Waiting Aborted. Please Try Later\n");
+        slot(metering::kSlotClose, "", limit);  // gives back a slot just taken
+      }
+      if (!taken && !cancelled) plat::sleep_ms(kWaitPassMs);
+    }
+    plat::keyboard_end();
+  }
+
+  // Counting and logging. Early exits from here on leave the slot to end
+  // with the process.
+  if (!exists_any_attr(names.statistics_file)) {
+    std::printf("Unable to locate QUORVA log file:\n%s\n"
+                "Please contact your network manager\n",
+                names.statistics_file.c_str());
+    return 1;
+  }
+  {
+    plat::File stats;
+    if (!open_with_retries(names.statistics_file, plat::Access::kReadWrite,
+                           kStatsOpenTries, &stats)) {
+      std::printf("Unable to open QUORVA Log file:\n%s\n"
+                  "Please Contact your network manager\n",
+                  names.statistics_file.c_str());
+      return 2;
+    }
+    if (cancelled) {
+      metering::update_stats_file(stats, metering::StatsEvent::kCancelledWait,
+                                  limit, 0);
+      plat::close_file(stats);
+      int count = limit + (loc.allow_violations ? kViolationSlack : 0);
+      append_audit(names.audit_log, user_id, extra_info, count,
+                   metering::AuditEvent::kCancel, own_path);
+      return 0;
+    }
+    if (waited) {
+      metering::update_stats_file(stats, metering::StatsEvent::kStartAfterWait,
+                                  limit, 0);
+    } else {
+      int in_use = slot(metering::kSlotCountOp, "", limit);
+      metering::update_stats_file(
+          stats, metering::StatsEvent::kStartWithoutWait, limit, in_use);
+    }
+  }
+  const std::string real_path =
+      metering::real_program_path(own_path, loc.real_program_name);
+  append_audit(names.audit_log, user_id, extra_info,
+               slot(metering::kSlotCountOp, "", limit),
+               waited ? metering::AuditEvent::kWaitRun
+                      : metering::AuditEvent::kRun,
+               own_path);
+
+  // The real program. It inherits the slot file only when it takes the
+  // stub's place, so that it holds the slot until it ends.
+  const std::string tail = command_tail(argc, argv);
+  metering::SlotHandle& handle = metering::default_slot_handle();
+  int exec_errno = 0;
+  if (kDos2) {
+    plat::set_inheritable(handle.file, true);
+    std::fflush(stdout);
+    plat::exec_in_place(real_path, tail, &exec_errno);
+    std::printf("QUORVA failure. Status: %4.4x\n", 0xFFFFu);
+    return 255;
+  }
+
+  stub::ExecResult run = stub::execute(real_path, tail);
+  int overlay = 0;
+  if (!run.ran) {
+    plat::set_inheritable(handle.file, true);
+    std::fflush(stdout);
+    overlay = plat::exec_in_place(real_path, tail, &exec_errno);
+    plat::set_inheritable(handle.file, false);
+  }
+  slot(metering::kSlotRelease, "", limit);
+  slot(metering::kSlotClose, "", limit);
+  if (!run.ran) {
+    std::printf("QUORVA failure.Exec Status %4.4x Errno %d\n",
+                static_cast<unsigned>(overlay) & 0xFFFFu, exec_errno);
+    if (run.status == stub::kStatusNotFound) {
+      std::printf("Program file not found\n Status: %4.4x\n", run.status);
+    } else {
+      std::printf(" Status: %4.4x\n", run.status);
+    }
+    return 1;
+  }
+  return 0;
+}
