@@ -1,0 +1,52 @@
+// refresh.h: the main list's rows and the per-entry refresh of the
+// statistics fields from the shared files in the log directory.
+#ifndef QUORVA_CONSOLE_REFRESH_H_
+#define QUORVA_CONSOLE_REFRESH_H_
+
+#include <cstdint>
+#include <string>
+
+#include "console/program_entry.h"
+
+namespace console {
+
+inline constexpr int kStatsReadSize = 12;  // six words; word 5 unused
+inline constexpr int kSlotCapacity = 1024;
+inline constexpr int kViolationAllowance = 25;
+
+// The row label: the first 13 characters of Description when the entry's
+// Label From Description is 1, else Program Name (at most 12 characters).
+std::string entry_label(const ProgramEntry& e);
+
+// The list row of an entry: "%-13.13s\t%s\t%d\t%d\t%d\t%d\t%d\t%d\t%d".
+std::string format_row(const ProgramEntry& e);
+
+// How many slots the verified count examines: Limit, plus 25 when Allow
+// Violations is 1, never more than the 1024 of a SlotFile; 0 for a Limit of
+// 0 or less.
+int slots_to_examine(const ProgramEntry& e);
+
+// The statistics file and SlotFile names of an entry.
+std::string stats_path(const std::string& log_dir, int16_t program_number);
+std::string slot_path(const std::string& log_dir, int16_t program_number);
+
+// Reads up to 12 bytes of <log>\<n>.LOG into the statistics fields (words
+// not read are 0, a missing file gives zeros), then the verified count of
+// <log>\<n>.@@1 into Current Users (0 when the SlotFile cannot be opened).
+// Stale slots among those examined are swept. Never reports failures.
+void refresh_entry(const std::string& log_dir, ProgramEntry* e);
+
+}  // namespace console
+
+namespace metering {
+struct SlotHandle;
+}
+
+namespace console {
+
+// The console's single slot-file handle (shared with the current-users list).
+metering::SlotHandle& console_slot_handle();
+
+}  // namespace console
+
+#endif  // QUORVA_CONSOLE_REFRESH_H_

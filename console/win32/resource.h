@@ -1,0 +1,69 @@
+// resource.h: the console's resource ids, grouped per dialog.
+#ifndef QUORVA_CONSOLE_WIN32_RESOURCE_H_
+#define QUORVA_CONSOLE_WIN32_RESOURCE_H_
+
+// Main dialog "VEXDESK Plus v2.00.15"
+#define IDD_VEXDESK 104
+#define IDC_PROGRAM_LIST 1008
+#define IDC_UPDATE_STATE 1029
+#define IDC_INSTALL 1009
+#define IDC_INSTALL_SUITE 1012
+#define IDC_EDIT_METERING 1010
+#define IDC_REMOVE 1011
+#define IDC_USERS 1022
+
+// Main menu
+#define IDM_VEXDESK 105
+#define IDM_PRINT_LOG_INFO 106
+#define IDM_PRINT_USAGE 113
+#define IDM_PRINT_LICENSE 114
+#define IDM_DISPLAY_USAGE 115
+#define IDM_DISPLAY_LICENSE 116
+#define IDM_EXPORT 107
+#define IDM_SET_CONFIGURATION 117
+#define IDM_EXIT 104
+#define IDM_CLEAR_LOG 108
+#define IDM_CLEAR_ALL 109
+#define IDM_TOGGLE_UPDATE 118
+#define IDM_UPDATE 119
+#define IDM_CONTENTS 101
+#define IDM_ABOUT 102
+
+// Dialogs opened from the main dialog by later work (ids of the dispatch)
+#define IDD_CLEAR 101
+#define IDD_PROGADD 102
+#define IDD_CHANGE 103
+#define IDD_PROGDEL 106
+#define IDD_SUITECON 109
+#define IDD_NEWSUITE 112
+#define IDD_CURUSERS 118
+#define IDD_MONTH 119
+#define IDD_LICENSE_REPORT 123
+
+// Setup dialog "VEXDESK Setup"
+#define IDD_VEXCFG 108
+#define IDC_LOG_PATH 1012
+
+// Configuration dialog "Quorva Configuration"
+#define IDD_ENVCONFIG 45
+#define IDC_NETWORK_ID_VAR 1018
+#define IDC_EXTRA_INFO_VAR 1019
+
+// About box (named resource "AboutBox")
+#define IDC_ABOUT_ICON 1030
+
+// Usage-report window (class USAGE)
+#define IDC_USAGE_EDIT 1010
+
+// Strings
+#define IDS_CAPTION 1
+#define IDS_ALREADY_RUNNING 2
+#define IDS_UPDATE_ON 3
+#define IDS_UPDATE_OFF 4
+#define IDS_ENV_OPEN_ERROR 5
+#define IDS_ENV_WRITE_ERROR 6
+#define IDS_SETUP_EMPTY 7
+#define IDS_OUT_OF_MEMORY 8
+#define IDS_USAGE_CAPTION 9
+
+#endif  // QUORVA_CONSOLE_WIN32_RESOURCE_H_

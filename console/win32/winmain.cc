@@ -1,0 +1,125 @@
+// winmain.cc: the console's start-up and exit: one instance per workstation,
+// window classes, hidden owner window, QUORVA.CFG, main dialog, save.
+#include <windows.h>
+
+#include "console/config.h"
+#include "console/win32/app.h"
+#include "console/win32/resource.h"
+#include "platform/platform.h"
+
+namespace console {
+
+App& app() {
+  static App a;
+  return a;
+}
+
+std::string load_string(UINT id) {
+  char buf[256];
+  int n = LoadStringA(app().instance, id, buf, sizeof buf);
+  return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+void show_error(HWND owner, const std::string& text) {
+  MessageBoxA(owner, text.c_str(), "QUORVA", MB_OK);
+}
+
+LRESULT CALLBACK MAINWNDPROC(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
+  return DefWindowProcA(wnd, msg, wp, lp);
+}
+
+namespace {
+
+// Exit codes of the console.
+constexpr int kExitNormal = 0;
+constexpr int kExitNoLogDirectory = 0xFFFF;
+
+// Per workstation: the Global namespace spans every session of the machine.
+constexpr const char* kInstanceMutex = "Global\\QUORVA.VEXDESK.Instance";
+
+bool define_class(HINSTANCE inst, const char* name, WNDPROC proc,
+                  const char* menu) {
+  WNDCLASSA wc = {};
+  wc.style = 0;
+  wc.lpfnWndProc = proc;
+  wc.hInstance = inst;
+  wc.hIcon = LoadIconA(inst, "VEXDESKW");
+  wc.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+  wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+  wc.lpszMenuName = menu;
+  wc.lpszClassName = name;
+  return RegisterClassA(&wc) != 0;
+}
+
+bool config_exists(const std::string& cfg_path, std::string* log_dir) {
+  return read_config(cfg_path, log_dir) == 0;
+}
+
+}  // namespace
+
+int console_main(HINSTANCE inst) {
+  App& a = app();
+  a.instance = inst;
+
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, kInstanceMutex);
+  if (mutex == nullptr || GetLastError() == ERROR_ALREADY_EXISTS) {
+    MessageBoxA(nullptr, load_string(IDS_ALREADY_RUNNING).c_str(), "QUORVA",
+                MB_OK);
+    if (mutex) CloseHandle(mutex);
+    return kExitNormal;
+  }
+
+  if (!define_class(inst, "VEXDESKW", MAINWNDPROC, "VEXDESKW_MENU") ||
+      !define_class(inst, "USAGE", USAGEPROC2, nullptr)) {
+    return kExitNormal;
+  }
+  a.owner = CreateWindowA("VEXDESKW", "VEXDESKW",
+                          WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU |
+                              WS_THICKFRAME | WS_MINIMIZEBOX,
+                          CW_USEDEFAULT, CW_USEDEFAULT, 500, 200, nullptr,
+                          nullptr, inst, nullptr);
+  if (a.owner == nullptr) return kExitNormal;
+
+  // Both tables live for the whole run; nothing else allocates them.
+  a.programs = new ProgramTable;
+  a.members = new ProgramTable;
+  clear_table(a.programs);
+  clear_table(a.members);
+
+  std::string exe = plat::executable_path();
+  a.console_dir = console_directory(exe);
+  a.cfg_path = beside_executable(exe, "QUORVA.CFG");
+  a.lmt_path = beside_executable(exe, kTableFileName);
+
+  int code = kExitNormal;
+  std::string log_dir;
+  if (!config_exists(a.cfg_path, &log_dir)) {
+    DialogBoxParamA(inst, MAKEINTRESOURCEA(IDD_VEXCFG), a.owner, VEXCFG, 0);
+    if (a.ending || !config_exists(a.cfg_path, &log_dir)) {
+      code = kExitNoLogDirectory;
+    }
+  }
+  if (code == kExitNormal) {
+    a.log_dir = log_dir;
+    DialogBoxParamA(inst, MAKEINTRESOURCEA(IDD_VEXDESK), a.owner, VEXDESK, 0);
+    MSG m;
+    while (GetMessageA(&m, nullptr, 0, 0) > 0) {
+      TranslateMessage(&m);
+      DispatchMessageA(&m);
+    }
+    if (a.table_loaded) save_table(a.lmt_path, *a.programs);
+  }
+
+  delete a.programs;
+  delete a.members;
+  a.programs = a.members = nullptr;
+  DestroyWindow(a.owner);
+  CloseHandle(mutex);
+  return code;
+}
+
+}  // namespace console
+
+int WINAPI WinMain(HINSTANCE inst, HINSTANCE, LPSTR, int) {
+  return console::console_main(inst);
+}
