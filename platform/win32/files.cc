@@ -123,6 +123,16 @@ int open_file(const std::string& path, const OpenMode& mode, File* out) {
     case Disposition::kCreateAlways: disposition = CREATE_ALWAYS; break;
     case Disposition::kCreateNew: disposition = CREATE_NEW; break;
   }
+  // DOS refuses to write or truncate a read-only file. Windows does too,
+  // but Wine run by root does not (the attribute is a permission bit there).
+  if ((access & GENERIC_WRITE) || disposition == CREATE_ALWAYS) {
+    DWORD attrs = GetFileAttributesA(path.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES &&
+        (attrs & FILE_ATTRIBUTE_READONLY) &&
+        !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+      return kErrAccessDenied;
+    }
+  }
   SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, mode.inherit ? TRUE : FALSE};
   HANDLE h = CreateFileA(path.c_str(), access, share, &sa, disposition,
                          FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -1,0 +1,257 @@
+// Win32 backend: child programs, inherited handles, redirection, exit status.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using testsupport::TempDir;
+
+std::string child_tail(const std::string& name,
+                       const std::vector<std::string>& args) {
+  std::string tail = "--child " + name;
+  for (const auto& a : args) tail += " " + plat::quote_argument(a);
+  return tail;
+}
+
+// Ends with exactly the exit code given (decimal or 0x hex).
+TEST_CHILD(win32_exit_with) {
+  ExitProcess(static_cast<UINT>(std::strtoul(args[0].c_str(), nullptr, 0)));
+}
+
+TEST_CHILD(win32_crash) {
+  volatile int* p = nullptr;
+  *p = 1;
+  return 0;
+}
+
+TEST(Win32RunChild, ExitStatusMapping) {
+  std::string self = plat::executable_path();
+  struct Case {
+    const char* code;
+    int exit_code;
+    int how;
+  } cases[] = {
+      {"0", 0, plat::kEndNormal},
+      {"7", 7, plat::kEndNormal},
+      {"0x1FE", 0xFE, plat::kEndNormal},
+      {"0xC000013A", 0, plat::kEndCtrlC},
+      {"0xC0000005", 0, plat::kEndAbnormal},
+      {"0xC0000409", 0, plat::kEndAbnormal},
+  };
+  for (const Case& c : cases) {
+    plat::ChildResult r;
+    r.exit_code = r.how = -5;
+    ASSERT_EQ(plat::run_child(self, child_tail("win32_exit_with", {c.code}), {},
+                              &r),
+              0)
+        << c.code;
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.code;
+    EXPECT_EQ(r.how, c.how) << c.code;
+  }
+  plat::ChildResult r;
+  ASSERT_EQ(plat::run_child(self, child_tail("win32_crash", {}), {}, &r), 0);
+  EXPECT_EQ(r.how, plat::kEndAbnormal);
+}
+
+TEST(Win32RunChild, StartFailuresAreNotRuns) {
+  TempDir dir;
+  std::string text = dir.join("NOTPROG.EXE");
+  testsupport::write_text(text, "this is not a program\r\n");
+  struct Case {
+    std::string program;
+    int expected;
+  } cases[] = {
+      {dir.join("MISSING.EXE"), plat::kErrFileNotFound},
+      {dir.join("NODIR\\MISSING.EXE"), plat::kErrPathNotFound},
+      {text, plat::kErrBadFormat},
+  };
+  for (const Case& c : cases) {
+    plat::ChildResult r;
+    r.exit_code = -5;
+    EXPECT_EQ(plat::run_child(c.program, "", {}, &r), c.expected) << c.program;
+    EXPECT_EQ(r.exit_code, -5) << "a child that did not start left a result";
+  }
+}
+
+// Writes its arguments, one per line, then stdin, to stdout; a line to
+// stderr; and whether a key seems to be waiting.
+TEST_CHILD(win32_echo) {
+  for (const auto& a : args) std::printf("[%s]\n", a.c_str());
+  int c;
+  while ((c = std::getchar()) != EOF) std::putchar(c);
+  std::fprintf(stderr, "to stderr\n");
+  std::printf("key=%d\n", plat::key_waiting() ? 1 : 0);
+  return 3;
+}
+
+TEST(Win32RunChild, TailAndRedirections) {
+  TempDir dir;
+  std::string in = dir.join("IN.TXT"), out = dir.join("OUT.TXT"),
+              err = dir.join("ERR.TXT");
+  testsupport::write_text(in, "line from stdin\n");
+  plat::File fin, fout, ferr;
+  plat::OpenMode w;
+  w.access = plat::Access::kWrite;
+  w.disposition = plat::Disposition::kCreateAlways;
+  ASSERT_EQ(plat::open_file(in, plat::OpenMode{}, &fin), 0);
+  ASSERT_EQ(plat::open_file(out, w, &fout), 0);
+  ASSERT_EQ(plat::open_file(err, w, &ferr), 0);
+
+  // The tail goes to the child as written; its C runtime splits it the way
+  // split_command_tail does.
+  std::string tail = child_tail("win32_echo", {}) +
+                     " plain \"two words\" a\\\"quote \"\" back\\\\slash";
+  plat::StdHandles h{&fin, &fout, &ferr};
+  plat::ChildResult r;
+  ASSERT_EQ(plat::run_child(plat::executable_path(), tail, h, &r), 0);
+  EXPECT_EQ(r.how, plat::kEndNormal);
+  EXPECT_EQ(r.exit_code, 3);
+  plat::close_file(fout);
+  plat::close_file(ferr);
+
+  std::string expected;
+  std::vector<std::string> split = plat::split_command_tail(tail);
+  ASSERT_EQ(split.size(), 7u);
+  for (size_t i = 2; i < split.size(); ++i) expected += "[" + split[i] + "]\n";
+  EXPECT_EQ(expected,
+            "[plain]\n[two words]\n[a\"quote]\n[]\n[back\\\\slash]\n");
+  expected += "line from stdin\n";
+  expected += "key=0\n";  // stdin is a file: no key may arrive
+  std::string got = testsupport::read_text(out);
+  // The C runtime writes text mode: CR LF.
+  std::string normalized;
+  for (char c : got) if (c != '\r') normalized += c;
+  EXPECT_EQ(normalized, expected);
+  std::string got_err = testsupport::read_text(err);
+  EXPECT_NE(got_err.find("to stderr"), std::string::npos);
+}
+
+// Exits 0 when the handle value args[0] names the file args[1] in this
+// process, 1 when it does not.
+TEST_CHILD(win32_has_handle) {
+  HANDLE h = reinterpret_cast<HANDLE>(
+      static_cast<intptr_t>(std::strtoll(args[0].c_str(), nullptr, 0)));
+  BY_HANDLE_FILE_INFORMATION mine, theirs;
+  if (!GetFileInformationByHandle(h, &theirs)) return 1;
+  HANDLE f = CreateFileA(args[1].c_str(), 0,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return 2;
+  BOOL ok = GetFileInformationByHandle(f, &mine);
+  CloseHandle(f);
+  if (!ok) return 2;
+  return mine.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber &&
+                 mine.nFileIndexHigh == theirs.nFileIndexHigh &&
+                 mine.nFileIndexLow == theirs.nFileIndexLow
+             ? 0
+             : 1;
+}
+
+TEST(Win32Inheritance, OnlyMarkedHandlesPassAndRunChildPassesOnlyStd) {
+  TempDir dir;
+  std::string closed_path = dir.join("PRIVATE.DAT");
+  std::string marked_path = dir.join("SLOTS.@@1");
+  plat::File closed, marked;
+  plat::OpenMode m;
+  m.access = plat::Access::kReadWrite;
+  m.disposition = plat::Disposition::kCreateAlways;
+  ASSERT_EQ(plat::open_file(closed_path, m, &closed), 0);
+  ASSERT_EQ(plat::open_file(marked_path, m, &marked), 0);
+  ASSERT_EQ(plat::set_inheritable(marked, true), 0);
+  auto value = [](const plat::File& f) {
+    return std::to_string(static_cast<long long>(f.native()));
+  };
+
+  // spawn_process passes what is marked, and nothing else.
+  EXPECT_EQ(testsupport::run_child_process(
+                "win32_has_handle", {value(closed), closed_path}), 1);
+  EXPECT_EQ(testsupport::run_child_process(
+                "win32_has_handle", {value(marked), marked_path}), 0);
+
+  // run_child gives the child its three standard handles only.
+  std::string self = plat::executable_path();
+  for (const plat::File* f : {&closed, &marked}) {
+    const std::string& path = f == &closed ? closed_path : marked_path;
+    plat::ChildResult r;
+    ASSERT_EQ(plat::run_child(self,
+                              child_tail("win32_has_handle", {value(*f), path}),
+                              {}, &r),
+              0);
+    EXPECT_EQ(r.exit_code, 1) << path;
+  }
+  ASSERT_EQ(plat::set_inheritable(marked, false), 0);
+  EXPECT_EQ(testsupport::run_child_process(
+                "win32_has_handle", {value(marked), marked_path}), 1);
+}
+
+// Exits 10 when byte args[1] of args[0] is locked by someone, 20 when this
+// process could take it.
+TEST_CHILD(win32_probe_lock) {
+  plat::File f;
+  plat::OpenMode m;
+  m.access = plat::Access::kReadWrite;
+  if (plat::open_file(args[0], m, &f) != 0) return 30;
+  return plat::lock_range(f, std::stoull(args[1]), 1) ==
+                 plat::LockResult::kBusy
+             ? 10
+             : 20;
+}
+
+// Locks a slot byte, marks the file inheritable and replaces itself with a
+// probe of that byte; its own exit status must be the probe's.
+TEST_CHILD(win32_exec_holder) {
+  plat::File f;
+  plat::OpenMode m;
+  m.access = plat::Access::kReadWrite;
+  m.disposition = plat::Disposition::kOpenAlways;
+  if (plat::open_file(args[0], m, &f) != 0) return 40;
+  if (plat::lock_range(f, 3, 1) != plat::LockResult::kLocked) return 41;
+  if (plat::set_inheritable(f, true) != 0) return 42;
+  int error = 0;
+  plat::exec_in_place(plat::executable_path(),
+                      child_tail("win32_probe_lock", {args[0], "3"}), &error);
+  return 43;
+}
+
+TEST(Win32ExecInPlace, SlotLockLastsForTheReplacementAndStatusPassesOn) {
+  TempDir dir;
+  std::string slots = dir.join("SLOTS.@@1");
+  EXPECT_EQ(testsupport::run_child_process("win32_exec_holder", {slots}), 10);
+  // Once the chain has ended the byte is free again.
+  EXPECT_EQ(testsupport::run_child_process("win32_probe_lock", {slots, "3"}), 20);
+
+  int error = 0;
+  EXPECT_EQ(plat::exec_in_place(dir.join("MISSING.EXE"), "", &error), -1);
+  EXPECT_EQ(error, ERROR_FILE_NOT_FOUND);
+}
+
+TEST(Win32Processes, KillAndWait) {
+  TempDir dir;
+  plat::Process p = testsupport::spawn_child("win32_lock_holder_idle", {});
+  plat::kill_process(p);
+  plat::ChildResult r;
+  EXPECT_EQ(plat::wait_process(p, &r), -1);
+  EXPECT_EQ(r.how, plat::kEndAbnormal);
+  EXPECT_EQ(p.handle, -1);
+  EXPECT_EQ(plat::wait_process(p), -1);
+  EXPECT_EQ(testsupport::run_child_process("win32_exit_with", {"0x105"}), 5);
+  plat::Process missing;
+  EXPECT_EQ(plat::spawn_process(dir.join("NONE.EXE"), {}, &missing),
+            plat::kErrFileNotFound);
+}
+
+TEST_CHILD(win32_lock_holder_idle) {
+  Sleep(60000);
+  return 0;
+}
+
+}  // namespace
