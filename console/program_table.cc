@@ -62,7 +62,14 @@ LoadResult load_table(
   uint8_t buf[kProgramEntrySize];
   for (;;) {
     long n = plat::read_file(f, buf, sizeof buf);
-    if (n <= 0) break;
+    if (n < 0) {
+      // A table read only in part would be written back short at exit.
+      plat::close_file(f);
+      clear_table(t);
+      r.dos_error = plat::kErrGeneralFailure;
+      return r;
+    }
+    if (n == 0) break;
     if (t->count >= kTableCapacity) {
       // The table has no room beyond 100 entries; the rest is not loaded.
       r.truncated = true;

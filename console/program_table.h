@@ -51,7 +51,8 @@ struct LoadResult {
 // Loads the table from `path`. A missing file is created empty. Each record
 // read is stored and then handed to `on_entry` (index, entry) before the
 // count grows; a short last record counts with its missing bytes zero.
-// A failed open or create leaves the file untouched and the table empty.
+// A failed open or create, or a read error, leaves the file untouched and
+// the table empty (and not ok, so that it is never saved).
 LoadResult load_table(const std::string& path, ProgramTable* t,
                       const std::function<void(uint16_t, ProgramEntry&)>&
                           on_entry = nullptr);
