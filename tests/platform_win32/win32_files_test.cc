@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/platform_win32/win32_test_util.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -16,13 +17,7 @@ namespace {
 using testsupport::TempDir;
 
 // Wine keeps only hidden and system in its attribute store and reports
-// every regular file as archive; it also does not stop other handles from
-// reading locked bytes. Checks of those two behaviours apply to Windows.
-bool under_wine() {
-  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-  return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
+// every regular file as archive.
 uint8_t file_attr(uint8_t dos_bits) {
   return under_wine() ? dos_bits | plat::kAttrArchive : dos_bits;
 }
@@ -61,7 +56,8 @@ TEST(Win32Locks, OtherProcessHoldsUntilKilledAndLockedBytesAreMandatory) {
   EXPECT_EQ(plat::lock_range(f, 5, 1), plat::LockResult::kBusy);
   EXPECT_EQ(plat::lock_range(f, 4, 3), plat::LockResult::kBusy);
   // Windows locks are mandatory: the held byte cannot even be read, its
-  // neighbours can. This is why update mutexes lie beyond the data.
+  // neighbours can. This is why update mutexes lie beyond the data. Wine
+  // does not stop such reads.
   char c = 0;
   if (!under_wine()) {
     EXPECT_EQ(plat::read_at(f, 5, &c, 1), -1);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/platform_win32/win32_test_util.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -252,6 +253,43 @@ TEST(Win32Processes, KillAndWait) {
 TEST_CHILD(win32_lock_holder_idle) {
   Sleep(60000);
   return 0;
+}
+
+}  // namespace
+
+namespace {
+
+// Sends Ctrl-C to every process of its console, itself included, and waits
+// for the default handler to end it.
+TEST_CHILD(win32_ctrl_c_target) {
+  SetConsoleCtrlHandler(nullptr, FALSE);
+  if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) return 98;
+  Sleep(20000);
+  return 99;
+}
+
+// Runs the target on a console of its own. Exits 60 + how the target ended
+// when it came back from a target that Ctrl-C ended, 70 + the target's
+// status when the target ended by itself, 50 when it could not start it.
+TEST_CHILD(win32_ctrl_c_parent) {
+  FreeConsole();
+  if (!AllocConsole()) return 51;
+  plat::ChildResult r;
+  if (plat::run_child(plat::executable_path(),
+                      child_tail("win32_ctrl_c_target", {}), {}, &r) != 0) {
+    return 50;
+  }
+  if (r.how == plat::kEndNormal && (r.exit_code == 98 || r.exit_code == 99)) {
+    return 70 + r.exit_code - 98;
+  }
+  return 60 + r.how;
+}
+
+TEST(Win32RunChild, CtrlCEndsTheChildAndNotTheWaitingParent) {
+  // Wine's default Ctrl-C handler ends the process with status 0 where
+  // Windows uses STATUS_CONTROL_C_EXIT; the parent must survive either way.
+  int expected = 60 + (under_wine() ? plat::kEndNormal : plat::kEndCtrlC);
+  EXPECT_EQ(testsupport::run_child_process("win32_ctrl_c_parent"), expected);
 }
 
 }  // namespace
