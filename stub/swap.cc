@@ -12,11 +12,6 @@ namespace {
 
 constexpr uint16_t kPspEnvOffset = 0x2C;
 constexpr uint16_t kPrefixBytes = kPrefixAreaEnd - kPrefixAreaStart;  // 1316
-// The saved prefix area comes first in the stub's data, beyond the resident
-// part, so it is swapped out with the rest.
-constexpr uint16_t kPrefixCopyOffset = kResidentParagraphs * 16;
-constexpr uint16_t kOwnDataOffset =
-    kPrefixCopyOffset + (kPrefixBytes + 15) / 16 * 16;
 constexpr uint32_t kFileChunk = 2048;     // paragraphs per swap-file write
 constexpr uint32_t kFileMaxPiece = 2303;  // a remainder up to this goes whole
 constexpr uint32_t kEmsPageParagraphs = dosmem::kEmsPageBytes / 16;
@@ -611,6 +606,9 @@ uint16_t swap_out_and_run(dosmem::Machine& m, uint16_t psp, SwapSession* s,
     ok = false;
   }
   if (!ok) {
+    // The descriptors and XMS moves were built in the prefix area.
+    std::memcpy(m.at(psp, kPrefixAreaStart), m.at(psp, kPrefixCopyOffset),
+                kPrefixBytes);
     abandon_swap(m, s);
     return 0x502;
   }

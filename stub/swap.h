@@ -49,6 +49,11 @@ inline constexpr uint16_t kOwnImageOffset = 1424;  // header + resident part
 // resident routines occupy while the child runs.
 inline constexpr uint16_t kPrefixAreaStart = 0x5C;
 inline constexpr uint16_t kPrefixAreaEnd = 0x580;
+// In the own block beyond the resident part: the saved prefix area, then
+// the stub's static data (own_data()). Offsets from the PSP.
+inline constexpr uint16_t kPrefixCopyOffset = kResidentParagraphs * 16;
+inline constexpr uint16_t kOwnDataOffset =
+    kPrefixCopyOffset + (kPrefixAreaEnd - kPrefixAreaStart + 15) / 16 * 16;
 
 enum SwapMedium : int { kMediumEms = 1, kMediumXms = 2, kMediumFile = 4 };
 
