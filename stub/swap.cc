@@ -395,7 +395,8 @@ StubMemory& stub_memory() {
     }
     // The environment block holds the program name, as DOS 3 and later
     // leave it for the child to inherit.
-    std::string env("COMSPEC=C:\\COMMAND.COM\0\0\1\0QUORVA.EXE\0", 40);
+    static const char kEnv[] = "COMSPEC=C:\\COMMAND.COM\0\0\1\0QUORVA.EXE";
+    std::string env(kEnv, sizeof kEnv);  // with the final NUL
     if (sm.machine->load_program(env, kStubImageParagraphs, &sm.psp) != 0) {
       sm.machine.reset();
     }
