@@ -354,24 +354,47 @@ TEST_F(SlotFileTest, StaleSlotIsTakenOnlyWhenNothingElseIsFree) {
   for (SlotHandle* h : {&a, &b, &c, &d}) EXPECT_EQ(close_slots(*h, 3), 0);
 }
 
-TEST_F(SlotFileTest, KilledHolderLeavesAStaleSlotThatTheNextTakerUses) {
+TEST_F(SlotFileTest, KilledHolderLeavesAStaleSlotForTheNextTakerAndSweep) {
   for (SlotVariant v : kBoth) {
     SCOPED_TRACE(mtest::variant_name(v));
     mtest::make_slot_file(slots_, 10240);
-    Holder victim;
-    ASSERT_EQ(start_holder(&victim, v, "VICTIM"), 0);
-    plat::kill_process(victim.process);
-    plat::wait_process(victim.process);
-    EXPECT_EQ(mtest::status_byte(slots_, 0), 1);  // stale
+    auto kill_a_holder = [&] {
+      Holder victim;
+      ASSERT_EQ(start_holder(&victim, v, "VICTIM"), 0);
+      plat::kill_process(victim.process);
+      plat::wait_process(victim.process);
+      EXPECT_EQ(mtest::status_byte(slots_, 0), 1);  // stale
+    };
 
-    SlotHandle h;
-    h.variant = v;
-    ASSERT_EQ(open_quiet(h, slots_), 0);
-    ASSERT_EQ(acquire(h, 1, "HEIR"), 0);  // second pass, n = 1
-    EXPECT_EQ(h.slot_index, 0);
+    // With one slot only the second pass can take it over.
+    kill_a_holder();
+    SlotHandle heir;
+    heir.variant = v;
+    ASSERT_EQ(open_quiet(heir, slots_), 0);
+    ASSERT_EQ(acquire(heir, 1, "HEIR"), 0);
+    EXPECT_EQ(heir.slot_index, 0);
     EXPECT_EQ(mtest::stored_user_id(slots_, 0), "HEIR");
-    EXPECT_EQ(close_slots(h, 1), 0);
+    EXPECT_EQ(close_slots(heir, 1), 0);
     EXPECT_EQ(mtest::status_byte(slots_, 0), 0);
+
+    // With more slots the stale one is passed over, then swept: by the
+    // close in QUORVA, by the count in QUORVA-DOS2.
+    kill_a_holder();
+    SlotHandle next;
+    next.variant = v;
+    ASSERT_EQ(open_quiet(next, slots_), 0);
+    ASSERT_EQ(acquire(next, 3), 0);
+    EXPECT_EQ(next.slot_index, 1);
+    if (v == SlotVariant::kQuorva) {
+      EXPECT_EQ(count(next, 3), 2);  // a pure read counts the stale slot
+      EXPECT_EQ(mtest::status_byte(slots_, 0), 1);
+    } else {
+      EXPECT_EQ(count(next, 3), 1);
+      EXPECT_EQ(mtest::status_byte(slots_, 0), 0);
+    }
+    EXPECT_EQ(close_slots(next, 3), 0);
+    EXPECT_EQ(mtest::status_byte(slots_, 0), 0);
+    EXPECT_EQ(mtest::status_byte(slots_, 1), 0);
   }
 }
 
