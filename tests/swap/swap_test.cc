@@ -47,7 +47,7 @@ Config make_config(bool xms, bool ems, uint8_t ems_version = 0x40,
   return c;
 }
 
-// A loaded stub with further blocks of its own, a hole between two of them,
+// A loaded stub with further blocks of its own, holes before and among them,
 // a block of another program after them, and known contents everywhere.
 struct LoadedStub {
   explicit LoadedStub(const Config& c, uint16_t own_paragraphs = 0x0400)
@@ -55,14 +55,18 @@ struct LoadedStub {
     EXPECT_TRUE(m.ok());
     std::string env("COMSPEC=C:\\COMMAND.COM\0\0", 25);
     EXPECT_EQ(m.load_program(env, own_paragraphs, &psp), 0);
-    // Sizes cross EMS pages (1024 paragraphs) and file pieces (2303).
-    for (uint16_t size : {0x0003, 0x0500, 0x0040, 0x0A10, 0x0001}) {
+    // Sizes cross EMS pages (1024 paragraphs) and file pieces (2303). Holes
+    // right after the own block and among the blocks: there the former
+    // headers lie inside free memory that the child may write over.
+    std::vector<uint16_t> all;
+    for (uint16_t size : {0x0040, 0x0003, 0x0500, 0x0040, 0x0A10, 0x0001}) {
       uint16_t seg = 0;
       EXPECT_EQ(m.allocate(size, &seg, nullptr), 0);
-      blocks.push_back(seg);
+      all.push_back(seg);
     }
-    EXPECT_EQ(m.free_block(blocks[2]), 0);  // a hole among the blocks
-    blocks.erase(blocks.begin() + 2);
+    EXPECT_EQ(m.free_block(all[0]), 0);
+    EXPECT_EQ(m.free_block(all[3]), 0);
+    blocks = {all[1], all[2], all[4], all[5]};
     m.set_psp(0x0777);  // a block of another program
     EXPECT_EQ(m.allocate(0x20, &foreign, nullptr), 0);
     m.set_psp(psp);
