@@ -94,8 +94,13 @@ int scan(const std::string& pattern, uint8_t attr_mask, size_t limit,
   size_t split = directory_part_end(pattern);
   std::string dir = pattern.substr(0, split);
   std::string name_pattern = pattern.substr(split);
+  // A plain name is handed to the system, so that a large directory is not
+  // listed to find one file; the answer is still filtered below, since the
+  // system also matches short names.
+  std::string query =
+      has_wildcards(name_pattern) || name_pattern.empty() ? dir + "*" : pattern;
   WIN32_FIND_DATAA fd;
-  HANDLE h = FindFirstFileA((dir + "*").c_str(), &fd);
+  HANDLE h = FindFirstFileA(query.c_str(), &fd);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD code = GetLastError();
     // An empty root has no entries at all, not even "." and "..".

@@ -210,7 +210,11 @@ long transfer(File& f, bool write, const uint64_t* offset, void* buffer,
     BOOL ok = write ? WriteFile(h, p + done, want, &got, pov)
                     : ReadFile(h, p + done, want, &got, pov);
     if (!ok) {
-      if (!write && GetLastError() == ERROR_HANDLE_EOF) break;
+      DWORD code = GetLastError();
+      // The end of a file, or of a pipe whose writer has gone.
+      if (!write && (code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE)) {
+        break;
+      }
       return done > 0 ? static_cast<long>(done) : -1;
     }
     done += got;

@@ -31,17 +31,19 @@ ChildResult result_of(DWORD code) {
 }
 
 // Ctrl-C and Ctrl-Break go to every process of the console; the waiting
-// parent ignores them so that it always gets back to clean up. A handler
-// (unlike SetConsoleCtrlHandler(NULL, TRUE)) is not inherited.
+// parent ignores them so that it always gets back to clean up. The system
+// delivers them on a thread of its own, possibly after the child has gone,
+// so the handler stays for the rest of the process: a late Ctrl-C must not
+// end the parent while it gives its slot back. A handler (unlike
+// SetConsoleCtrlHandler(NULL, TRUE)) is not inherited by the child.
 BOOL WINAPI ignore_break(DWORD event) {
   return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
 }
 
-class IgnoreBreakWhileWaiting {
- public:
-  IgnoreBreakWhileWaiting() { SetConsoleCtrlHandler(ignore_break, TRUE); }
-  ~IgnoreBreakWhileWaiting() { SetConsoleCtrlHandler(ignore_break, FALSE); }
-};
+void ignore_break_from_now_on() {
+  static const bool installed = SetConsoleCtrlHandler(ignore_break, TRUE);
+  (void)installed;
+}
 
 // No "abort, retry, fail" box for a drive that is not ready while the
 // program is looked up and loaded; the child gets the default mode.
@@ -173,7 +175,7 @@ int run_child(const std::string& program, const std::string& tail,
   int rc = prepare_std_handles(&handles, &std_handles);
   if (rc != kOk) return rc;
   PROCESS_INFORMATION pi = {};
-  IgnoreBreakWhileWaiting guard;
+  ignore_break_from_now_on();
   rc = start(program, command_line_of(program, tail), std_handles, true, &pi);
   if (rc != kOk) return rc;
   DWORD code = wait_for_exit(pi.hProcess);
@@ -189,7 +191,7 @@ int exec_in_place(const std::string& program, const std::string& tail,
   PROCESS_INFORMATION pi = {};
   if (rc == kOk) {
     SetLastError(ERROR_SUCCESS);
-    IgnoreBreakWhileWaiting guard;
+    ignore_break_from_now_on();
     // Every inheritable handle passes: the caller marked what it must keep.
     rc = start(program, command_line_of(program, tail), std_handles, false,
                &pi);

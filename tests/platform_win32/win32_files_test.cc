@@ -266,6 +266,8 @@ TEST(Win32Search, WildcardsAttributeMaskAndTimes) {
             plat::kErrPathNotFound);
   EXPECT_EQ(plat::find_first(dir.join("NODIR\\*.*"), kAll, &e),
             plat::kErrPathNotFound);
+  EXPECT_EQ(plat::find_first(dir.join("NODIR\\WP.EXE"), kAll, &e),
+            plat::kErrPathNotFound);
 }
 
 TEST(Win32Search, FileTimeRoundTrip) {

@@ -293,3 +293,86 @@ TEST(Win32RunChild, CtrlCEndsTheChildAndNotTheWaitingParent) {
 }
 
 }  // namespace
+
+namespace {
+
+INPUT_RECORD key_event(bool down, char c, WORD vk) {
+  INPUT_RECORD r = {};
+  r.EventType = KEY_EVENT;
+  r.Event.KeyEvent.bKeyDown = down;
+  r.Event.KeyEvent.wRepeatCount = 1;
+  r.Event.KeyEvent.wVirtualKeyCode = vk;
+  r.Event.KeyEvent.uChar.AsciiChar = c;
+  return r;
+}
+
+// On a console of its own, types keys into its input and reads them back:
+// exits 0 when they come as expected, else the number of the failed step.
+TEST_CHILD(win32_console_keys) {
+  FreeConsole();
+  if (!AllocConsole()) return 1;
+  HANDLE in = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, 0, nullptr);
+  SetStdHandle(STD_INPUT_HANDLE, in);
+  DWORD mode;
+  if (!GetConsoleMode(in, &mode)) return 40;  // a console without input
+  plat::keyboard_begin();
+  if (plat::key_waiting() || plat::read_key() != -1) return 2;
+  INPUT_RECORD keys[] = {
+      key_event(true, 0, VK_SHIFT),  key_event(true, 'X', 'X'),
+      key_event(false, 'X', 'X'),    key_event(false, 0, VK_SHIFT),
+      key_event(true, 0, VK_F1),     key_event(false, 0, VK_F1),
+      key_event(true, 27, VK_ESCAPE),  // as Windows delivers Esc
+      key_event(true, 0, VK_ESCAPE),   // as Wine's terminal console does
+      key_event(false, 0, VK_ESCAPE),
+  };
+  DWORD written = 0;
+  if (!WriteConsoleInputA(in, keys, ARRAYSIZE(keys), &written) ||
+      written != ARRAYSIZE(keys)) {
+    return 3;
+  }
+  if (!plat::key_waiting() || !plat::key_waiting()) return 4;  // peeks only
+  const int expected[] = {'X', 0, 27, 27};
+  for (int k : expected) {
+    if (plat::read_key() != k) return 5;
+  }
+  if (plat::key_waiting() || plat::read_key() != -1) return 6;
+  plat::keyboard_end();
+  return 0;
+}
+
+TEST(Win32Keyboard, ConsoleKeysArriveOneAtATime) {
+  int rc = testsupport::run_child_process("win32_console_keys");
+  if (rc == 40 && under_wine()) {
+    // Wine without a terminal makes consoles with no input; the native
+    // interop test types into a Wine console through a terminal instead.
+    GTEST_SKIP() << "Wine console without input";
+  }
+  EXPECT_EQ(rc, 0);
+}
+
+// Announces that it polls, then echoes key codes until Esc (exit 0) or
+// until 60 seconds have passed (exit 1). Started by the native interop
+// test on a terminal.
+TEST_CHILD(win32_tty_keys) {
+  plat::keyboard_begin();
+  plat::key_waiting();
+  std::printf("READY\n");
+  std::fflush(stdout);
+  for (int i = 0; i < 6000; ++i) {
+    while (plat::key_waiting()) {
+      int k = plat::read_key();
+      std::printf("KEY %d\n", k);
+      std::fflush(stdout);
+      if (k == 27) {
+        plat::keyboard_end();
+        return 0;
+      }
+    }
+    Sleep(10);
+  }
+  return 1;
+}
+
+}  // namespace
