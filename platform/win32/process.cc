@@ -138,17 +138,32 @@ int start(const std::string& program, std::string command_line,
     }
   }
 
+  // With nothing to hand over, nothing is inherited at all.
+  BOOL inherit = only_std && list.empty() ? FALSE : TRUE;
+
   // Our buffered output must reach the file before the child's does.
   std::fflush(nullptr);
   BOOL ok;
+  DWORD code;
   {
     FailCriticalErrors quiet;
     ok = CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr,
-                        TRUE, flags, nullptr, nullptr, &si.StartupInfo, pi);
+                        inherit, flags, nullptr, nullptr, &si.StartupInfo, pi);
+    code = ok ? ERROR_SUCCESS : GetLastError();
+    if (!ok && code == ERROR_INVALID_PARAMETER && si.lpAttributeList) {
+      // Older systems refuse console handles in a handle list; our own
+      // handles are not inheritable, so the plain start passes the same.
+      ok = CreateProcessA(program.c_str(), command_line.data(), nullptr,
+                          nullptr, inherit, 0, nullptr, nullptr,
+                          &si.StartupInfo, pi);
+      code = ok ? ERROR_SUCCESS : GetLastError();
+    }
   }
-  DWORD code = ok ? ERROR_SUCCESS : GetLastError();
   if (si.lpAttributeList) DeleteProcThreadAttributeList(si.lpAttributeList);
-  if (!ok) return win32::dos_error(code);
+  if (!ok) {
+    SetLastError(code);  // for exec_in_place's caller
+    return win32::dos_error(code);
+  }
   CloseHandle(pi->hThread);
   return kOk;
 }
