@@ -18,7 +18,9 @@
 // Extended (XMS) and expanded (EMS) memory live outside the address space in
 // temporary files of the system's temporary directory, deleted when their
 // block or handle is freed and when the process ends, so their contents
-// never count towards the process's resident memory.
+// never count towards the process's resident memory. POSIX never shows
+// them in the directory; Windows shows them, while they exist, under names
+// beginning with kStorePrefix.
 //
 // Configuration: Config, or config_from_env() which reads QUORVA_DOSMEM, a
 // list of blank- or comma-separated settings: "xms=on|off", "ems=on|off",
@@ -141,6 +143,8 @@ inline constexpr uint8_t kEmsBadPhysicalPage = 0x8B;
 // platform/win32/memory.cc).
 
 namespace sys {
+
+inline constexpr char kStorePrefix[] = "QXM";
 
 size_t page_size();
 // Reserves `bytes` of zeroed read-write memory, committed lazily; nullptr

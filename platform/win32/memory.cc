@@ -102,6 +102,7 @@ Store& Store::operator=(Store&& other) noexcept {
 bool Store::create(uint64_t bytes) {
   close();
   wchar_t dir[MAX_PATH + 1], name[MAX_PATH + 1];
+  // The prefix is kStorePrefix.
   if (!GetTempPathW(MAX_PATH, dir) || !GetTempFileNameW(dir, L"QXM", 0, name)) {
     return false;
   }
