@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/platform.h"
 #include "platform/win32/internal.h"
@@ -75,11 +76,15 @@ bool get_env(const std::string& name, std::string* value) {
   }
 }
 
+// The C runtime's copy is kept in step too, for code that reads getenv().
+// It cannot hold an empty value (that removes the variable there).
 void set_env(const std::string& name, const std::string& value) {
+  if (!value.empty()) _putenv_s(name.c_str(), value.c_str());
   SetEnvironmentVariableA(name.c_str(), value.c_str());
 }
 
 void unset_env(const std::string& name) {
+  _putenv_s(name.c_str(), "");
   SetEnvironmentVariableA(name.c_str(), nullptr);
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -344,6 +345,27 @@ TEST(Win32Dirs, RenameRemoveAndTheirErrors) {
   EXPECT_EQ(plat::remove_directory(dir.join("D")), plat::kErrAccessDenied);
   EXPECT_EQ(plat::remove_file(dir.join("D\\X")), 0);
   EXPECT_EQ(plat::remove_directory(dir.join("D")), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Win32Environment, SetAndUnsetReachTheSystemAndTheCRuntime) {
+  const std::string name = "QUORVA_WIN32_TEST_VAR";
+  std::string v;
+  plat::set_env(name, "one two");
+  ASSERT_TRUE(plat::get_env(name, &v));
+  EXPECT_EQ(v, "one two");
+  const char* crt = std::getenv(name.c_str());
+  ASSERT_NE(crt, nullptr);
+  EXPECT_STREQ(crt, "one two");
+  plat::set_env(name, "");
+  EXPECT_TRUE(plat::get_env(name, &v));  // set, but empty
+  EXPECT_EQ(v, "");
+  plat::unset_env(name);
+  EXPECT_FALSE(plat::get_env(name, &v));
+  EXPECT_EQ(std::getenv(name.c_str()), nullptr);
 }
 
 }  // namespace
