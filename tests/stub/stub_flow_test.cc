@@ -1,0 +1,374 @@
+// stub_flow_test.cc: the stub programs end to end, in temporary shares:
+// starts, identities, waiting for a slot, every failure and its exit
+// status, a killed stub, and the in-place start of QUORVA-DOS2.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "metering/names.h"
+#include "metering/slot_file.h"
+#include "platform/platform.h"
+#include "tests/stub/share.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using stubtest::Share;
+using stubtest::ShareOptions;
+
+// Sets a variable for the children started while it lives.
+class EnvVar {
+ public:
+  EnvVar(const std::string& name, const std::string& value) : name_(name) {
+    plat::set_env(name, value);
+  }
+  ~EnvVar() { plat::unset_env(name_); }
+
+ private:
+  std::string name_;
+};
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+int count_of(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t p = text.find(part); p != std::string::npos;
+       p = text.find(part, p + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+const char* const kWaitLine =
+    "           Waiting for the program to be available (Press <ESC> to "
+    "abort)\n";
+
+TEST(StubStart, RunsProgramWithItsArgumentsCountsLogsAndGivesSlotBack) {
+  Share share(ShareOptions{.limit = 2});
+  std::string stub =
+      share.add_program("prog", stubtest::quorva_stub(), stubtest::test_program());
+  testsupport::write_bytes(share.stats_file, {});  // a short file is valid
+  EnvVar out("QTEST_OUT", share.out_dir);
+  EnvVar user("QTEST_USER", "JOHNSMITH-ADMIN");
+  EnvVar info("QTEST_INFO", "SALES,EAST");
+  EnvVar code("QTEST_EXIT", "7");
+  ASSERT_FALSE(plat::path_exists("b"));
+  ASSERT_FALSE(plat::path_exists("in"));
+
+  std::vector<std::string> args = {"plain", "two words", "a>b", "<in",
+                                   "quo\"te", ""};
+  std::string output;
+  // The program's own exit status is not passed on.
+  EXPECT_EQ(stubtest::run_captured(stub, args, &output), 0) << output;
+
+  std::vector<std::string> runs = share.runs();
+  ASSERT_EQ(runs.size(), 1u) << output;
+  EXPECT_TRUE(contains(runs[0],
+                       "[plain]\n[two words]\n[a>b]\n[<in]\n[quo\"te]\n[]\n"))
+      << runs[0];
+  // Arguments that look like redirections stay arguments.
+  EXPECT_FALSE(plat::path_exists("b"));
+  EXPECT_FALSE(plat::path_exists("in"));
+  EXPECT_TRUE(contains(output, "Metering by QUORVA-API v3.00.1\n")) << output;
+  EXPECT_FALSE(contains(output, "maximum number")) << output;
+
+  std::vector<uint8_t> stats = testsupport::read_bytes(share.stats_file);
+  EXPECT_EQ(stats, (std::vector<uint8_t>{1, 0, 0, 0, 0, 0, 1, 0}));
+
+  std::vector<std::string> lines = share.audit_lines();
+  ASSERT_EQ(lines.size(), 1u) << share.audit_text();
+  std::regex line(R"(\d\d/\d\d/\d\d,\d\d:\d\d:\d\d,JOHNSMITH-ADMIN,SALES,EAST,001,RUN, (.*))");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(lines[0], m, line)) << lines[0];
+  EXPECT_EQ(m[1].str(), plat::executable_path()[0] == '/'
+                            ? stub
+                            : m[1].str());  // Windows spells it its own way
+  EXPECT_TRUE(contains(m[1].str(), "WP.EXE")) << m[1].str();
+
+  std::vector<uint8_t> slots = share.slot_bytes();
+  ASSERT_EQ(slots.size(), metering::kSlotFileSize);
+  EXPECT_EQ(slots[metering::kStatusAreaOffset], metering::kSlotFree);
+  EXPECT_EQ(std::string(slots.begin() + metering::kUserIdAreaOffset,
+                        slots.begin() + metering::kUserIdAreaOffset + 8),
+            "JOHNSMIT");
+}
+
+// The identity fields as they reach the audit log and the slot.
+TEST(StubStart, IdentityDefaultsLimitsAndControlCharacters) {
+  struct Case {
+    const char* name;
+    bool env_file;
+    const char* user;  // nullptr: variable not set
+    const char* info;
+    const char* audit_user;
+    const char* audit_info;
+    const char* slot_id;
+  };
+  const std::string long_id(60, 'L'), cut_id(49, 'L');
+  const Case cases[] = {
+      {"no environment file", false, "JOE", "X", "**UNKNOWN**",
+       "**UNKNOWN**", "**UNKNOW"},
+      {"variables unset", true, nullptr, nullptr, "**UNKNOWN**",
+       "**UNKNOWN**", "**UNKNOW"},
+      {"forged line", true, "EVE\r\n12/31/99,23:59:59,ROOT", "a\tb\x7f",
+       "EVE  12/31/99,23:59:59,ROOT", "a b ", "EVE  12/"},
+      {"cut to 49", true, long_id.c_str(), "", cut_id.c_str(),
+       "", "LLLLLLLL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Share share(ShareOptions{.env_file = c.env_file});
+    std::string stub = share.add_program("prog", stubtest::quorva_stub(),
+                                         stubtest::test_program());
+    if (c.user) plat::set_env("QTEST_USER", c.user);
+    if (c.info) plat::set_env("QTEST_INFO", c.info);
+    std::string output;
+    int rc = stubtest::run_captured(stub, {}, &output);
+    plat::unset_env("QTEST_USER");
+    plat::unset_env("QTEST_INFO");
+    EXPECT_EQ(rc, 0) << output;
+    std::vector<std::string> lines = share.audit_lines();
+    ASSERT_EQ(lines.size(), 1u) << share.audit_text();
+    std::string fields = lines[0].substr(18);  // after date and time
+    EXPECT_EQ(fields.substr(0, fields.find(",001,RUN, ")),
+              std::string(c.audit_user) + "," + c.audit_info);
+    std::vector<uint8_t> slots = share.slot_bytes();
+    std::string id(slots.begin() + metering::kUserIdAreaOffset,
+                   slots.begin() + metering::kUserIdAreaOffset + 8);
+    EXPECT_EQ(id, c.slot_id);
+  }
+}
+
+TEST(StubStart, DebugModeOnlyForUpperCaseOn) {
+  for (const char* value : {"ON", "on"}) {
+    SCOPED_TRACE(value);
+    Share share;
+    std::string stub = share.add_program("prog", stubtest::quorva_stub(),
+                                         stubtest::test_program());
+    EnvVar dbq("DBQUORVA", value);
+    std::string output;
+    EXPECT_EQ(stubtest::run_captured(stub, {}, &output), 0);
+    bool debug = std::string(value) == "ON";
+    EXPECT_EQ(contains(output, "\nConcurrent User Limit:1\n\n"), debug)
+        << output;
+    EXPECT_EQ(contains(output, plat::executable_path()[0] == '/'
+                                   ? stub + "\n"
+                                   : std::string("WP.EXE\n")),
+              debug)
+        << output;
+  }
+}
+
+// Every failure the stub reports, with its message and exit status.
+TEST(StubFailures, MessagesAndExitStatuses) {
+  struct Case {
+    const char* name;
+    bool dos2;
+    // Breaks the share; returns the path the message names.
+    std::string (*breakit)(Share& s, const std::string& stub);
+    const char* format;  // %s: the path
+    int status;
+    bool logged;         // a RUN line is written before the start fails
+  };
+  const Case cases[] = {
+      {"locator missing", false,
+       [](Share&, const std::string& stub) {
+         std::string p = metering::locator_path(stub);
+         plat::remove_file(p);
+         return p;
+       },
+       "Unable to locate QUORVA file:\n%s\nPlease contact your network "
+       "manager\n",
+       0, false},
+      {"data file missing", false,
+       [](Share& s, const std::string&) {
+         plat::remove_file(s.data_file);
+         return s.data_file;
+       },
+       "Unable to open QUORVA file:\n%s\nPlease Contact your network "
+       "manager\n",
+       0, false},
+      {"slot file missing", true,
+       [](Share& s, const std::string&) {
+         plat::remove_file(s.slot_file);
+         return s.slot_file;
+       },
+       "Error Opening:%s\n", 0, false},
+      {"statistics file missing", false,
+       [](Share& s, const std::string&) {
+         plat::remove_file(s.stats_file);
+         return s.stats_file;
+       },
+       "Unable to locate QUORVA log file:\n%s\nPlease contact your network "
+       "manager\n",
+       1, false},
+      {"real program missing", false,
+       [](Share&, const std::string& stub) {
+         std::string p = metering::real_program_path(stub, "WP.@@@");
+         plat::remove_file(p);
+         return p;
+       },
+       "Program file not found\n Status: 0200\n", 1, true},
+      {"QUORVA-DOS2: real program missing", true,
+       [](Share&, const std::string& stub) {
+         plat::remove_file(metering::real_program_path(stub, "WP.@@@"));
+         return std::string();
+       },
+       "QUORVA failure. Status: ffff\n", 255, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Share share;
+    std::string stub = share.add_program(
+        "prog", c.dos2 ? stubtest::quorva_dos2_stub() : stubtest::quorva_stub(),
+        stubtest::test_program());
+    EnvVar out("QTEST_OUT", share.out_dir);
+    std::string path = c.breakit(share, stub);
+    std::string expected = c.format;
+    size_t at = expected.find("%s");
+    if (at != std::string::npos) expected.replace(at, 2, path);
+    std::string output;
+    EXPECT_EQ(stubtest::run_captured(stub, {}, &output), c.status);
+    EXPECT_TRUE(contains(output, expected)) << output;
+    EXPECT_TRUE(share.runs().empty());
+    EXPECT_EQ(share.audit_lines().size(), c.logged ? 1u : 0u);
+    if (!c.dos2 && c.logged) {
+      EXPECT_TRUE(contains(output, "QUORVA failure.Exec Status ffff Errno "))
+          << output;
+      EXPECT_EQ(share.slot_bytes()[metering::kStatusAreaOffset],
+                metering::kSlotFree);
+    }
+  }
+}
+
+// The statistics file exists but cannot be opened for writing: 121 opens
+// one tick apart, then status 2 (this takes two minutes).
+TEST(StubFailures, StatisticsFileThatCannotBeOpened) {
+  Share share;
+  std::string stub = share.add_program("prog", stubtest::quorva_stub(),
+                                       stubtest::test_program());
+  EnvVar out("QTEST_OUT", share.out_dir);
+  ASSERT_EQ(plat::set_attributes(share.stats_file, plat::kAttrReadOnly), 0);
+  std::string output;
+  EXPECT_EQ(stubtest::run_captured(stub, {}, &output), 2);
+  EXPECT_TRUE(contains(output, "Unable to open QUORVA Log file:\n" +
+                                   share.stats_file +
+                                   "\nPlease Contact your network manager\n"))
+      << output;
+  EXPECT_TRUE(share.runs().empty());
+  EXPECT_TRUE(share.audit_lines().empty());
+}
+
+// Limit 2, four starts at once: two run, two show the waiting lines and
+// start as the first two end.
+TEST(StubWaiting, StartsBeyondTheLimitWaitAndRunAsSlotsFree) {
+  const int kLimit = 2, kStarts = 4;
+  Share share(ShareOptions{.limit = kLimit, .scan_time = 0});
+  std::string stub = share.add_program("prog", stubtest::quorva_stub(),
+                                       stubtest::test_program());
+  testsupport::TempDir outputs;
+  stubtest::ReleaseFile release(share.out_dir + "\\release");
+  EnvVar out("QTEST_OUT", share.out_dir);
+  EnvVar wait("QTEST_WAIT", release.path());
+  std::vector<plat::Process> procs;
+  for (int i = 0; i < kStarts; ++i) {
+    procs.push_back(stubtest::start_captured(
+        stub, {"n" + std::to_string(i)}, outputs.join(std::to_string(i))));
+  }
+  auto output = [&](int i) {
+    return stubtest::read_output(outputs.join(std::to_string(i)));
+  };
+  auto waiting = [&] {
+    int n = 0;
+    for (int i = 0; i < kStarts; ++i) n += contains(output(i), kWaitLine);
+    return n;
+  };
+  ASSERT_TRUE(testsupport::wait_until(
+      [&] { return share.runs().size() == kLimit && waiting() == 2; }, 60000))
+      << share.runs().size() << " runs, " << waiting() << " waiting";
+  EXPECT_EQ(share.runs().size(), static_cast<size_t>(kLimit));
+
+  release.release();
+  for (auto& p : procs) EXPECT_EQ(plat::wait_process(p), 0);
+  EXPECT_EQ(share.runs().size(), static_cast<size_t>(kStarts));
+  for (int i = 0; i < kStarts; ++i) {
+    std::string o = output(i);
+    if (!contains(o, kWaitLine)) continue;
+    EXPECT_EQ(count_of(o, "           The maximum number of concurrent users "
+                          "for this program\n           has been reached.\n\n"),
+              1)
+        << o;
+  }
+  std::string audit = share.audit_text();
+  EXPECT_EQ(count_of(audit, ",RUN, "), kLimit) << audit;
+  EXPECT_EQ(count_of(audit, ",WAIT-RUN, "), 2) << audit;
+  metering::UsageStats st = share.stats();
+  EXPECT_EQ(st.accesses, kStarts);
+  EXPECT_EQ(st.waits, 2);
+  EXPECT_EQ(st.cancels, 0);
+  EXPECT_EQ(st.peak, kLimit);
+  std::vector<uint8_t> slots = share.slot_bytes();
+  for (int i = 0; i < kLimit; ++i) {
+    EXPECT_EQ(slots[metering::kStatusAreaOffset + i], metering::kSlotFree);
+  }
+}
+
+// A stub killed while its program runs leaves a stale slot that the next
+// start takes over.
+TEST(StubCrash, KilledStubsSlotIsTakenByTheNextStart) {
+  Share share(ShareOptions{.limit = 1});
+  std::string stub = share.add_program("prog", stubtest::quorva_stub(),
+                                       stubtest::test_program());
+  stubtest::ReleaseFile release(share.out_dir + "\\release");
+  EnvVar out("QTEST_OUT", share.out_dir);
+  EnvVar wait("QTEST_WAIT", release.path());
+  plat::Process p;
+  ASSERT_EQ(plat::spawn_process(stub, {}, &p), 0);
+  ASSERT_TRUE(testsupport::wait_until([&] { return share.runs().size() == 1; }));
+  plat::kill_process(p);
+  plat::wait_process(p);
+  EXPECT_EQ(share.slot_bytes()[metering::kStatusAreaOffset], metering::kSlotInUse);
+  release.release();  // lets the orphaned program end
+
+  std::string output;
+  EXPECT_EQ(stubtest::run_captured(stub, {}, &output), 0) << output;
+  EXPECT_FALSE(contains(output, kWaitLine)) << output;
+  EXPECT_EQ(share.runs().size(), 2u);
+  EXPECT_EQ(count_of(share.audit_text(), ",001,RUN, "), 2);
+  EXPECT_EQ(share.slot_bytes()[metering::kStatusAreaOffset], metering::kSlotFree);
+}
+
+// QUORVA-DOS2: the program takes the stub's place, holds the slot while it
+// runs, ends with its own status, and leaves the status byte for the next
+// verified count.
+TEST(StubDos2, ProgramHoldsTheSlotAndItsStatusIsTheStubs) {
+  Share share(ShareOptions{.limit = 1});
+  std::string stub = share.add_program("prog", stubtest::quorva_dos2_stub(),
+                                       stubtest::test_program());
+  stubtest::ReleaseFile release(share.out_dir + "\\release");
+  EnvVar out("QTEST_OUT", share.out_dir);
+  EnvVar wait("QTEST_WAIT", release.path());
+  EnvVar code("QTEST_EXIT", "5");
+  plat::Process p;
+  ASSERT_EQ(plat::spawn_process(stub, {"x y"}, &p), 0);
+  ASSERT_TRUE(testsupport::wait_until([&] { return share.runs().size() == 1; }));
+  EXPECT_TRUE(contains(share.runs()[0], "[x y]\n"));
+
+  metering::SlotHandle h;
+  ASSERT_EQ(metering::slot_console_open(h, share.slot_file), 0);
+  EXPECT_EQ(plat::lock_range(h.file, 0, 1), plat::LockResult::kBusy);
+  EXPECT_EQ(metering::slot_verified_count(h, 1), 1);
+
+  release.release();
+  EXPECT_EQ(plat::wait_process(p), 5);
+  EXPECT_EQ(share.slot_bytes()[metering::kStatusAreaOffset], metering::kSlotInUse);
+  EXPECT_EQ(metering::slot_verified_count(h, 1), 0);
+  EXPECT_EQ(share.slot_bytes()[metering::kStatusAreaOffset], metering::kSlotFree);
+  EXPECT_EQ(count_of(share.audit_text(), ",001,RUN, "), 1);
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+// testprog.cc: the stand-in for a metered program in the stub's tests. It
+// prints its arguments, and, steered by the environment it inherits through
+// the stub, records them in a file of its own, waits for a file, copies
+// standard input, ends by a signal or with a chosen exit code.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/platform.h"
+
+int main(int argc, char** argv) {
+  std::string report = "pid=" + std::to_string(plat::current_process_id()) + "\n";
+  for (int i = 1; i < argc; ++i) {
+    std::printf("[%s]\n", argv[i]);
+    report += std::string("[") + argv[i] + "]\n";
+  }
+  std::string value;
+  if (plat::get_env("QTEST_ECHO_STDIN", &value)) {
+    int c;
+    while ((c = std::getchar()) != EOF) std::putchar(c);
+  }
+  std::fflush(stdout);
+  if (plat::get_env("QTEST_OUT", &value)) {
+    // One file per run, named by the process id, written whole before the
+    // test can see it (created under a temporary name, then renamed).
+    std::string base = value + "\\" + std::to_string(plat::current_process_id());
+    plat::File f;
+    plat::OpenMode mode;
+    mode.access = plat::Access::kWrite;
+    mode.disposition = plat::Disposition::kCreateAlways;
+    if (plat::open_file(base + ".tmp", mode, &f) == 0) {
+      plat::write_file(f, report.data(), report.size());
+      plat::close_file(f);
+      plat::rename_file(base + ".tmp", base + ".run");
+    }
+  }
+  if (plat::get_env("QTEST_WAIT", &value)) {
+    while (!plat::path_exists(value)) plat::sleep_ms(10);
+  }
+  if (plat::get_env("QTEST_END", &value)) {
+    if (value == "sigint") std::raise(SIGINT);
+    if (value == "abort") std::abort();
+  }
+  if (plat::get_env("QTEST_EXIT", &value)) return std::atoi(value.c_str());
+  return 0;
+}
