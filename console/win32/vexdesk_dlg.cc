@@ -203,6 +203,12 @@ INT_PTR CALLBACK VEXDESK(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
     case kMsgRefreshRequest:
       refresh_list(dlg);
       return TRUE;
+    case WM_DESTROY:
+      // Also when the dialog goes with its owner (a close sent from
+      // outside): the console still ends, and saves its table.
+      KillTimer(dlg, kRefreshTimerId);
+      PostQuitMessage(0);
+      return FALSE;
     case WM_VKEYTOITEM:
       // Keys the subclass did not take: the list's own handling.
       return -1;
