@@ -260,6 +260,7 @@ int main(int argc, char** argv) {
     return 255;
   }
 
+  std::fflush(stdout);  // our lines before the program's
   stub::ExecResult run = stub::execute(real_path, tail);
   int overlay = 0;
   if (!run.ran) {
