@@ -1,0 +1,307 @@
+// platform/posix/dirs.cc: directory search with DOS wildcards and attribute
+// masks, names (rename, remove, directories), unique files.
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/posix/internal.h"
+
+namespace plat {
+
+// ---------------------------------------------------------------------------
+// Wildcards
+
+namespace posix {
+namespace {
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+bool glob(const char* p, const char* n) {
+  // Iterative "*" backtracking: linear in practice for DOS-sized names.
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  while (*n) {
+    if (*p == '*') {
+      star = p++;
+      resume = n;
+    } else if (*p == '?' || (*p && upper(*p) == upper(*n))) {
+      ++p;
+      ++n;
+    } else if (star) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*p == '*') ++p;
+  return *p == '\0';
+}
+
+}  // namespace
+
+bool wildcard_match(const std::string& pattern, const std::string& name) {
+  if (glob(pattern.c_str(), name.c_str())) return true;
+  bool has_dot = name.find('.') != std::string::npos;
+  if (has_dot) return false;
+  // "NAME.*" and "*.*" also match a name without an extension, and "NAME."
+  // matches exactly the name without one.
+  if (pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0) {
+    return glob(pattern.substr(0, pattern.size() - 2).c_str(), name.c_str());
+  }
+  if (pattern.size() >= 2 && pattern.back() == '.') {
+    return glob(pattern.substr(0, pattern.size() - 1).c_str(), name.c_str());
+  }
+  return false;
+}
+
+}  // namespace posix
+
+// ---------------------------------------------------------------------------
+// Directory search
+
+namespace {
+
+constexpr uint8_t kSpecialBits = kAttrHidden | kAttrSystem | kAttrDirectory;
+
+// Where the directory part of a DOS path ends (after its last separator or
+// after the drive colon).
+size_t directory_part_end(const std::string& path) {
+  size_t sep = path.find_last_of("\\/");
+  if (sep != std::string::npos) return sep + 1;
+  if (path.size() >= 2 && path[1] == ':') return 2;
+  return 0;
+}
+
+bool has_wildcards(const std::string& s) {
+  return s.find_first_of("*?") != std::string::npos;
+}
+
+bool make_entry(const std::string& host_dir, const std::string& name,
+                uint8_t attr_mask, DirEntry* e) {
+  std::string full = host_dir;
+  if (!full.empty() && full.back() != '/') full += '/';
+  full += name;
+  struct stat st;
+  if (stat(full.c_str(), &st) != 0) return false;  // e.g. a dangling link
+  uint8_t attr = posix::attributes_of(full, st);
+  if ((attr & kSpecialBits) & ~attr_mask) return false;
+  e->name = name;
+  e->attr = attr;
+  e->size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+  posix::time_to_dos(st.st_mtime, &e->dos_date, &e->dos_time);
+  return true;
+}
+
+int scan(const std::string& pattern, uint8_t attr_mask, size_t limit,
+         std::vector<DirEntry>* out) {
+  size_t split = directory_part_end(pattern);
+  std::string dir = pattern.substr(0, split);
+  std::string name_pattern = pattern.substr(split);
+  std::string host_dir;
+  if (!posix::resolve_path(dir, &host_dir)) return kErrPathNotFound;
+  if (name_pattern.empty()) return kOk;
+  struct stat st;
+  if (stat(host_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return kErrPathNotFound;
+  }
+  if (name_pattern == "." || name_pattern == "..") return kOk;
+
+  if (!has_wildcards(name_pattern)) {
+    // One name: found as open would find it, without listing a large
+    // directory when the exact name exists.
+    std::string host = posix::resolve(pattern);
+    size_t slash = host.find_last_of('/');
+    std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
+    DirEntry e;
+    if (posix::wildcard_match(name_pattern, name) &&
+        make_entry(host_dir, name, attr_mask, &e)) {
+      out->push_back(std::move(e));
+    }
+    return kOk;
+  }
+
+  DIR* d = opendir(host_dir.c_str());
+  if (!d) return errno == EACCES ? kErrAccessDenied : kErrPathNotFound;
+  while (struct dirent* de = readdir(d)) {
+    std::string name = de->d_name;
+    if (name == "." || name == "..") continue;
+    if (!posix::wildcard_match(name_pattern, name)) continue;
+    DirEntry e;
+    if (!make_entry(host_dir, name, attr_mask, &e)) continue;
+    out->push_back(std::move(e));
+    if (limit && out->size() >= limit) break;
+  }
+  closedir(d);
+  return kOk;
+}
+
+}  // namespace
+
+int find_files(const std::string& pattern, uint8_t attr_mask,
+               std::vector<DirEntry>* out) {
+  out->clear();
+  return scan(pattern, attr_mask, 0, out);
+}
+
+int find_first(const std::string& pattern, uint8_t attr_mask, DirEntry* out) {
+  std::vector<DirEntry> found;
+  int rc = scan(pattern, attr_mask, 1, &found);
+  if (rc != kOk) return rc;
+  if (found.empty()) {
+    return has_wildcards(pattern.substr(directory_part_end(pattern)))
+               ? kErrNoMoreFiles
+               : kErrFileNotFound;
+  }
+  *out = std::move(found.front());
+  return kOk;
+}
+
+// ---------------------------------------------------------------------------
+// Names
+
+bool path_exists(const std::string& path) {
+  std::string host;
+  if (!posix::resolve_path(path, &host)) return false;
+  struct stat st;
+  return stat(host.c_str(), &st) == 0;
+}
+
+namespace {
+
+// The host path for a name about to be created or renamed to: the directory
+// resolved, the last component kept in the case given.
+bool target_path(const std::string& path, std::string* host) {
+  size_t split = directory_part_end(path);
+  std::string dir;
+  if (!posix::resolve_path(path.substr(0, split), &dir)) return false;
+  std::string name = path.substr(split);
+  if (dir.empty() || dir == ".") {
+    *host = name;
+  } else {
+    *host = dir.back() == '/' ? dir + name : dir + "/" + name;
+  }
+  return true;
+}
+
+}  // namespace
+
+int rename_file(const std::string& from, const std::string& to) {
+  std::string src, dst, existing;
+  if (!posix::resolve_path(from, &src) || !target_path(to, &dst) ||
+      !posix::resolve_path(to, &existing)) {
+    return kErrPathNotFound;
+  }
+  struct stat s1, s2;
+  if (lstat(src.c_str(), &s1) != 0) return posix::path_error(errno, src);
+  // POSIX rename replaces its target; DOS refuses. A name that differs only
+  // in case from the source is the same file, renamed to the new case.
+  if (lstat(existing.c_str(), &s2) == 0 &&
+      !(s1.st_dev == s2.st_dev && s1.st_ino == s2.st_ino)) {
+    return kErrFileExists;
+  }
+  if (renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(),
+                RENAME_NOREPLACE) == 0) {
+    return kOk;
+  }
+  if (errno == EEXIST && lstat(dst.c_str(), &s2) == 0 &&
+      s1.st_dev == s2.st_dev && s1.st_ino == s2.st_ino) {
+    return kOk;  // the same name exactly
+  }
+  if (errno != EINVAL && errno != ENOSYS) {
+    return errno == EEXIST ? kErrFileExists : posix::path_error(errno, dst);
+  }
+  // A file system without RENAME_NOREPLACE: checked above, racy but rare.
+  if (::rename(src.c_str(), dst.c_str()) != 0) {
+    return posix::path_error(errno, dst);
+  }
+  return kOk;
+}
+
+int remove_file(const std::string& path) {
+  std::string host;
+  if (!posix::resolve_path(path, &host)) return kErrPathNotFound;
+  struct stat st;
+  if (lstat(host.c_str(), &st) != 0) return posix::path_error(errno, host);
+  // DOS does not delete a read-only file; unlink(2) would.
+  if (S_ISDIR(st.st_mode) ||
+      (!S_ISLNK(st.st_mode) && (st.st_mode & 0222) == 0)) {
+    return kErrAccessDenied;
+  }
+  if (unlink(host.c_str()) != 0) return posix::path_error(errno, host);
+  return kOk;
+}
+
+int make_directory(const std::string& path) {
+  std::string host, existing;
+  if (!target_path(path, &host) || !posix::resolve_path(path, &existing)) {
+    return kErrPathNotFound;
+  }
+  struct stat st;
+  if (stat(existing.c_str(), &st) == 0) return kErrFileExists;
+  if (mkdir(host.c_str(), 0777) != 0) {
+    if (errno == EEXIST) return kErrFileExists;
+    return errno == ENOENT ? kErrPathNotFound : posix::dos_error(errno);
+  }
+  return kOk;
+}
+
+int remove_directory(const std::string& path) {
+  std::string host;
+  if (!posix::resolve_path(path, &host)) return kErrPathNotFound;
+  if (rmdir(host.c_str()) != 0) {
+    return errno == ENOENT ? kErrPathNotFound : posix::dos_error(errno);
+  }
+  return kOk;
+}
+
+// ---------------------------------------------------------------------------
+// Unique files
+
+int create_unique_file(const std::string& directory, File* out,
+                       std::string* path) {
+  if (out->is_open()) close_file(*out);
+  std::string host_dir;
+  if (!posix::resolve_path(directory, &host_dir)) return kErrPathNotFound;
+  struct stat st;
+  if (stat(host_dir.empty() ? "." : host_dir.c_str(), &st) != 0 ||
+      !S_ISDIR(st.st_mode)) {
+    return kErrPathNotFound;
+  }
+  if (!host_dir.empty() && host_dir.back() != '/') host_dir += '/';
+  std::string dos_dir = directory;
+  if (!dos_dir.empty() && dos_dir.back() != '\\' && dos_dir.back() != '/' &&
+      dos_dir.back() != ':') {
+    dos_dir += '\\';
+  }
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  uint32_t seed = static_cast<uint32_t>(now.tv_nsec) ^
+                  static_cast<uint32_t>(now.tv_sec) * 2654435761u ^
+                  static_cast<uint32_t>(getpid()) << 16;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    seed = seed * 1103515245u + 12345u;
+    char name[9];
+    std::snprintf(name, sizeof name, "%08X", seed);
+    std::string host = host_dir + name;
+    int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      FileAccess::set_fd(*out, fd);
+      *path = dos_dir + name;
+      return kOk;
+    }
+    if (errno != EEXIST) return posix::path_error(errno, host);
+  }
+  return kErrAccessDenied;
+}
+
+}  // namespace plat

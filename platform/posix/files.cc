@@ -1,0 +1,437 @@
+// platform/posix/files.cc: open files, transfers, byte-range locks,
+// attributes and file times.
+//
+// Sharing modes are not enforced here: POSIX has no deny modes, and every
+// QUORVA file is opened deny-none anyway, so kCompat equals kDenyNone.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "platform/posix/internal.h"
+
+namespace plat {
+
+// ---------------------------------------------------------------------------
+// The handle's own lock table
+
+namespace {
+bool overlaps(uint64_t a, uint64_t alen, uint64_t b, uint64_t blen) {
+  return a < b + blen && b < a + alen;
+}
+}  // namespace
+
+bool FileAccess::holds_overlap(const File& f, uint64_t offset,
+                               uint64_t length) {
+  for (const File::Range& r : f.locks_) {
+    if (overlaps(r.offset, r.length, offset, length)) return true;
+  }
+  return false;
+}
+
+void FileAccess::add_lock(File& f, uint64_t offset, uint64_t length) {
+  f.locks_.push_back({offset, length});
+}
+
+bool FileAccess::remove_lock(File& f, uint64_t offset, uint64_t length) {
+  for (auto it = f.locks_.begin(); it != f.locks_.end(); ++it) {
+    if (it->offset == offset && it->length == length) {
+      f.locks_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Opening and closing
+
+namespace {
+
+bool read_only_mode(mode_t mode) { return (mode & 0222) == 0; }
+
+}  // namespace
+
+int open_file(const std::string& path, const OpenMode& mode, File* out) {
+  if (out->is_open()) close_file(*out);
+  std::string host;
+  if (!posix::resolve_path(path, &host)) return kErrPathNotFound;
+
+  bool writing = mode.access != Access::kRead;
+  bool truncating = mode.disposition == Disposition::kCreateAlways;
+  struct stat st;
+  bool existed = stat(host.c_str(), &st) == 0;
+  if (existed) {
+    if (mode.disposition == Disposition::kCreateNew) return kErrFileExists;
+    if (S_ISDIR(st.st_mode)) return kErrAccessDenied;
+    // Root ignores permission bits, so the read-only attribute is checked
+    // here, before O_TRUNC could cut the file.
+    if ((writing || truncating) && read_only_mode(st.st_mode)) {
+      return kErrAccessDenied;
+    }
+  }
+
+  int flags = O_NOCTTY;
+  switch (mode.access) {
+    case Access::kRead: flags |= O_RDONLY; break;
+    case Access::kWrite: flags |= O_WRONLY; break;
+    case Access::kReadWrite: flags |= O_RDWR; break;
+  }
+  switch (mode.disposition) {
+    case Disposition::kOpenExisting: break;
+    case Disposition::kOpenAlways: flags |= O_CREAT; break;
+    case Disposition::kCreateAlways: flags |= O_CREAT | O_TRUNC; break;
+    case Disposition::kCreateNew: flags |= O_CREAT | O_EXCL; break;
+  }
+  if (!mode.inherit) flags |= O_CLOEXEC;
+  int fd = ::open(host.c_str(), flags, 0666);
+  if (fd < 0) return posix::path_error(errno, host);
+
+  // The file may have changed between stat() and open(): check again on the
+  // descriptor itself.
+  struct stat now;
+  if (fstat(fd, &now) == 0) {
+    bool created = !existed;
+    if (S_ISDIR(now.st_mode) ||
+        (!created && writing && read_only_mode(now.st_mode))) {
+      ::close(fd);
+      return kErrAccessDenied;
+    }
+  }
+  FileAccess::set_fd(*out, fd);
+  return kOk;
+}
+
+int close_file(File& f) {
+  if (!f.is_open()) return -1;
+  int fd = FileAccess::fd(f);
+  FileAccess::set_fd(f, -1);
+  FileAccess::forget_locks(f);
+  // The descriptor is gone after close() even when it reports EINTR.
+  return ::close(fd) == 0 || errno == EINTR ? 0 : -1;
+}
+
+int set_inheritable(File& f, bool inherit) {
+  if (!f.is_open()) return kErrInvalidHandle;
+  int fd = FileAccess::fd(f);
+  int flags = fcntl(fd, F_GETFD);
+  if (flags < 0) return posix::last_dos_error();
+  flags = inherit ? (flags & ~FD_CLOEXEC) : (flags | FD_CLOEXEC);
+  if (fcntl(fd, F_SETFD, flags) != 0) return posix::last_dos_error();
+  return kOk;
+}
+
+// ---------------------------------------------------------------------------
+// Transfers
+
+long read_file(File& f, void* buffer, size_t count) {
+  if (!f.is_open()) return -1;
+  ssize_t n;
+  do {
+    n = ::read(FileAccess::fd(f), buffer, count);
+  } while (n < 0 && errno == EINTR);
+  return static_cast<long>(n);
+}
+
+long write_file(File& f, const void* buffer, size_t count) {
+  if (!f.is_open()) return -1;
+  const char* p = static_cast<const char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::write(FileAccess::fd(f), p + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done ? static_cast<long>(done) : -1;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<long>(done);
+}
+
+long read_at(File& f, uint64_t offset, void* buffer, size_t count) {
+  if (!f.is_open() || offset > static_cast<uint64_t>(INT64_MAX)) return -1;
+  ssize_t n;
+  do {
+    n = ::pread(FileAccess::fd(f), buffer, count, static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  return static_cast<long>(n);
+}
+
+long write_at(File& f, uint64_t offset, const void* buffer, size_t count) {
+  if (!f.is_open() || offset > static_cast<uint64_t>(INT64_MAX)) return -1;
+  const char* p = static_cast<const char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::pwrite(FileAccess::fd(f), p + done, count - done,
+                         static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done ? static_cast<long>(done) : -1;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<long>(done);
+}
+
+int64_t seek_file(File& f, int64_t offset, Whence whence) {
+  if (!f.is_open()) return -1;
+  int w = whence == Whence::kBegin     ? SEEK_SET
+          : whence == Whence::kCurrent ? SEEK_CUR
+                                       : SEEK_END;
+  off_t pos = ::lseek(FileAccess::fd(f), static_cast<off_t>(offset), w);
+  return pos < 0 ? -1 : static_cast<int64_t>(pos);
+}
+
+int64_t file_length(File& f) {
+  if (!f.is_open()) return -1;
+  struct stat st;
+  if (fstat(FileAccess::fd(f), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+int set_file_length(File& f, uint64_t length) {
+  if (!f.is_open()) return kErrInvalidHandle;
+  if (length > static_cast<uint64_t>(INT64_MAX)) return kErrInvalidAccess;
+  if (ftruncate(FileAccess::fd(f), static_cast<off_t>(length)) != 0) {
+    return errno == EINVAL || errno == EBADF ? kErrAccessDenied
+                                             : posix::last_dos_error();
+  }
+  return kOk;
+}
+
+int flush_file(File& f) {
+  if (!f.is_open()) return kErrInvalidHandle;
+  if (fdatasync(FileAccess::fd(f)) != 0) {
+    // Pipes, terminals and some special files have nothing to flush.
+    if (errno == EINVAL || errno == EROFS) return kOk;
+    return posix::last_dos_error();
+  }
+  return kOk;
+}
+
+// ---------------------------------------------------------------------------
+// Byte-range locks
+
+namespace {
+
+// Contention is an answer, not an error: the one place that decides it.
+LockResult lock_failure(int err) {
+  return (err == EAGAIN || err == EACCES) ? LockResult::kBusy
+                                          : LockResult::kError;
+}
+
+// F_OFD_SETLK on [offset, offset + length); never waits.
+int ofd_lock(int fd, short type, uint64_t offset, uint64_t length) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = static_cast<off_t>(length);
+  fl.l_pid = 0;  // required for open-file-description locks
+  int rc;
+  do {
+    rc = fcntl(fd, F_OFD_SETLK, &fl);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+bool valid_range(uint64_t offset, uint64_t length) {
+  // A zero length would mean "to the end of the file and beyond" to fcntl.
+  return length != 0 && offset <= static_cast<uint64_t>(INT64_MAX) &&
+         length <= static_cast<uint64_t>(INT64_MAX) - offset;
+}
+
+}  // namespace
+
+LockResult lock_range(File& f, uint64_t offset, uint64_t length) {
+  if (!f.is_open() || !valid_range(offset, length)) return LockResult::kError;
+  if (FileAccess::holds_overlap(f, offset, length)) return LockResult::kBusy;
+  if (ofd_lock(FileAccess::fd(f), F_WRLCK, offset, length) != 0) {
+    return lock_failure(errno);
+  }
+  FileAccess::add_lock(f, offset, length);
+  return LockResult::kLocked;
+}
+
+int unlock_range(File& f, uint64_t offset, uint64_t length) {
+  if (!f.is_open()) return kErrInvalidHandle;
+  if (!FileAccess::remove_lock(f, offset, length)) return kErrLockViolation;
+  if (ofd_lock(FileAccess::fd(f), F_UNLCK, offset, length) != 0) {
+    return posix::last_dos_error();
+  }
+  return kOk;
+}
+
+LockResult lock_range_wait(File& f, uint64_t offset, uint64_t length,
+                           int timeout_ms) {
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  while (true) {
+    LockResult r = lock_range(f, offset, length);
+    if (r != LockResult::kBusy) return r;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long waited = (now.tv_sec - start.tv_sec) * 1000LL +
+                       (now.tv_nsec - start.tv_nsec) / 1000000LL;
+    if (waited >= timeout_ms) return LockResult::kBusy;
+    sleep_ms(2);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Attributes
+
+namespace {
+
+constexpr const char kDosAttribXattr[] = "user.DOSATTRIB";
+constexpr uint8_t kXattrBits = kAttrHidden | kAttrSystem | kAttrArchive;
+
+// Wine and Samba store "0x%x" (with or without a terminating NUL).
+uint8_t read_dos_xattr(const std::string& host) {
+  char buf[64];
+  ssize_t n = getxattr(host.c_str(), kDosAttribXattr, buf, sizeof buf - 1);
+  if (n <= 2) return 0;
+  buf[n] = '\0';
+  if (buf[0] != '0' || (buf[1] != 'x' && buf[1] != 'X')) return 0;
+  char* end = nullptr;
+  unsigned long v = std::strtoul(buf + 2, &end, 16);
+  if (end == buf + 2) return 0;
+  return static_cast<uint8_t>(v & kXattrBits);
+}
+
+}  // namespace
+
+namespace posix {
+
+uint8_t attributes_of(const std::string& host, const struct stat& st) {
+  uint8_t attr = read_dos_xattr(host);
+  if (read_only_mode(st.st_mode)) attr |= kAttrReadOnly;
+  if (S_ISDIR(st.st_mode)) attr |= kAttrDirectory;
+  return attr;
+}
+
+}  // namespace posix
+
+int get_attributes(const std::string& path, uint8_t* attr) {
+  std::string host;
+  if (!posix::resolve_path(path, &host)) return kErrPathNotFound;
+  struct stat st;
+  if (stat(host.c_str(), &st) != 0) return posix::path_error(errno, host);
+  *attr = posix::attributes_of(host, st);
+  return kOk;
+}
+
+int set_attributes(const std::string& path, uint8_t attr) {
+  std::string host;
+  if (!posix::resolve_path(path, &host)) return kErrPathNotFound;
+  struct stat st;
+  if (stat(host.c_str(), &st) != 0) return posix::path_error(errno, host);
+
+  mode_t mode = st.st_mode & 07777;
+  mode_t wanted = mode;
+  if (attr & kAttrReadOnly) {
+    wanted = mode & ~mode_t(0222);
+  } else if (read_only_mode(mode)) {
+    mode_t mask = umask(0);
+    umask(mask);
+    wanted = mode | S_IWUSR;
+    if (mode & S_IRGRP) wanted |= S_IWGRP & ~mask;
+    if (mode & S_IROTH) wanted |= S_IWOTH & ~mask;
+  }
+  if (wanted != mode && chmod(host.c_str(), wanted) != 0) {
+    return posix::path_error(errno, host);
+  }
+
+  uint8_t bits = attr & kXattrBits;
+  int rc;
+  if (bits == 0) {
+    rc = removexattr(host.c_str(), kDosAttribXattr);
+    if (rc != 0 && errno == ENODATA) rc = 0;
+  } else {
+    char text[16];
+    int len = std::snprintf(text, sizeof text, "0x%x", bits);
+    rc = setxattr(host.c_str(), kDosAttribXattr, text,
+                  static_cast<size_t>(len), 0);
+  }
+  // A file system without extended attributes has no hidden/system/archive.
+  if (rc != 0 && errno != ENOTSUP) return posix::path_error(errno, host);
+  return kOk;
+}
+
+// ---------------------------------------------------------------------------
+// File times
+
+namespace posix {
+
+void time_to_dos(time_t t, uint16_t* dos_date, uint16_t* dos_time) {
+  struct tm tm {};
+  localtime_r(&t, &tm);
+  int year = tm.tm_year + 1900;
+  if (year < 1980) {
+    *dos_date = (1 << 5) | 1;  // 01/01/1980, the first day DOS can show
+    *dos_time = 0;
+    return;
+  }
+  if (year > 2107) {
+    *dos_date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
+    *dos_time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
+    return;
+  }
+  *dos_date = static_cast<uint16_t>(((year - 1980) << 9) |
+                                    ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+  *dos_time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) |
+                                    (tm.tm_sec / 2));
+}
+
+time_t dos_to_time(uint16_t dos_date, uint16_t dos_time) {
+  struct tm tm {};
+  tm.tm_year = ((dos_date >> 9) & 0x7f) + 80;
+  tm.tm_mon = ((dos_date >> 5) & 0x0f) - 1;
+  tm.tm_mday = dos_date & 0x1f;
+  tm.tm_hour = (dos_time >> 11) & 0x1f;
+  tm.tm_min = (dos_time >> 5) & 0x3f;
+  tm.tm_sec = (dos_time & 0x1f) * 2;
+  tm.tm_isdst = -1;
+  return mktime(&tm);
+}
+
+}  // namespace posix
+
+int get_file_time(const std::string& path, uint16_t* dos_date,
+                  uint16_t* dos_time) {
+  std::string host;
+  if (!posix::resolve_path(path, &host)) return kErrPathNotFound;
+  struct stat st;
+  if (stat(host.c_str(), &st) != 0) return posix::path_error(errno, host);
+  posix::time_to_dos(st.st_mtime, dos_date, dos_time);
+  return kOk;
+}
+
+int set_file_time(const std::string& path, uint16_t dos_date,
+                  uint16_t dos_time) {
+  std::string host;
+  if (!posix::resolve_path(path, &host)) return kErrPathNotFound;
+  time_t t = posix::dos_to_time(dos_date, dos_time);
+  if (t == static_cast<time_t>(-1)) return kErrInvalidAccess;
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = t;
+  times[1].tv_nsec = 0;
+  if (utimensat(AT_FDCWD, host.c_str(), times, 0) != 0) {
+    return posix::path_error(errno, host);
+  }
+  return kOk;
+}
+
+}  // namespace plat

@@ -1,0 +1,61 @@
+// platform/posix/internal.h: helpers shared by the POSIX backend files.
+#ifndef QUORVA_PLATFORM_POSIX_INTERNAL_H_
+#define QUORVA_PLATFORM_POSIX_INTERNAL_H_
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace plat {
+
+// Reaches File's descriptor and lock table for the backend.
+struct FileAccess {
+  static int fd(const File& f) { return static_cast<int>(f.handle_); }
+  static void set_fd(File& f, int fd) { f.handle_ = fd; }
+  // True when [offset, offset + length) overlaps a range this handle holds.
+  static bool holds_overlap(const File& f, uint64_t offset, uint64_t length);
+  static void add_lock(File& f, uint64_t offset, uint64_t length);
+  // Removes the range with exactly these bounds; false when not held.
+  static bool remove_lock(File& f, uint64_t offset, uint64_t length);
+  // Forgets every held range (the system drops them with the descriptor).
+  static void forget_locks(File& f) { f.locks_.clear(); }
+};
+
+namespace posix {
+
+// The DOS error code for an errno value: the one place where system errors
+// become the codes callers report.
+int dos_error(int err);
+inline int last_dos_error() { return dos_error(errno); }
+
+// The host path of a DOS path (drive map, both separators, existing
+// components found case-insensitively, new ones kept as given).
+std::string resolve(const std::string& dos_path);
+// The same, false when the path's drive is not mapped.
+bool resolve_path(const std::string& dos_path, std::string* host);
+
+// Like dos_error() for a call on a resolved path, but tells a missing file
+// (kErrFileNotFound) from a missing directory on the way (kErrPathNotFound).
+int path_error(int err, const std::string& host);
+
+// DOS wildcard match of one name component ("*", "?", case-insensitive,
+// "*.*" and a trailing ".*" also matching names without a dot).
+bool wildcard_match(const std::string& pattern, const std::string& name);
+
+// The DOS attribute byte of a host path with its stat data.
+uint8_t attributes_of(const std::string& host, const struct stat& st);
+
+// time_t to and from DOS packed local date and time.
+void time_to_dos(time_t t, uint16_t* dos_date, uint16_t* dos_time);
+time_t dos_to_time(uint16_t dos_date, uint16_t dos_time);
+
+}  // namespace posix
+}  // namespace plat
+
+#endif  // QUORVA_PLATFORM_POSIX_INTERNAL_H_

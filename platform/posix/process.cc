@@ -1,0 +1,257 @@
+// platform/posix/process.cc: child programs: run and wait (with the
+// caller shielded from Ctrl-C), replace in place, spawn for tests.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/posix/internal.h"
+
+namespace plat {
+namespace {
+
+// argv storage prepared before fork(), so the child allocates nothing.
+struct Argv {
+  std::vector<std::string> strings;
+  std::vector<char*> pointers;
+  Argv(const std::string& program, const std::vector<std::string>& args) {
+    strings.push_back(program);
+    strings.insert(strings.end(), args.begin(), args.end());
+    for (std::string& s : strings) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+  }
+  char* const* get() { return pointers.data(); }
+};
+
+// In the child: every signal back to its default action, nothing blocked.
+void reset_signals_in_child() {
+  struct sigaction dfl;
+  std::memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    sigaction(sig, &dfl, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+void write_errno_and_exit(int pipe_fd) {
+  int err = errno;
+  ssize_t ignored = ::write(pipe_fd, &err, sizeof err);
+  (void)ignored;
+  _exit(127);
+}
+
+// Puts `fd` under number `target` for the child, inheritable.
+bool install_std(int fd, int target) {
+  if (fd == target) {
+    int flags = fcntl(fd, F_GETFD);
+    return flags >= 0 && fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) == 0;
+  }
+  return dup2(fd, target) == target;
+}
+
+struct ChildSetup {
+  int std_fds[3] = {-1, -1, -1};  // -1: keep the caller's own
+  bool close_others = false;
+};
+
+// fork() + execv() with the start error reported through a close-on-exec
+// pipe: 0 and the pid, or the errno of the failed start.
+int start(const std::string& host_program, Argv& argv, const ChildSetup& setup,
+          pid_t* pid_out) {
+  int pipefd[2];
+  if (pipe2(pipefd, O_CLOEXEC) != 0) return errno;
+  // Move redirections above 2 first, so that one cannot overwrite another
+  // while they are put in place.
+  int moved[3] = {-1, -1, -1};
+  for (int i = 0; i < 3; ++i) {
+    if (setup.std_fds[i] < 0) continue;
+    moved[i] = fcntl(setup.std_fds[i], F_DUPFD_CLOEXEC, 3);
+    if (moved[i] < 0) {
+      int err = errno;
+      for (int j = 0; j < i; ++j) {
+        if (moved[j] >= 0) ::close(moved[j]);
+      }
+      ::close(pipefd[0]);
+      ::close(pipefd[1]);
+      return err;
+    }
+  }
+  sigset_t all, old_mask;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, &old_mask);
+  pid_t pid = fork();
+  if (pid == 0) {
+    reset_signals_in_child();
+    for (int i = 0; i < 3; ++i) {
+      if (moved[i] >= 0 && !install_std(moved[i], i)) {
+        write_errno_and_exit(pipefd[1]);
+      }
+    }
+    if (setup.close_others) {
+      // Only the standard handles go to the child, also descriptors that
+      // somebody else opened without close-on-exec.
+      for (int fd = 3; fd < 65536; ++fd) {
+        if (fd != pipefd[1]) {
+          int flags = fcntl(fd, F_GETFD);
+          if (flags >= 0 && !(flags & FD_CLOEXEC)) ::close(fd);
+        }
+      }
+    }
+    execv(host_program.c_str(), argv.get());
+    write_errno_and_exit(pipefd[1]);
+  }
+  int fork_errno = errno;
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  for (int fd : moved) {
+    if (fd >= 0) ::close(fd);
+  }
+  ::close(pipefd[1]);
+  if (pid < 0) {
+    ::close(pipefd[0]);
+    return fork_errno;
+  }
+  int child_errno = 0;
+  ssize_t n;
+  do {
+    n = ::read(pipefd[0], &child_errno, sizeof child_errno);
+  } while (n < 0 && errno == EINTR);
+  ::close(pipefd[0]);
+  if (n == static_cast<ssize_t>(sizeof child_errno)) {
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return child_errno ? child_errno : ENOEXEC;
+  }
+  *pid_out = pid;
+  return 0;
+}
+
+int start_error(int err) {
+  switch (err) {
+    case ENOENT: return kErrFileNotFound;
+    case ENOTDIR: return kErrPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ETXTBSY: return kErrAccessDenied;
+    case ENOEXEC: return kErrBadFormat;
+    case ENOMEM:
+    case E2BIG:
+    case EAGAIN: return kErrNoMemory;
+    default: return posix::dos_error(err);
+  }
+}
+
+ChildResult decode(int status) {
+  ChildResult r;
+  if (WIFEXITED(status)) {
+    r.exit_code = WEXITSTATUS(status);
+    r.how = kEndNormal;
+  } else if (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) {
+    r.how = kEndCtrlC;
+  } else {
+    r.how = kEndAbnormal;
+  }
+  return r;
+}
+
+int wait_for(pid_t pid, int* status) {
+  while (waitpid(pid, status, 0) < 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int run_child(const std::string& program, const std::string& tail,
+              const StdHandles& handles, ChildResult* result) {
+  std::string host = posix::resolve(program);
+  Argv argv(host, split_command_tail(tail));
+  ChildSetup setup;
+  File* files[3] = {handles.in, handles.out, handles.err};
+  for (int i = 0; i < 3; ++i) {
+    if (files[i]) {
+      if (!files[i]->is_open()) return kErrInvalidHandle;
+      setup.std_fds[i] = static_cast<int>(files[i]->native());
+    }
+  }
+  setup.close_others = true;
+
+  // As system() does: Ctrl-C and Ctrl-\ at the terminal are the child's.
+  struct sigaction ignore, old_int, old_quit;
+  std::memset(&ignore, 0, sizeof ignore);
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGINT, &ignore, &old_int);
+  sigaction(SIGQUIT, &ignore, &old_quit);
+
+  pid_t pid = -1;
+  int err = start(host, argv, setup, &pid);
+  int rc = kOk;
+  if (err != 0) {
+    rc = start_error(err);
+  } else {
+    int status = 0;
+    int werr = wait_for(pid, &status);
+    if (werr != 0) {
+      rc = posix::dos_error(werr);
+    } else if (result) {
+      *result = decode(status);
+    }
+  }
+  sigaction(SIGINT, &old_int, nullptr);
+  sigaction(SIGQUIT, &old_quit, nullptr);
+  return rc;
+}
+
+int exec_in_place(const std::string& program, const std::string& tail,
+                  int* error) {
+  std::string host = posix::resolve(program);
+  Argv argv(host, split_command_tail(tail));
+  // The program gets the terminal as the user left it, not in key mode.
+  keyboard_end();
+  execv(host.c_str(), argv.get());
+  if (error) *error = errno;
+  return -1;
+}
+
+int spawn_process(const std::string& program,
+                  const std::vector<std::string>& args, Process* out) {
+  std::string host = posix::resolve(program);
+  Argv argv(host, args);
+  ChildSetup setup;
+  pid_t pid = -1;
+  int err = start(host, argv, setup, &pid);
+  if (err != 0) return start_error(err);
+  out->handle = pid;
+  return kOk;
+}
+
+int wait_process(Process& p, ChildResult* result) {
+  if (p.handle <= 0) return -1;
+  int status = 0;
+  int err = wait_for(static_cast<pid_t>(p.handle), &status);
+  p.handle = -1;
+  if (err != 0) return -1;
+  ChildResult r = decode(status);
+  if (result) *result = r;
+  return r.how == kEndNormal ? r.exit_code : -1;
+}
+
+void kill_process(Process& p) {
+  if (p.handle > 0) kill(static_cast<pid_t>(p.handle), SIGKILL);
+}
+
+}  // namespace plat

@@ -1,0 +1,131 @@
+// platform/posix/system.cc: error codes and texts, environment, clock and
+// sleeping.
+#include <errno.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/platform.h"
+#include "platform/posix/internal.h"
+
+namespace plat {
+
+std::string dos_error_text(int dos_error) {
+  switch (dos_error) {
+    case kOk: return "no error";
+    case kErrInvalidFunction: return "invalid function";
+    case kErrFileNotFound: return "file not found";
+    case kErrPathNotFound: return "path not found";
+    case kErrTooManyOpenFiles: return "too many open files";
+    case kErrAccessDenied: return "access denied";
+    case kErrInvalidHandle: return "invalid handle";
+    case kErrNoMemory: return "insufficient memory";
+    case kErrBadFormat: return "invalid format";
+    case kErrInvalidAccess: return "invalid access code";
+    case kErrInvalidDrive: return "invalid drive";
+    case kErrNoMoreFiles: return "no more files";
+    case kErrNotReady: return "drive not ready";
+    case kErrGeneralFailure: return "general failure";
+    case kErrSharingViolation: return "sharing violation";
+    case kErrLockViolation: return "lock violation";
+    case kErrFileExists: return "file exists";
+    default: {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "DOS error %d", dos_error);
+      return buf;
+    }
+  }
+}
+
+int last_system_error() { return errno; }
+
+std::string system_error_text(int system_error) {
+  char buf[256];
+  // The GNU strerror_r may return a static string instead of filling buf.
+  const char* text = strerror_r(system_error, buf, sizeof buf);
+  return text ? std::string(text) : std::string("system error");
+}
+
+namespace posix {
+
+int dos_error(int err) {
+  switch (err) {
+    case 0: return kOk;
+    case ENOENT: return kErrFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return kErrPathNotFound;
+    case EMFILE:
+    case ENFILE: return kErrTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+    case ENOTEMPTY:
+      return kErrAccessDenied;
+    case EEXIST: return kErrFileExists;
+    case EBADF: return kErrInvalidHandle;
+    case ENOMEM:
+    case E2BIG: return kErrNoMemory;
+    case ENOEXEC: return kErrBadFormat;
+    case EINVAL: return kErrInvalidAccess;
+    case EAGAIN: return kErrLockViolation;
+    case ENXIO:
+    case ENODEV: return kErrInvalidDrive;
+    case EBUSY: return kErrSharingViolation;
+    case ENOSPC:
+    case EDQUOT: return 39;  // DOS "disk full"
+    default: return kErrGeneralFailure;
+  }
+}
+
+}  // namespace posix
+
+// ---------------------------------------------------------------------------
+// Environment and time
+
+bool get_env(const std::string& name, std::string* value) {
+  const char* v = std::getenv(name.c_str());
+  if (!v) return false;
+  *value = v;
+  return true;
+}
+
+void set_env(const std::string& name, const std::string& value) {
+  setenv(name.c_str(), value.c_str(), 1);
+}
+
+void unset_env(const std::string& name) { unsetenv(name.c_str()); }
+
+int64_t time_seconds() { return static_cast<int64_t>(::time(nullptr)); }
+
+DateTime local_now() {
+  time_t now = ::time(nullptr);
+  struct tm tm {};
+  localtime_r(&now, &tm);
+  DateTime d;
+  d.year = tm.tm_year + 1900;
+  d.month = tm.tm_mon + 1;
+  d.day = tm.tm_mday;
+  d.hour = tm.tm_hour;
+  d.minute = tm.tm_min;
+  d.second = tm.tm_sec;
+  return d;
+}
+
+void sleep_ms(int milliseconds) {
+  if (milliseconds <= 0) return;
+  struct timespec ts;
+  ts.tv_sec = milliseconds / 1000;
+  ts.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+long current_process_id() { return static_cast<long>(getpid()); }
+
+}  // namespace plat
