@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "metering/slot_file.h"
 #include "platform/platform.h"
 #include "stub/exec.h"
 #include "tests/stub/share.h"
