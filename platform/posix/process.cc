@@ -201,7 +201,7 @@ int run_child(const std::string& program, const std::string& tail,
   int err = start(host, argv, setup, &pid);
   int rc = kOk;
   if (err != 0) {
-    rc = start_error(err);
+    rc = err == ENOENT ? posix::path_error(err, host) : start_error(err);
   } else {
     int status = 0;
     int werr = wait_for(pid, &status);
@@ -234,7 +234,9 @@ int spawn_process(const std::string& program,
   ChildSetup setup;
   pid_t pid = -1;
   int err = start(host, argv, setup, &pid);
-  if (err != 0) return start_error(err);
+  if (err != 0) {
+    return err == ENOENT ? posix::path_error(err, host) : start_error(err);
+  }
   out->handle = pid;
   return kOk;
 }
