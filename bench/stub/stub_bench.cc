@@ -1,7 +1,7 @@
 // stub_bench.cc: what a metered start costs. Starts /bin/true three ways,
 // many times each, and prints the time per start and the peak resident
-// memory of the started process: through the QUORVA stub with a free slot,
-// directly, and under `flock -n LOCKFILE`.
+// memory of the started process: through the QUORVA and QUORVA-DOS2 stubs
+// with a free slot, directly, and under `flock -n LOCKFILE`.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -96,7 +96,9 @@ int main(int argc, char** argv) {
   fs::create_directory(root / "prog");
   fs::create_directory(root / "log");
   std::string stub = (root / "prog" / "WP.EXE").string();
+  std::string stub_dos2 = (root / "prog" / "WP2.EXE").string();
   fs::copy_file(QUORVA_STUB, stub);
+  fs::copy_file(QUORVA_STUB_DOS2, stub_dos2);
   fs::copy_file("/bin/true", root / "prog" / "WP.@@@");
 
   std::string log = dos((root / "log").string());
@@ -105,7 +107,11 @@ int main(int argc, char** argv) {
   rec.real_program_name = "WP.@@@";
   rec.statistics_path = metering::record_statistics_path(log, 0);
   rec.scan_time = 15;
+  // WP2.EXE is a second stub of the same program: its own locator, the
+  // same real program name and log files.
   if (metering::write_program_record(metering::locator_path(stub), rec) != 0 ||
+      metering::write_program_record(metering::locator_path(stub_dos2), rec) !=
+          0 ||
       metering::write_program_record(metering::data_file_name(log, 0), rec) !=
           0) {
     std::fprintf(stderr, "stub_bench: cannot write the records\n");
@@ -124,6 +130,7 @@ int main(int argc, char** argv) {
 
   std::printf("stub_bench: %d starts each of /bin/true\n", runs);
   print("metered (quorva, slot free)", measure({stub}, runs));
+  print("metered (quorva-dos2, slot free)", measure({stub_dos2}, runs));
   print("direct", measure({"/bin/true"}, runs));
   print("flock -n LOCKFILE", measure({"/usr/bin/flock", "-n", lock, "/bin/true"}, runs));
   fs::remove_all(root);

@@ -143,6 +143,23 @@ TEST(StubStart, IdentityDefaultsLimitsAndControlCharacters) {
   }
 }
 
+// The locator and the statistics file are found whatever their attributes.
+TEST(StubStart, HiddenSystemAndReadOnlyFilesAreFound) {
+  Share share;
+  std::string stub = share.add_program("prog", stubtest::quorva_stub(),
+                                       stubtest::test_program());
+  EnvVar out("QTEST_OUT", share.out_dir);
+  const uint8_t hidden = plat::kAttrHidden | plat::kAttrSystem;
+  ASSERT_EQ(plat::set_attributes(metering::locator_path(stub),
+                                 hidden | plat::kAttrReadOnly),
+            0);
+  ASSERT_EQ(plat::set_attributes(share.stats_file, hidden), 0);
+  std::string output;
+  EXPECT_EQ(stubtest::run_captured(stub, {}, &output), 0);
+  EXPECT_EQ(share.runs().size(), 1u) << output;
+  EXPECT_EQ(share.stats().accesses, 1);
+}
+
 TEST(StubStart, DebugModeOnlyForUpperCaseOn) {
   for (const char* value : {"ON", "on"}) {
     SCOPED_TRACE(value);
