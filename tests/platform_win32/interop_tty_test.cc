@@ -9,26 +9,52 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "tests/support/test_support.h"
 
 namespace {
 
-// Reads from the terminal until `needle` has appeared or `timeout_ms` passed.
-bool read_until(int master, std::string* out, const std::string& needle,
+// What the terminal shows, without the control sequences Wine's console
+// writes around every character (cursor on and off, erase, moves).
+std::string visible(const std::string& raw) {
+  std::string out;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '\033') {
+      if (raw[i] != '\r') out += raw[i];
+      continue;
+    }
+    if (i + 1 < raw.size() && raw[i + 1] == '[') {
+      i += 2;
+      size_t start = i;
+      while (i < raw.size() && !(raw[i] >= 0x40 && raw[i] <= 0x7E)) ++i;
+      // Blanks come as "cursor forward".
+      if (i < raw.size() && raw[i] == 'C') {
+        int n = std::atoi(raw.substr(start, i - start).c_str());
+        out.append(n > 0 ? n : 1, ' ');
+      }
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+// Reads from the terminal until `needle` shows or `timeout_ms` has passed.
+bool read_until(int master, std::string* raw, const std::string& needle,
                 int timeout_ms) {
   for (int waited = 0; waited < timeout_ms; waited += 100) {
-    if (out->find(needle) != std::string::npos) return true;
+    if (visible(*raw).find(needle) != std::string::npos) return true;
     pollfd p = {master, POLLIN, 0};
     if (poll(&p, 1, 100) > 0) {
       char buf[512];
       ssize_t n = read(master, buf, sizeof buf);
       if (n <= 0) break;
-      out->append(buf, static_cast<size_t>(n));
+      raw->append(buf, static_cast<size_t>(n));
     }
   }
-  return out->find(needle) != std::string::npos;
+  return visible(*raw).find(needle) != std::string::npos;
 }
 
 TEST(Win32KeyboardInterop, KeysTypedOnTheTerminalArriveWithoutEcho) {
@@ -58,22 +84,22 @@ TEST(Win32KeyboardInterop, KeysTypedOnTheTerminalArriveWithoutEcho) {
   }
   close(slave);
 
-  std::string out;
-  bool ready = read_until(master, &out, "READY", 120000);
+  std::string raw;
+  bool ready = read_until(master, &raw, "READY", 120000);
   if (ready) {
     ASSERT_EQ(write(master, "q", 1), 1);
-    ready = read_until(master, &out, "KEY 113", 20000);
+    ready = read_until(master, &raw, "KEY 113", 20000);
     ASSERT_EQ(write(master, "\033", 1), 1);
-    read_until(master, &out, "KEY 27", 20000);
+    read_until(master, &raw, "KEY 27", 20000);
   }
+  std::string out = visible(raw);
   int status = 0;
-  if (!ready || out.find("KEY 27") == std::string::npos) kill(pid, SIGKILL);
+  if (out.find("KEY 27") == std::string::npos) kill(pid, SIGKILL);
   waitpid(pid, &status, 0);
   close(master);
 
   EXPECT_TRUE(ready) << out;
-  EXPECT_NE(out.find("KEY 113"), std::string::npos) << out;
-  EXPECT_NE(out.find("KEY 27"), std::string::npos) << out;
+  EXPECT_NE(out.find("READY\nKEY 113\nKEY 27"), std::string::npos) << out;
   // The typed "q" itself never shows on the terminal.
   EXPECT_EQ(out.find('q'), std::string::npos) << out;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
