@@ -302,7 +302,10 @@ TEST(NamesTest, RenameRemoveAndDirectories) {
       << "not empty";
   ASSERT_EQ(plat::remove_file(sub + "\\IN.TXT"), 0);
   EXPECT_EQ(plat::remove_directory(sub), 0);
-  EXPECT_EQ(plat::remove_directory(sub), plat::kErrPathNotFound);
+  // DOS says "path not found"; Windows says "file not found".
+  int rc = plat::remove_directory(sub);
+  EXPECT_TRUE(rc == plat::kErrPathNotFound || rc == plat::kErrFileNotFound)
+      << rc;
 }
 
 TEST(UniqueFileTest, NamesAreNewEightCharactersWithoutExtension) {
