@@ -94,6 +94,29 @@ Figures one_round(const char* mode, const std::string& dir) {
   return f;
 }
 
+// One medium per process, so that every row starts from the same process.
+int measure(const char* mode, int rounds) {
+  std::string dir = temp_dir();
+  // A DOS stub has all its code in memory; here code pages become resident
+  // when first run. One swapped round first puts the swapping code in
+  // memory in every row alike.
+  one_round("file", dir);
+  std::vector<Figures> all;
+  for (int r = 0; r < rounds; ++r) all.push_back(one_round(mode, dir));
+  auto median = [&](auto field) {
+    std::vector<double> v;
+    for (const Figures& f : all) v.push_back(static_cast<double>(field(f)));
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  std::printf("%-6s %16.1f %18.1f %16.3f\n", mode,
+              median([](const Figures& f) { return f.arena; }) / 1024,
+              median([](const Figures& f) { return f.process; }) / 1024,
+              median([](const Figures& f) { return f.swap_ms; }));
+  std::fflush(stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,29 +124,27 @@ int main(int argc, char** argv) {
     plat::sleep_ms(200);
     return 0;
   }
+  if (argc > 3 && std::strcmp(argv[1], "--mode") == 0) {
+    return measure(argv[2], std::atoi(argv[3]));
+  }
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  std::string dir = temp_dir();
   uint32_t state = kOwnParagraphs;
   for (uint16_t s : kFurther) state += s;
   std::printf("stub working state in DOS memory: %u KiB (own block %u KiB, "
-              "%zu further blocks)\n",
+              "%zu further blocks); medians of %d rounds\n",
               state * 16 / 1024, kOwnParagraphs * 16u / 1024,
-              sizeof kFurther / sizeof kFurther[0]);
+              sizeof kFurther / sizeof kFurther[0], rounds);
   std::printf("%-6s %16s %18s %16s\n", "medium", "DOS memory KiB",
               "process RSS KiB", "swap+restore ms");
+  std::fflush(stdout);
   for (const char* mode : {"none", "xms", "ems", "file"}) {
-    std::vector<Figures> all;
-    for (int r = 0; r < rounds; ++r) all.push_back(one_round(mode, dir));
-    auto median = [&](auto field) {
-      std::vector<double> v;
-      for (const Figures& f : all) v.push_back(static_cast<double>(field(f)));
-      std::sort(v.begin(), v.end());
-      return v[v.size() / 2];
-    };
-    std::printf("%-6s %16.1f %18.1f %16.3f\n", mode,
-                median([](const Figures& f) { return f.arena; }) / 1024,
-                median([](const Figures& f) { return f.process; }) / 1024,
-                median([](const Figures& f) { return f.swap_ms; }));
+    plat::Process p;
+    if (plat::spawn_process(plat::executable_path(),
+                            {"--mode", mode, std::to_string(rounds)}, &p) != 0 ||
+        plat::wait_process(p) != 0) {
+      std::fprintf(stderr, "swap_bench: the %s round failed\n", mode);
+      return 1;
+    }
   }
   return 0;
 }
