@@ -198,8 +198,9 @@ TEST_F(GuiTest, F2StopsAndResumesRefreshAndF3RefreshesAtOnce) {
   EXPECT_TRUE(wait_row(list, 0, "WP.EXE       \tDOS\t3\t0\t0\t1\t0\t0\t12"))
       << "the timer refreshes again";
 
-  gui::command(dlg, 118);  // Toggle Update from the menu
-  EXPECT_EQ(gui::window_text(state), "UPDATE:OFF");
+  gui::command(dlg, 118);  // Toggle Update from the menu (posted)
+  EXPECT_TRUE(testsupport::wait_until(
+      [&] { return gui::window_text(state) == "UPDATE:OFF"; }));
 }
 
 TEST_F(GuiTest, SelectionAndTopRowSurviveARefresh) {
