@@ -179,7 +179,11 @@ int make_directory(const std::string& path) {
 }
 
 int remove_directory(const std::string& path) {
-  if (!RemoveDirectoryA(path.c_str())) return win32::last_dos_error();
+  if (!RemoveDirectoryA(path.c_str())) {
+    // DOS names a missing directory a missing path.
+    int dos = win32::last_dos_error();
+    return dos == kErrFileNotFound ? kErrPathNotFound : dos;
+  }
   return kOk;
 }
 
