@@ -179,7 +179,10 @@ bool resolve_path(const std::string& dos_path, std::string* host) {
     }
   } else {
     rest = dos_path;
-    if (!rest.empty() && (rest[0] == '\\' || rest[0] == '/')) base = "/";
+    // assign(), not = "/": g++ 12 warns falsely (-Wrestrict) on the latter.
+    if (!rest.empty() && (rest[0] == '\\' || rest[0] == '/')) {
+      base.assign(1, '/');
+    }
   }
   std::string out = resolve_components(base, rest);
   if (out.empty()) out = base.empty() ? "." : base;
@@ -242,8 +245,8 @@ int get_current_directory(int drive, std::string* out) {
     out->clear();
     return kOk;
   }
-  std::string rest = cwd.substr(root_len);
-  while (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
+  size_t start = cwd.find_first_not_of('/', root_len);
+  std::string rest = start == std::string::npos ? "" : cwd.substr(start);
   for (char& c : rest) {
     if (c == '/') c = '\\';
   }

@@ -2,6 +2,7 @@
 // caller shielded from Ctrl-C), replace in place, spawn for tests.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +61,20 @@ bool install_std(int fd, int target) {
   return dup2(fd, target) == target;
 }
 
+// In the child: closes every descriptor above 2 but `keep`.
+void close_above_2(int keep) {
+  if (keep > 3) close_range(3, static_cast<unsigned>(keep - 1), 0);
+  if (close_range(static_cast<unsigned>(keep + 1), ~0U, 0) == 0) return;
+  // A kernel without close_range(2).
+  struct rlimit rl;
+  int top = getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY
+                ? static_cast<int>(rl.rlim_cur)
+                : 65536;
+  for (int fd = 3; fd < top; ++fd) {
+    if (fd != keep) ::close(fd);
+  }
+}
+
 struct ChildSetup {
   int std_fds[3] = {-1, -1, -1};  // -1: keep the caller's own
   bool close_others = false;
@@ -71,6 +86,21 @@ int start(const std::string& host_program, Argv& argv, const ChildSetup& setup,
           pid_t* pid_out) {
   int pipefd[2];
   if (pipe2(pipefd, O_CLOEXEC) != 0) return errno;
+  // With a standard handle closed the pipe could land on 0-2, where the
+  // child's redirections would overwrite it.
+  for (int& end : pipefd) {
+    if (end < 3) {
+      int high = fcntl(end, F_DUPFD_CLOEXEC, 3);
+      if (high < 0) {
+        int err = errno;
+        ::close(pipefd[0]);
+        ::close(pipefd[1]);
+        return err;
+      }
+      ::close(end);
+      end = high;
+    }
+  }
   // Move redirections above 2 first, so that one cannot overwrite another
   // while they are put in place.
   int moved[3] = {-1, -1, -1};
@@ -101,12 +131,7 @@ int start(const std::string& host_program, Argv& argv, const ChildSetup& setup,
     if (setup.close_others) {
       // Only the standard handles go to the child, also descriptors that
       // somebody else opened without close-on-exec.
-      for (int fd = 3; fd < 65536; ++fd) {
-        if (fd != pipefd[1]) {
-          int flags = fcntl(fd, F_GETFD);
-          if (flags >= 0 && !(flags & FD_CLOEXEC)) ::close(fd);
-        }
-      }
+      close_above_2(pipefd[1]);
     }
     execv(host_program.c_str(), argv.get());
     write_errno_and_exit(pipefd[1]);
