@@ -346,3 +346,51 @@ TEST_F(GuiTest, ConfigurationDialogCreatesAndSavesTheEnvFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Waits for a message box of the console and reads its text; answers OK.
+std::string answer_box(const gui::Console& vex) {
+  HWND box = vex.wait_window("QUORVA");
+  if (box == nullptr) return "<no message box>";
+  std::string found;
+  for (const std::string& t : gui::child_texts(box)) {
+    if (t.rfind("ERROR", 0) == 0 || t.rfind("Error", 0) == 0) found = t;
+  }
+  gui::command(box, IDOK);
+  testsupport::wait_until([&] { return !vex.has_window("QUORVA"); });
+  return found;
+}
+
+TEST_F(GuiTest, ConfigFileThatCannotBeCreatedEndsTheConsole) {
+  ASSERT_EQ(plat::make_directory(cfg_), 0);  // no file can take its place
+  gui::Console vex(con_);
+  HWND setup = vex.wait_window("VEXDESK Setup");
+  ASSERT_NE(setup, nullptr);
+  std::string typed = log_ + "\\METER";
+  SendMessageA(GetDlgItem(setup, 1012), WM_SETTEXT, 0,
+               reinterpret_cast<LPARAM>(typed.c_str()));
+  gui::command(setup, IDOK);
+  EXPECT_EQ(answer_box(vex), "ERROR-041 Unable to create Config File");
+  EXPECT_EQ(vex.wait_exit(), 0xFFFF);
+  EXPECT_FALSE(plat::path_exists(lmt_));
+}
+
+TEST_F(GuiTest, EnvFileThatCannotBeWrittenEndsTheConsoleSavingTheTable) {
+  write_cfg();
+  write_lmt({entry("WP.EXE", 0, 3)});
+  ASSERT_EQ(plat::make_directory(log_ + "\\QUORVA.ENV"), 0);
+  gui::Console vex(con_);
+  HWND dlg = vex.wait_window(kMainCaption);
+  ASSERT_NE(dlg, nullptr);
+  gui::command(dlg, 117);
+  EXPECT_EQ(answer_box(vex), "Error Opening QUORVA.ENV");
+  HWND env = vex.wait_window("Quorva Configuration");
+  ASSERT_NE(env, nullptr) << "the dialog stays open";
+  gui::command(env, IDOK);
+  EXPECT_EQ(answer_box(vex), "ERROR Unable to write Quorva Environment File");
+  EXPECT_EQ(vex.wait_exit(), 0);
+  EXPECT_EQ(testsupport::read_bytes(lmt_).size(), 157u) << "saved as at Exit";
+}
+
+}  // namespace
