@@ -429,7 +429,11 @@ ExecResult execute_with(const CommandProcessor& processor,
       return result;
     }
     request.tail = processor.options;
-    if (kind == kKindBatch) request.tail += "/c " + path + " ";
+    // A batch file's path is quoted when it holds blanks: DOS paths never
+    // did, today's often do, and the processor would split it.
+    if (kind == kKindBatch) {
+      request.tail += "/c " + plat::quote_argument(path) + " ";
+    }
     request.tail += tail;
     request.program = processor.path;
   } else {

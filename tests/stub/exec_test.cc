@@ -352,6 +352,13 @@ TEST_F(ExecTest, BatchFilesRunThroughTheCommandProcessor) {
   EXPECT_EQ(read_text(file("out.txt")),
             "[/E:1024]\n[/c]\n[" + here_ + "RUN.BAT]\n[a]\n[b]\n");
 
+  mkdir("with blank");
+  touch("with blank\\RUN.BAT");
+  r = stub::execute_with(cp, "with blank\\RUN", "a >out.txt");
+  ASSERT_TRUE(r.ran) << std::hex << r.status;
+  EXPECT_EQ(read_text(file("out.txt")),
+            "[/E:1024]\n[/c]\n[" + here_ + "with blank\\RUN.BAT]\n[a]\n");
+
   r = stub::execute_with(cp, "", "alone >out.txt");
   ASSERT_TRUE(r.ran);
   EXPECT_EQ(read_text(file("out.txt")), "[/E:1024]\n[alone]\n");
