@@ -34,6 +34,8 @@ constexpr int kStatsOpenTries = 121;
 // polled many times a second without spinning a processor on a shared
 // machine.
 constexpr int kWaitPassMs = 10;
+// How long the bytes of one key sequence may lag behind its Esc.
+constexpr int kKeySequenceMs = 30;
 
 // Every attribute a file may have: the locator and the statistics file are
 // often hidden or read-only.
@@ -95,6 +97,18 @@ std::string command_tail(int argc, char** argv) {
 int16_t slot(int op, const std::string& path, int16_t n,
              const uint8_t* user_id = nullptr) {
   return metering::slot_layer(op, path, n, user_id);
+}
+
+// True when the key waiting is a lone Esc; any other key is read and
+// dropped. A terminal sends cursor and function keys as Esc followed by
+// more bytes, which arrive with it or a moment later: those are keys like
+// any other, not an abort.
+bool esc_pressed() {
+  if (!plat::key_waiting() || plat::read_key() != kEsc) return false;
+  plat::sleep_ms(kKeySequenceMs);
+  if (!plat::key_waiting()) return true;
+  while (plat::key_waiting()) plat::read_key();
+  return false;
 }
 
 void append_audit(const std::string& path, const std::string& user_id,
@@ -193,7 +207,7 @@ int main(int argc, char** argv) {
         ++polls;
       }
       ++tries;
-      if (plat::key_waiting() && plat::read_key() == kEsc) {
+      if (esc_pressed()) {
         if (debug) std::printf("Access Tries: %ld\n", tries);
         cancelled = true;
         std::printf("           Waiting Aborted. Please Try Later\n");

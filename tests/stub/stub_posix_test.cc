@@ -115,7 +115,8 @@ class Terminal {
   std::string output_;
 };
 
-// Limit 0 never frees: the stub waits until Esc; other keys are swallowed;
+// Limit 0 never frees: the stub waits until Esc; other keys, cursor keys
+// included, are swallowed;
 // the terminal does not echo while waiting and is restored afterwards.
 TEST(StubTerminal, EscEndsTheWaitOtherKeysDoNothing) {
   Share share(ShareOptions{.limit = 0, .scan_time = 0, .allow_violations = 1});
@@ -130,7 +131,7 @@ TEST(StubTerminal, EscEndsTheWaitOtherKeysDoNothing) {
   EXPECT_EQ(t.modes().c_lflag & (ECHO | ICANON), 0u);
 
   size_t mark = t.output().size();
-  t.type("x\n ");
+  t.type("x\n \x1b[A");  // the last is the cursor-up key
   // Two more attempts after the keys: they were read and did nothing.
   ASSERT_TRUE(t.wait_for("Tries/Second Count", 2, mark)) << t.output();
   EXPECT_TRUE(t.running());
