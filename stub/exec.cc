@@ -259,9 +259,9 @@ int lookup_program(std::string* buffer, bool processor_known) {
 
 CommandProcessor find_command_processor() {
   CommandProcessor cp;
-  std::string comspec;
-  if (plat::get_env("COMSPEC", &comspec)) {
-    std::string value = trim_leading(comspec);
+  std::string value_of_var;
+  if (plat::get_env("COMSPEC", &value_of_var)) {
+    std::string value = trim_leading(value_of_var);
     std::string path = value, options;
     for (size_t i = 0; i < value.size(); ++i) {
       if (!is_name_separator(value[i])) continue;

@@ -208,23 +208,23 @@ TEST_F(ExecTest, PathSearchOnlyForBareNames) {
   }
 }
 
-TEST_F(ExecTest, CommandProcessorFromComspecOrCommandCom) {
+TEST_F(ExecTest, CommandProcessorFromTheEnvironmentOrCommandCom) {
   touch("CMD.COM");
   ScopedEnv path("PATH", dir() + "\\P");  // nothing there
   {
-    ScopedEnv comspec("COMSPEC", "  " + file("CMD.COM") + "  /E:1024 /P");
+    ScopedEnv processor_var("COMSPEC", "  " + file("CMD.COM") + "  /E:1024 /P");
     stub::CommandProcessor cp = stub::find_command_processor();
     EXPECT_EQ(cp.path, here_ + "CMD.COM");
     EXPECT_EQ(cp.options, "/E:1024 /P ");
   }
   {
-    ScopedEnv comspec("COMSPEC", file("CMD.COM"));
+    ScopedEnv processor_var("COMSPEC", file("CMD.COM"));
     stub::CommandProcessor cp = stub::find_command_processor();
     EXPECT_EQ(cp.path, here_ + "CMD.COM");
     EXPECT_EQ(cp.options, "");
   }
   {
-    ScopedEnv comspec("COMSPEC", std::nullopt);
+    ScopedEnv processor_var("COMSPEC", std::nullopt);
     EXPECT_EQ(stub::find_command_processor().path, "");
     touch("COMMAND.COM");
     stub::CommandProcessor cp = stub::find_command_processor();
@@ -232,8 +232,8 @@ TEST_F(ExecTest, CommandProcessorFromComspecOrCommandCom) {
     EXPECT_EQ(cp.options, "");
   }
   {
-    // A COMSPEC naming nothing falls back to COMMAND.COM.
-    ScopedEnv comspec("COMSPEC", file("MISSING.COM") + " /X");
+    // A COMSPEC value naming nothing falls back to COMMAND.COM.
+    ScopedEnv processor_var("COMSPEC", file("MISSING.COM") + " /X");
     EXPECT_EQ(stub::find_command_processor().path, here_ + "COMMAND.COM");
   }
 }
