@@ -1,0 +1,118 @@
+// Attributes on POSIX: the user.DOSATTRIB forms Wine and Samba write, and
+// read-only as the absence of every write permission bit.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/platform.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+TEST(PosixAttributesTest, EveryStoredFormIsRead) {
+  testsupport::TempDir dir;
+  std::string path = dir.join("F");
+  testsupport::write_text(path, "x");
+  struct Case {
+    std::string raw;  // the bytes of the extended attribute
+    uint8_t attr;     // hidden, system and archive read from it
+  } cases[] = {
+      {"0x2", plat::kAttrHidden},
+      {std::string("0x2\0", 4), plat::kAttrHidden},  // with its NUL
+      {"0x4", plat::kAttrSystem},
+      {"0x6", plat::kAttrHidden | plat::kAttrSystem},
+      {"0x20", plat::kAttrArchive},
+      {"0x26", plat::kAttrHidden | plat::kAttrSystem | plat::kAttrArchive},
+      {"0X2", plat::kAttrHidden},
+      // Read-only and directory come from the file itself, not from here.
+      {"0x11", 0},
+      {"0x", 0},
+      {"junk", 0},
+      {"", 0},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(setxattr(path.c_str(), "user.DOSATTRIB", c.raw.data(),
+                       c.raw.size(), 0),
+              0);
+    uint8_t got = 0xff;
+    ASSERT_EQ(plat::get_attributes(path, &got), 0);
+    EXPECT_EQ(got, c.attr) << "stored \"" << c.raw << "\"";
+  }
+}
+
+TEST(PosixAttributesTest, WrittenAsWineWritesThem) {
+  testsupport::TempDir dir;
+  std::string path = dir.join("F");
+  testsupport::write_text(path, "x");
+  struct Case {
+    uint8_t attr;
+    const char* raw;  // nullptr: no attribute at all
+  } cases[] = {
+      {plat::kAttrHidden, "0x2"},
+      {plat::kAttrHidden | plat::kAttrSystem, "0x6"},
+      {plat::kAttrArchive | plat::kAttrHidden, "0x22"},
+      {plat::kAttrReadOnly | plat::kAttrSystem, "0x4"},
+      {plat::kAttrReadOnly, nullptr},
+      {plat::kAttrNormal, nullptr},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(plat::set_attributes(path, c.attr), 0);
+    char buf[32];
+    ssize_t n = getxattr(path.c_str(), "user.DOSATTRIB", buf, sizeof buf);
+    if (c.raw) {
+      ASSERT_GE(n, 0) << int(c.attr);
+      EXPECT_EQ(std::string(buf, size_t(n)), c.raw);
+    } else {
+      EXPECT_LT(n, 0) << "attribute left behind for " << int(c.attr);
+    }
+  }
+}
+
+TEST(PosixAttributesTest, ReadOnlyIsTheAbsenceOfWriteBits) {
+  testsupport::TempDir dir;
+  std::string path = dir.join("F");
+  testsupport::write_text(path, "x");
+  struct Case {
+    mode_t mode;
+    bool read_only;
+    mode_t after_clearing;  // the mode set_attributes(kAttrNormal) leaves
+  } cases[] = {
+      {0644, false, 0644},
+      {0444, true, 0644},   // owner write, and group/other by the umask 022
+      {0400, true, 0600},   // no write where there is no read
+      {0200, false, 0200},
+      {0020, false, 0020},  // any write bit means writable
+      {0000, true, 0200},
+  };
+  mode_t old_mask = umask(022);
+  for (const Case& c : cases) {
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    uint8_t got = 0;
+    ASSERT_EQ(plat::get_attributes(path, &got), 0);
+    EXPECT_EQ((got & plat::kAttrReadOnly) != 0, c.read_only)
+        << std::oct << c.mode;
+    // Refused to writers even for root, who ignores permission bits.
+    plat::File f;
+    plat::OpenMode mode;
+    mode.access = plat::Access::kWrite;
+    EXPECT_EQ(plat::open_file(path, mode, &f) == plat::kErrAccessDenied,
+              c.read_only)
+        << std::oct << c.mode;
+    plat::close_file(f);
+    ASSERT_EQ(plat::set_attributes(path, plat::kAttrNormal), 0);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.after_clearing) << std::oct << c.mode;
+  }
+  umask(old_mask);
+  ASSERT_EQ(chmod(path.c_str(), 0664), 0);
+  ASSERT_EQ(plat::set_attributes(path, plat::kAttrReadOnly), 0);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+}
+
+}  // namespace
