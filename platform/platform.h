@@ -170,6 +170,7 @@ int set_file_length(File& f, uint64_t length);
 
 // Flushes buffered data to the file server (used before a lock is dropped,
 // so that the next holder reads what was written). Returns 0 or an error.
+// POSIX: fdatasync(); Windows: FlushFileBuffers().
 int flush_file(File& f);
 
 // Closes the handle, dropping every lock it holds. Returns 0, or -1 when the
@@ -202,7 +203,8 @@ enum class LockResult {
   kError,   // the system refused for another reason (bad handle, no locks)
 };
 
-// Tries once; never waits.
+// Tries once; never waits. `length` is at least 1 (POSIX refuses 0 with
+// kError, since fcntl would read it as "to the end of the file and on").
 LockResult lock_range(File& f, uint64_t offset, uint64_t length);
 
 // Releases a range this handle locked earlier with exactly these bounds.
@@ -248,6 +250,12 @@ int find_first(const std::string& pattern, uint8_t attr_mask, DirEntry* out);
 // True when the path names an existing file or directory.
 bool path_exists(const std::string& path);
 
+// Names. rename_file() never replaces an existing file (kErrFileExists),
+// though it may change only the case of a name; remove_file() refuses a
+// read-only file (kErrAccessDenied); make_directory() gives kErrFileExists
+// when the name exists; remove_directory() refuses a directory that is not
+// empty (kErrAccessDenied). POSIX: a new name keeps the case given, in the
+// existing directory found case-insensitively.
 int rename_file(const std::string& from, const std::string& to);
 int remove_file(const std::string& path);
 int make_directory(const std::string& path);
@@ -364,7 +372,8 @@ std::string quote_argument(const std::string& arg);
 // handles; the caller survives Ctrl-C / SIGINT / SIGQUIT meant for the child
 // while it waits. POSIX: the tail is split by split_command_tail() into
 // argv[1..], argv[0] is the program path. Windows: the command line is the
-// quoted program path, a blank and the tail.
+// quoted program path, a blank and the tail. POSIX: the child also loses
+// any descriptor above 2 that was opened without close-on-exec by others.
 // Returns 0 with *result filled when the child ran, or a DOS error code when
 // it could not be started (kErrFileNotFound, kErrAccessDenied, kErrBadFormat,
 // kErrNoMemory, ...).
@@ -376,6 +385,8 @@ int run_child(const std::string& program, const std::string& tail,
 // set_inheritable()). Windows has no such start: the program is started with
 // the inheritable handles, waited for, and this process exits with its exit
 // code. Returns only on failure: -1, with the system error in *error.
+// POSIX: calls keyboard_end() first, so the program gets the terminal in
+// the mode the user left it.
 int exec_in_place(const std::string& program, const std::string& tail,
                   int* error);
 
@@ -392,7 +403,8 @@ int spawn_process(const std::string& program,
 // Waits for the process to end; returns its exit status (0-255, or -1 when
 // it did not end normally) and releases the handle.
 int wait_process(Process& p, ChildResult* result = nullptr);
-// Ends the process at once (SIGKILL, TerminateProcess).
+// Ends the process at once (SIGKILL, TerminateProcess). The handle stays
+// valid: wait_process() it afterwards to release it.
 void kill_process(Process& p);
 // This process's id.
 long current_process_id();
