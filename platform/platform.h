@@ -205,6 +205,8 @@ enum class LockResult {
 
 // Tries once; never waits. `length` is at least 1 (POSIX refuses 0 with
 // kError, since fcntl would read it as "to the end of the file and on").
+// POSIX: the handle must have write access (fcntl grants exclusive locks
+// only to writers); a read-only handle gets kError.
 LockResult lock_range(File& f, uint64_t offset, uint64_t length);
 
 // Releases a range this handle locked earlier with exactly these bounds.

@@ -157,7 +157,7 @@ TEST(KeyboardTest, WithoutATerminalNoKeyArrives) {
   plat::Process p;
   // setsid(1) leaves the child without a controlling terminal.
   ASSERT_EQ(plat::spawn_process("/usr/bin/setsid",
-                                {plat::executable_path(), "--child",
+                                {"--wait", plat::executable_path(), "--child",
                                  "no_tty_keys", out},
                                 &p),
             0);
