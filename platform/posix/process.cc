@@ -163,19 +163,8 @@ int start(const std::string& host_program, Argv& argv, const ChildSetup& setup,
 }
 
 int start_error(int err) {
-  switch (err) {
-    case ENOENT: return kErrFileNotFound;
-    case ENOTDIR: return kErrPathNotFound;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case ETXTBSY: return kErrAccessDenied;
-    case ENOEXEC: return kErrBadFormat;
-    case ENOMEM:
-    case E2BIG:
-    case EAGAIN: return kErrNoMemory;
-    default: return posix::dos_error(err);
-  }
+  // fork() says EAGAIN when the process table or memory is exhausted.
+  return err == EAGAIN ? kErrNoMemory : posix::dos_error(err);
 }
 
 ChildResult decode(int status) {
