@@ -1,8 +1,9 @@
 // swap_bench: how much memory the stub keeps resident while its child runs,
 // without swapping and swapped to XMS, EMS or a swap file, and how long the
 // swap out and the restore take. Run natively, or under Wine in the win32
-// tree: swap_bench [rounds]
+// tree: swap_bench [rounds] [large]
 #include <algorithm>
+#include <iterator>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,10 @@ namespace {
 // stack) and further blocks (tail, redirection names, a file buffer).
 constexpr uint16_t kOwnParagraphs = stub::kStubImageParagraphs;
 const uint16_t kFurther[] = {0x0010, 0x0020, 0x0800, 0x0400, 0x0008};
+// With "large": one more block of 448 KiB, nearly all the rest of 640 KiB,
+// so that the drop shows in the process's figure too.
+constexpr uint16_t kLargeBlock = 0x7000;
+bool g_large = false;
 
 struct Figures {
   int64_t arena = -1;    // resident bytes of the DOS address space
@@ -62,7 +67,9 @@ Figures one_round(const char* mode, const std::string& dir) {
   }
   std::memset(m.at(psp, stub::kOwnDataOffset), 0x5A,
               kOwnParagraphs * 16u - stub::kOwnDataOffset);
-  for (uint16_t size : kFurther) {
+  std::vector<uint16_t> sizes(std::begin(kFurther), std::end(kFurther));
+  if (g_large) sizes.push_back(kLargeBlock);
+  for (uint16_t size : sizes) {
     uint16_t seg = 0;
     m.allocate(size, &seg, nullptr);
     std::memset(m.at(seg), 0x6B, size * 16u);
@@ -124,23 +131,28 @@ int main(int argc, char** argv) {
     plat::sleep_ms(200);
     return 0;
   }
-  if (argc > 3 && std::strcmp(argv[1], "--mode") == 0) {
+  if (argc > 4 && std::strcmp(argv[1], "--mode") == 0) {
+    g_large = std::strcmp(argv[4], "large") == 0;
     return measure(argv[2], std::atoi(argv[3]));
   }
+  // swap_bench [rounds] [large]
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  uint32_t state = kOwnParagraphs;
+  g_large = argc > 2 && std::strcmp(argv[2], "large") == 0;
+  uint32_t state = kOwnParagraphs + (g_large ? kLargeBlock : 0);
   for (uint16_t s : kFurther) state += s;
   std::printf("stub working state in DOS memory: %u KiB (own block %u KiB, "
               "%zu further blocks); medians of %d rounds\n",
               state * 16 / 1024, kOwnParagraphs * 16u / 1024,
-              sizeof kFurther / sizeof kFurther[0], rounds);
+              sizeof kFurther / sizeof kFurther[0] + (g_large ? 1 : 0), rounds);
   std::printf("%-6s %16s %18s %16s\n", "medium", "DOS memory KiB",
               "process RSS KiB", "swap+restore ms");
   std::fflush(stdout);
   for (const char* mode : {"none", "xms", "ems", "file"}) {
     plat::Process p;
     if (plat::spawn_process(plat::executable_path(),
-                            {"--mode", mode, std::to_string(rounds)}, &p) != 0 ||
+                            {"--mode", mode, std::to_string(rounds),
+                             g_large ? "large" : "small"},
+                            &p) != 0 ||
         plat::wait_process(p) != 0) {
       std::fprintf(stderr, "swap_bench: the %s round failed\n", mode);
       return 1;
