@@ -48,6 +48,10 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 1024; ++i) plat::lock_range(f, i, 1);
   measure("lock_range refused (other handle holds it)", 20000,
           [&](int i) { plat::lock_range(g, i % 1024, 1); });
+  measure("write_at 10 bytes + flush_file (fdatasync)", 500, [&](int i) {
+    plat::write_at(f, 1024 + i % 1024, zeros.data(), 10);
+    plat::flush_file(f);
+  });
   plat::close_file(f);
 
   // A log directory of 1000 programs' files.
@@ -78,6 +82,13 @@ int main(int argc, char** argv) {
   measure("find_first, plain name (1000 entries)", 5000, [&](int i) {
     plat::DirEntry e;
     plat::find_first(dir + "/" + std::to_string(i % 1000) + ".LOG", 0, &e);
+  });
+  measure("create_unique_file + remove_file", 1000, [&](int) {
+    plat::File t;
+    std::string path;
+    plat::create_unique_file(dir + "/", &t, &path);
+    plat::close_file(t);
+    plat::remove_file(path);
   });
   std::string self = plat::executable_path();
   measure("run_child (this program, --noop)", 200, [&](int) {
