@@ -99,10 +99,17 @@ TEST(Win32KeyboardInterop, KeysTypedOnTheTerminalArriveWithoutEcho) {
   close(master);
 
   EXPECT_TRUE(ready) << out;
-  EXPECT_NE(out.find("READY\nKEY 113\nKEY 27"), std::string::npos) << out;
+  // In this order, whatever Wine itself may print in between.
+  const size_t npos = std::string::npos;
+  size_t ready_at = out.find("READY\n");
+  size_t q_at = out.find("KEY 113\n", ready_at == npos ? 0 : ready_at);
+  size_t esc_at = out.find("KEY 27", q_at == npos ? 0 : q_at);
+  EXPECT_TRUE(ready_at != npos && q_at != npos && esc_at != npos)
+      << testing::PrintToString(raw);
   // The typed "q" itself never shows on the terminal.
   EXPECT_EQ(out.find('q'), std::string::npos) << out;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "status " << status << " " << testing::PrintToString(raw);
 }
 
 }  // namespace
