@@ -11,7 +11,8 @@ namespace {
 HANDLE console_input() {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode;
-  if (in == nullptr || in == INVALID_HANDLE_VALUE || !GetConsoleMode(in, &mode)) {
+  if (in == nullptr || in == INVALID_HANDLE_VALUE ||
+      !GetConsoleMode(in, &mode)) {
     return nullptr;
   }
   return in;

@@ -211,7 +211,8 @@ TEST(Win32ExecInPlace, SlotLockLastsForTheReplacementAndStatusPassesOn) {
   std::string slots = dir.join("SLOTS.@@1");
   EXPECT_EQ(testsupport::run_child_process("win32_exec_holder", {slots}), 10);
   // Once the chain has ended the byte is free again.
-  EXPECT_EQ(testsupport::run_child_process("win32_probe_lock", {slots, "3"}), 20);
+  EXPECT_EQ(testsupport::run_child_process("win32_probe_lock", {slots, "3"}),
+            20);
 
   int error = 0;
   EXPECT_EQ(plat::exec_in_place(dir.join("MISSING.EXE"), "", &error), -1);
