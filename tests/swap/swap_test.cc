@@ -151,6 +151,7 @@ TEST(SwapMedium, ChoiceFollowsDriversOptionsAndSwapDirectory) {
     unsigned options;
     bool dir;
     int medium;
+    uint32_t xms_kb = 16384;
   };
   const Case cases[] = {
       {"XMS and EMS", true, true, 0x40, kOptions, true, stub::kMediumXms},
@@ -161,10 +162,13 @@ TEST(SwapMedium, ChoiceFollowsDriversOptionsAndSwapDirectory) {
       {"EMS 2.9 is not used", false, true, 0x29, kOptions, true, stub::kMediumFile},
       {"EMS first without 0x10", true, true, 0x40, 0x107, true, stub::kMediumEms},
       {"XMS not allowed", true, false, 0x40, 0x105, false, -1},
+      {"XMS too small for the image", true, true, 0x40, kOptions, true, stub::kMediumEms, 4},
   };
   for (const Case& c : cases) {
     TempDir d;
-    Machine m(make_config(c.xms, c.ems, c.ems_version));
+    Config cfg = make_config(c.xms, c.ems, c.ems_version);
+    cfg.xms_kb = c.xms_kb;
+    Machine m(cfg);
     uint16_t psp = 0;
     ASSERT_EQ(m.load_program(std::string(2, '\0'), 0x200, &psp), 0);
     SwapSession s;
