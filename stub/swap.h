@@ -142,7 +142,10 @@ void abandon_swap(dosmem::Machine& machine, SwapSession* session);
 
 // Writes the swap image, shrinks the own block to the resident part, frees
 // the further blocks, gives their pages back to the system, calls `child`,
-// then restores everything and releases the medium. Returns `child`'s
+// then restores everything and releases the medium. While `child` runs the
+// stub's DOS memory beyond the resident part is gone (it reads as zero or
+// as whatever the child wrote there): `child` may use only what was copied
+// out of it beforehand. Returns `child`'s
 // status, or 0x501 (the chain changed since prepare_swap) or 0x502 (a
 // write, or closing the swap file, failed) without calling `child` and
 // with the stub's memory untouched. When the stub cannot be restored after
