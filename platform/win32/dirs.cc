@@ -85,7 +85,7 @@ bool has_wildcards(const std::string& s) {
   return s.find_first_of("*?") != std::string::npos;
 }
 
-constexpr uint8_t kSpecialBits = kAttrHidden | kAttrSystem | kAttrDirectory;
+constexpr uint8_t kMaskedBits = kAttrHidden | kAttrSystem | kAttrDirectory;
 
 // Scans the directory of `pattern`, appending matches; stops after `limit`
 // matches (0 = no limit).
@@ -118,7 +118,7 @@ int scan(const std::string& pattern, uint8_t attr_mask, size_t limit,
         (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
          FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY |
          FILE_ATTRIBUTE_ARCHIVE));
-    if ((attr & kSpecialBits) & ~attr_mask) continue;
+    if ((attr & kMaskedBits) & ~attr_mask) continue;
     if (!win32::wildcard_match(name_pattern, name)) continue;
     DirEntry e;
     e.name = name;
