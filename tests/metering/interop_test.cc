@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "metering/slot_file.h"
+#include "metering/usage_stats.h"
 #include "tests/metering/metering_test_util.h"
 #include "tests/support/test_support.h"
 
@@ -124,6 +126,37 @@ TEST_F(InteropTest, NativeStaleSlotIsSweptByTheWineCount) {
   EXPECT_EQ(mtest::status_byte(slots_, 2), 0);
   EXPECT_EQ(mtest::status_byte(slots_, 0), 1);
   metering::slot_call(native, metering::kSlotClose, "", 3, nullptr);
+}
+
+// Native and Windows updaters on one statistics file and one audit log:
+// the update lock at 1 GiB must exclude across the two systems too.
+TEST_F(InteropTest, MixedUpdatersAndAppendersLoseNothing) {
+  constexpr int kEach = 3, kRounds = 200, kLines = 100;
+  std::string stats = dir_.join("7.LOG"), audit = dir_.join("7.AUD");
+  testsupport::write_bytes(stats, std::vector<uint8_t>(12, 0));
+  std::vector<plat::Process> kids;
+  std::vector<std::string> users;
+  for (int i = 0; i < kEach; ++i) {
+    std::string n = "N" + std::to_string(i), w = "W" + std::to_string(i);
+    users.push_back(n);
+    users.push_back(w);
+    kids.push_back(testsupport::spawn_windows_program(
+        kPeer, {"stats", wine_path(stats), std::to_string(kRounds)}));
+    kids.push_back(testsupport::spawn_windows_program(
+        kPeer, {"append", wine_path(audit), w, std::to_string(kLines)}));
+    kids.push_back(testsupport::spawn_child(
+        "stats_updater", {stats, std::to_string(kRounds)}));
+    kids.push_back(testsupport::spawn_child(
+        "audit_appender", {audit, n, std::to_string(kLines)}));
+  }
+  for (plat::Process& p : kids) EXPECT_EQ(plat::wait_process(p), 0);
+
+  metering::UsageStats s;
+  ASSERT_EQ(metering::read_console_stats(stats, &s), 0);
+  EXPECT_EQ(s.accesses, 2 * kEach * kRounds / 2);
+  EXPECT_EQ(s.cancels, 2 * kEach * kRounds / 2);
+  EXPECT_EQ(s.waits, 2 * kEach * kRounds / 2);
+  mtest::expect_whole_audit_lines(audit, users, kLines);
 }
 
 }  // namespace

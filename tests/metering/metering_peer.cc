@@ -8,11 +8,17 @@
 //   metering_peer count PATH N OUT
 //       writes the verified count of slots 0..N-1 and then the holders'
 //       user ids, one per line, to OUT.
+//   metering_peer stats PATH ROUNDS
+//       ROUNDS statistics updates, alternating a start and a cancelled wait.
+//   metering_peer append PATH USER LINES
+//       LINES audit lines for USER (count = line number).
 // Exit status 0 on success, 2 for bad arguments, 10+ for a failed step.
 #include <string>
 #include <vector>
 
+#include "metering/audit_log.h"
 #include "metering/slot_file.h"
+#include "metering/usage_stats.h"
 #include "platform/platform.h"
 
 namespace {
@@ -70,6 +76,31 @@ int count(const std::vector<std::string>& a) {
   return write_signal(a[2], out) ? 0 : 12;
 }
 
+int stats(const std::vector<std::string>& a) {
+  int rounds = std::stoi(a[1]);
+  plat::File f;
+  plat::OpenMode mode;
+  mode.access = plat::Access::kReadWrite;
+  if (plat::open_file(a[0], mode, &f) != 0) return 10;
+  for (int i = 0; i < rounds; ++i) {
+    metering::StatsEvent e = i % 2 ? metering::StatsEvent::kCancelledWait
+                                   : metering::StatsEvent::kStartWithoutWait;
+    if (metering::update_stats_file(f, e, 4, 2) != 0) return 11;
+  }
+  return plat::close_file(f) == 0 ? 0 : 12;
+}
+
+int append(const std::vector<std::string>& a) {
+  int lines = std::stoi(a[2]);
+  for (int i = 0; i < lines; ++i) {
+    metering::AuditEntry e{plat::local_now(), a[1], std::string(150, 'x'), i,
+                           metering::AuditEvent::kRun,
+                           "F:\\APPS\\" + a[1] + ".EXE"};
+    if (metering::append_audit_entry(a[0], e) != 0) return 10;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,6 +110,12 @@ int main(int argc, char** argv) {
   }
   if (args.size() == 4 && args[0] == "count") {
     return count({args.begin() + 1, args.end()});
+  }
+  if (args.size() == 3 && args[0] == "stats") {
+    return stats({args.begin() + 1, args.end()});
+  }
+  if (args.size() == 4 && args[0] == "append") {
+    return append({args.begin() + 1, args.end()});
   }
   return 2;
 }

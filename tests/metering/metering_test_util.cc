@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
+#include "metering/audit_log.h"
+
 #include "tests/support/test_support.h"
 
 namespace mtest {
@@ -69,6 +74,33 @@ std::string await_file(const std::string& path, int timeout_ms) {
     return "";
   }
   return testsupport::read_text(path);
+}
+
+void expect_whole_audit_lines(const std::string& path,
+                              const std::vector<std::string>& users,
+                              int lines) {
+  std::string text = testsupport::read_text(path);
+  std::map<std::string, std::set<int>> seen;  // user -> counts
+  size_t pos = 0, total = 0;
+  while (pos < text.size()) {
+    size_t end = text.find("\r\n", pos);
+    ASSERT_NE(end, std::string::npos) << "unterminated tail at " << pos;
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 2;
+    ++total;
+    metering::AuditLine a = metering::parse_audit_line(line);
+    ASSERT_EQ(a.field_count, 6) << line;
+    const std::string& user = a.fields[2];
+    EXPECT_EQ(a.fields[3], std::string(150, 'x')) << line;
+    EXPECT_EQ(a.event, "RUN") << line;
+    EXPECT_EQ(a.rest, " F:\\APPS\\" + user + ".EXE") << line;
+    EXPECT_TRUE(seen[user].insert(a.count).second) << "duplicate: " << line;
+  }
+  EXPECT_EQ(total, users.size() * lines);
+  for (const std::string& user : users) {
+    EXPECT_EQ(seen[user].size(), static_cast<size_t>(lines)) << user;
+  }
+  EXPECT_EQ(seen.size(), users.size());
 }
 
 const char* variant_name(metering::SlotVariant v) {

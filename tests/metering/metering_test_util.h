@@ -34,6 +34,13 @@ void signal_file(const std::string& path, const std::string& text = "x");
 // a test failure).
 std::string await_file(const std::string& path, int timeout_ms = 60000);
 
+// Checks an audit log written by audit_appender processes (one per user,
+// `lines` each): every line whole and well formed, each user's counts
+// 0..lines-1 exactly once.
+void expect_whole_audit_lines(const std::string& path,
+                              const std::vector<std::string>& users,
+                              int lines);
+
 const char* variant_name(metering::SlotVariant v);
 metering::SlotVariant variant_from_name(const std::string& name);
 

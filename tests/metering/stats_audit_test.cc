@@ -2,8 +2,6 @@
 // lines written and read back, concurrent appends.
 #include <gtest/gtest.h>
 
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -129,31 +127,17 @@ TEST(UsageStatsTest, ConsoleReadAndClear) {
   EXPECT_EQ(testsupport::read_bytes(path), Bytes(12, 0));
 }
 
-// args: path rounds
-TEST_CHILD(stats_updater) {
-  int rounds = std::stoi(args[1]);
-  plat::File f;
-  plat::OpenMode mode;
-  mode.access = plat::Access::kReadWrite;
-  if (plat::open_file(args[0], mode, &f) != 0) return 10;
-  for (int i = 0; i < rounds; ++i) {
-    // Each start opens the file anew, as the stub does.
-    StatsEvent e = i % 2 ? StatsEvent::kCancelledWait
-                         : StatsEvent::kStartWithoutWait;
-    if (metering::update_stats_file(f, e, 4, 2) != 0) return 11;
-  }
-  return plat::close_file(f) == 0 ? 0 : 12;
-}
-
 TEST(UsageStatsTest, SixteenProcessesUpdatingLoseNothing) {
   constexpr int kProcesses = 16, kRounds = 300;
   testsupport::TempDir dir;
   std::string path = dir.join("9.LOG");
   testsupport::write_bytes(path, Bytes(12, 0));
   std::vector<plat::Process> kids;
+  std::vector<std::string> done;
   for (int i = 0; i < kProcesses; ++i) {
+    done.push_back(dir.join("done." + std::to_string(i)));
     kids.push_back(testsupport::spawn_child(
-        "stats_updater", {path, std::to_string(kRounds)}));
+        "stats_updater", {path, std::to_string(kRounds), done.back()}));
   }
   // The console reads without any lock all the while: never a failure, and
   // the counters only grow.
@@ -166,10 +150,12 @@ TEST(UsageStatsTest, SixteenProcessesUpdatingLoseNothing) {
     EXPECT_GE(s.cancels, last.cancels);
     last = s;
     ++reads;
-    return s.accesses == kProcesses * kRounds / 2 &&
-           s.cancels == kProcesses * kRounds / 2;
+    for (const std::string& d : done) {
+      if (!plat::path_exists(d)) return false;
+    }
+    return true;
   };
-  testsupport::wait_until(all_done, 300000);
+  EXPECT_TRUE(testsupport::wait_until(all_done, 300000));
   for (plat::Process& p : kids) EXPECT_EQ(plat::wait_process(p), 0);
   UsageStats s;
   ASSERT_EQ(metering::read_console_stats(path, &s), 0);
@@ -291,18 +277,6 @@ TEST(AuditLogTest, AppendCreatesClearsAttributesAndDropsOnFailure) {
   EXPECT_FALSE(plat::path_exists(lost));
 }
 
-// args: path id lines
-TEST_CHILD(audit_appender) {
-  int lines = std::stoi(args[2]);
-  for (int i = 0; i < lines; ++i) {
-    metering::AuditEntry e{plat::local_now(), args[1], std::string(150, 'x'),
-                           i, metering::AuditEvent::kRun,
-                           "F:\\APPS\\" + args[1] + ".EXE"};
-    if (metering::append_audit_entry(args[0], e) != 0) return 10;
-  }
-  return 0;
-}
-
 TEST(AuditLogTest, ConcurrentAppendsLeaveOnlyWholeLines) {
   constexpr int kProcesses = 8, kLines = 150;
   testsupport::TempDir dir;
@@ -315,26 +289,9 @@ TEST(AuditLogTest, ConcurrentAppendsLeaveOnlyWholeLines) {
   }
   for (plat::Process& p : kids) EXPECT_EQ(plat::wait_process(p), 0);
 
-  std::string text = testsupport::read_text(path);
-  std::map<std::string, std::set<int>> seen;  // user -> counts
-  size_t pos = 0, lines = 0;
-  while (pos < text.size()) {
-    size_t end = text.find("\r\n", pos);
-    ASSERT_NE(end, std::string::npos) << "unterminated tail at " << pos;
-    std::string line = text.substr(pos, end - pos);
-    pos = end + 2;
-    ++lines;
-    metering::AuditLine a = metering::parse_audit_line(line);
-    ASSERT_EQ(a.field_count, 6) << line;
-    const std::string& user = a.fields[2];
-    EXPECT_EQ(a.fields[3], std::string(150, 'x')) << line;
-    EXPECT_EQ(a.event, "RUN") << line;
-    EXPECT_EQ(a.rest, " F:\\APPS\\" + user + ".EXE") << line;
-    EXPECT_TRUE(seen[user].insert(a.count).second) << "duplicate: " << line;
-  }
-  EXPECT_EQ(lines, static_cast<size_t>(kProcesses * kLines));
-  EXPECT_EQ(seen.size(), static_cast<size_t>(kProcesses));
-  for (auto& [user, counts] : seen) EXPECT_EQ(counts.size(), size_t{kLines});
+  std::vector<std::string> users;
+  for (int i = 0; i < kProcesses; ++i) users.push_back("USER" + std::to_string(i));
+  mtest::expect_whole_audit_lines(path, users, kLines);
 }
 
 }  // namespace
