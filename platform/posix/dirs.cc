@@ -12,59 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_names.h"
 #include "platform/platform.h"
 #include "platform/posix/internal.h"
 
 namespace plat {
-
-// ---------------------------------------------------------------------------
-// Wildcards
-
-namespace posix {
-namespace {
-
-char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
-bool glob(const char* p, const char* n) {
-  // Iterative "*" backtracking: linear in practice for DOS-sized names.
-  const char* star = nullptr;
-  const char* resume = nullptr;
-  while (*n) {
-    if (*p == '*') {
-      star = p++;
-      resume = n;
-    } else if (*p == '?' || (*p && upper(*p) == upper(*n))) {
-      ++p;
-      ++n;
-    } else if (star) {
-      p = star + 1;
-      n = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (*p == '*') ++p;
-  return *p == '\0';
-}
-
-}  // namespace
-
-bool wildcard_match(const std::string& pattern, const std::string& name) {
-  if (glob(pattern.c_str(), name.c_str())) return true;
-  bool has_dot = name.find('.') != std::string::npos;
-  if (has_dot) return false;
-  // "NAME.*" and "*.*" also match a name without an extension, and "NAME."
-  // matches exactly the name without one.
-  if (pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0) {
-    return glob(pattern.substr(0, pattern.size() - 2).c_str(), name.c_str());
-  }
-  if (pattern.size() >= 2 && pattern.back() == '.') {
-    return glob(pattern.substr(0, pattern.size() - 1).c_str(), name.c_str());
-  }
-  return false;
-}
-
-}  // namespace posix
 
 // ---------------------------------------------------------------------------
 // Directory search
@@ -72,19 +24,6 @@ bool wildcard_match(const std::string& pattern, const std::string& name) {
 namespace {
 
 constexpr uint8_t kSpecialBits = kAttrHidden | kAttrSystem | kAttrDirectory;
-
-// Where the directory part of a DOS path ends (after its last separator or
-// after the drive colon).
-size_t directory_part_end(const std::string& path) {
-  size_t sep = path.find_last_of("\\/");
-  if (sep != std::string::npos) return sep + 1;
-  if (path.size() >= 2 && path[1] == ':') return 2;
-  return 0;
-}
-
-bool has_wildcards(const std::string& s) {
-  return s.find_first_of("*?") != std::string::npos;
-}
 
 bool make_entry(const std::string& host_dir, const std::string& name,
                 uint8_t attr_mask, DirEntry* e) {
@@ -102,9 +41,11 @@ bool make_entry(const std::string& host_dir, const std::string& name,
   return true;
 }
 
-int scan(const std::string& pattern, uint8_t attr_mask, size_t limit,
-         std::vector<DirEntry>* out) {
-  size_t split = directory_part_end(pattern);
+}  // namespace
+
+int dosname::scan_directory(const std::string& pattern, uint8_t attr_mask,
+                            size_t limit, std::vector<DirEntry>* out) {
+  size_t split = dosname::directory_part_end(pattern);
   std::string dir = pattern.substr(0, split);
   std::string name_pattern = pattern.substr(split);
   std::string host_dir;
@@ -116,14 +57,14 @@ int scan(const std::string& pattern, uint8_t attr_mask, size_t limit,
   }
   if (name_pattern == "." || name_pattern == "..") return kOk;
 
-  if (!has_wildcards(name_pattern)) {
+  if (!dosname::has_wildcards(name_pattern)) {
     // One name: found as open would find it, without listing a large
     // directory when the exact name exists.
     std::string host = posix::resolve(pattern);
     size_t slash = host.find_last_of('/');
     std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
     DirEntry e;
-    if (posix::wildcard_match(name_pattern, name) &&
+    if (dosname::wildcard_match(name_pattern, name) &&
         make_entry(host_dir, name, attr_mask, &e)) {
       out->push_back(std::move(e));
     }
@@ -135,34 +76,13 @@ int scan(const std::string& pattern, uint8_t attr_mask, size_t limit,
   while (struct dirent* de = readdir(d)) {
     std::string name = de->d_name;
     if (name == "." || name == "..") continue;
-    if (!posix::wildcard_match(name_pattern, name)) continue;
+    if (!dosname::wildcard_match(name_pattern, name)) continue;
     DirEntry e;
     if (!make_entry(host_dir, name, attr_mask, &e)) continue;
     out->push_back(std::move(e));
     if (limit && out->size() >= limit) break;
   }
   closedir(d);
-  return kOk;
-}
-
-}  // namespace
-
-int find_files(const std::string& pattern, uint8_t attr_mask,
-               std::vector<DirEntry>* out) {
-  out->clear();
-  return scan(pattern, attr_mask, 0, out);
-}
-
-int find_first(const std::string& pattern, uint8_t attr_mask, DirEntry* out) {
-  std::vector<DirEntry> found;
-  int rc = scan(pattern, attr_mask, 1, &found);
-  if (rc != kOk) return rc;
-  if (found.empty()) {
-    return has_wildcards(pattern.substr(directory_part_end(pattern)))
-               ? kErrNoMoreFiles
-               : kErrFileNotFound;
-  }
-  *out = std::move(found.front());
   return kOk;
 }
 
@@ -181,7 +101,7 @@ namespace {
 // The host path for a name about to be created or renamed to: the directory
 // resolved, the last component kept in the case given.
 bool target_path(const std::string& path, std::string* host) {
-  size_t split = directory_part_end(path);
+  size_t split = dosname::directory_part_end(path);
   std::string dir;
   if (!posix::resolve_path(path.substr(0, split), &dir)) return false;
   std::string name = path.substr(split);

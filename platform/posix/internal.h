@@ -44,9 +44,6 @@ bool resolve_path(const std::string& dos_path, std::string* host);
 // (kErrFileNotFound) from a missing directory on the way (kErrPathNotFound).
 int path_error(int err, const std::string& host);
 
-// DOS wildcard match of one name component ("*", "?", case-insensitive,
-// "*.*" and a trailing ".*" also matching names without a dot).
-bool wildcard_match(const std::string& pattern, const std::string& name);
 
 // The DOS attribute byte of a host path with its stat data.
 uint8_t attributes_of(const std::string& host, const struct stat& st);

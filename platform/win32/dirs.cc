@@ -4,65 +4,11 @@
 #include <cctype>
 #include <cstdio>
 
+#include "platform/dos_names.h"
 #include "platform/platform.h"
 #include "platform/win32/internal.h"
 
 namespace plat {
-
-// ---------------------------------------------------------------------------
-// Wildcards
-
-namespace win32 {
-
-namespace {
-
-bool same_char(char a, char b) {
-  return std::toupper(static_cast<unsigned char>(a)) ==
-         std::toupper(static_cast<unsigned char>(b));
-}
-
-bool glob(const char* p, const char* n) {
-  // Iterative "*" matching with one backtrack point: linear enough for
-  // 8.3 names and never recursive on hostile patterns.
-  const char* star = nullptr;
-  const char* resume = nullptr;
-  while (*n) {
-    if (*p == '*') {
-      star = p++;
-      resume = n;
-    } else if (*p == '?' || (*p && same_char(*p, *n))) {
-      ++p;
-      ++n;
-    } else if (star) {
-      p = star + 1;
-      n = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (*p == '*') ++p;
-  return *p == '\0';
-}
-
-}  // namespace
-
-bool wildcard_match(const std::string& pattern, const std::string& name) {
-  if (glob(pattern.c_str(), name.c_str())) return true;
-  bool has_dot = name.find('.') != std::string::npos;
-  // "NAME.*" (and so "*.*") also names files without an extension, and
-  // "NAME." names exactly the file without one, as DOS reads them.
-  if (!has_dot && pattern.size() >= 2 &&
-      pattern.compare(pattern.size() - 2, 2, ".*") == 0) {
-    return glob(pattern.substr(0, pattern.size() - 2).c_str(), name.c_str());
-  }
-  if (!has_dot && pattern.size() >= 2 && pattern.back() == '.' &&
-      pattern[pattern.size() - 2] != '.') {
-    return glob(pattern.substr(0, pattern.size() - 1).c_str(), name.c_str());
-  }
-  return false;
-}
-
-}  // namespace win32
 
 // ---------------------------------------------------------------------------
 // Directory search
@@ -71,34 +17,20 @@ namespace {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
-// Index just past the directory part of a path ("C:", "C:\X\", "X/").
-size_t directory_part_end(const std::string& path) {
-  size_t end = 0;
-  for (size_t i = 0; i < path.size(); ++i) {
-    if (is_separator(path[i])) end = i + 1;
-  }
-  if (end == 0 && path.size() >= 2 && path[1] == ':') end = 2;
-  return end;
-}
-
-bool has_wildcards(const std::string& s) {
-  return s.find_first_of("*?") != std::string::npos;
-}
-
 constexpr uint8_t kMaskedBits = kAttrHidden | kAttrSystem | kAttrDirectory;
 
-// Scans the directory of `pattern`, appending matches; stops after `limit`
-// matches (0 = no limit).
-int scan(const std::string& pattern, uint8_t attr_mask, size_t limit,
-         std::vector<DirEntry>* out) {
-  size_t split = directory_part_end(pattern);
+}  // namespace
+
+int dosname::scan_directory(const std::string& pattern, uint8_t attr_mask,
+                            size_t limit, std::vector<DirEntry>* out) {
+  size_t split = dosname::directory_part_end(pattern);
   std::string dir = pattern.substr(0, split);
   std::string name_pattern = pattern.substr(split);
   // A plain name is handed to the system, so that a large directory is not
   // listed to find one file; the answer is still filtered below, since the
   // system also matches short names.
   std::string query =
-      has_wildcards(name_pattern) || name_pattern.empty() ? dir + "*" : pattern;
+      dosname::has_wildcards(name_pattern) || name_pattern.empty() ? dir + "*" : pattern;
   WIN32_FIND_DATAA fd;
   HANDLE h = FindFirstFileA(query.c_str(), &fd);
   if (h == INVALID_HANDLE_VALUE) {
@@ -119,7 +51,7 @@ int scan(const std::string& pattern, uint8_t attr_mask, size_t limit,
          FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY |
          FILE_ATTRIBUTE_ARCHIVE));
     if ((attr & kMaskedBits) & ~attr_mask) continue;
-    if (!win32::wildcard_match(name_pattern, name)) continue;
+    if (!dosname::wildcard_match(name_pattern, name)) continue;
     DirEntry e;
     e.name = name;
     e.attr = attr;
@@ -132,27 +64,6 @@ int scan(const std::string& pattern, uint8_t attr_mask, size_t limit,
     if (limit && out->size() >= limit) break;
   } while (FindNextFileA(h, &fd));
   FindClose(h);
-  return kOk;
-}
-
-}  // namespace
-
-int find_files(const std::string& pattern, uint8_t attr_mask,
-               std::vector<DirEntry>* out) {
-  out->clear();
-  return scan(pattern, attr_mask, 0, out);
-}
-
-int find_first(const std::string& pattern, uint8_t attr_mask, DirEntry* out) {
-  std::vector<DirEntry> found;
-  int rc = scan(pattern, attr_mask, 1, &found);
-  if (rc != kOk) return rc;
-  if (found.empty()) {
-    return has_wildcards(pattern.substr(directory_part_end(pattern)))
-               ? kErrNoMoreFiles
-               : kErrFileNotFound;
-  }
-  *out = std::move(found.front());
   return kOk;
 }
 

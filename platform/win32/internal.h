@@ -58,9 +58,6 @@ class Handle {
   HANDLE h_;
 };
 
-// DOS wildcard match of one name component ("*", "?", case-insensitive,
-// a trailing ".*" also matching names without a dot).
-bool wildcard_match(const std::string& pattern, const std::string& name);
 
 // FILETIME (UTC) to and from DOS packed local date and time.
 bool filetime_to_dos(const FILETIME& utc, uint16_t* dos_date,

@@ -9,33 +9,6 @@
 
 namespace plat {
 
-std::string dos_error_text(int dos_error) {
-  switch (dos_error) {
-    case kOk: return "no error";
-    case kErrInvalidFunction: return "invalid function";
-    case kErrFileNotFound: return "file not found";
-    case kErrPathNotFound: return "path not found";
-    case kErrTooManyOpenFiles: return "too many open files";
-    case kErrAccessDenied: return "access denied";
-    case kErrInvalidHandle: return "invalid handle";
-    case kErrNoMemory: return "insufficient memory";
-    case kErrBadFormat: return "invalid format";
-    case kErrInvalidAccess: return "invalid access code";
-    case kErrInvalidDrive: return "invalid drive";
-    case kErrNoMoreFiles: return "no more files";
-    case kErrNotReady: return "drive not ready";
-    case kErrGeneralFailure: return "general failure";
-    case kErrSharingViolation: return "sharing violation";
-    case kErrLockViolation: return "lock violation";
-    case kErrFileExists: return "file exists";
-    default: {
-      char buf[32];
-      std::snprintf(buf, sizeof buf, "DOS error %d", dos_error);
-      return buf;
-    }
-  }
-}
-
 int last_system_error() { return static_cast<int>(GetLastError()); }
 
 std::string system_error_text(int system_error) {
