@@ -1,14 +1,112 @@
-// swap_exec.cc: the swap steps of an execution. Nothing is swapped yet: the
-// child runs beside the whole stub, which the execution allows until a swap
-// medium exists.
+// swap_exec.cc: steps 5 and 6 of an execution: prepare the swap medium,
+// swap the stub out of its DOS memory, run the child from the resident
+// part, and restore the stub.
 #include "stub/swap_exec.h"
 
+#include <cstring>
+#include <optional>
+
+#include "stub/swap.h"
+
 namespace stub {
+namespace {
+
+// The execution's heap strings (the command tail and the redirection
+// slots) as DOS blocks of the stub, so they go out with the swap image and
+// come back with it.
+class DosString {
+ public:
+  DosString() = default;
+  explicit DosString(const std::string& text)
+      : block_(static_cast<char*>(stub_block_alloc(text.size() + 1))) {
+    if (block_) std::memcpy(block_, text.c_str(), text.size() + 1);
+  }
+  ~DosString() { stub_block_free(block_); }
+  DosString(const DosString&) = delete;
+  DosString& operator=(const DosString&) = delete;
+  bool ok() const { return block_ != nullptr; }
+  std::string text() const { return block_ ? block_ : ""; }
+
+ private:
+  char* block_ = nullptr;
+};
+
+// The largest free block of DOS memory, in paragraphs.
+uint16_t largest_free(dosmem::Machine& m) {
+  uint16_t seg = 0, largest = 0;
+  if (m.allocate(0xFFFF, &seg, &largest) == 0) {  // cannot fit below 640 KiB
+    m.free_block(seg);
+    return 0xFFFF;
+  }
+  return largest;
+}
+
+}  // namespace
 
 ExecResult run_swapped(const ChildRequest& request) {
-  // Step 5 (prepare the medium) has nothing to prepare; step 6 runs the
-  // child directly.
-  return hand_over_and_run(request);
+  ExecResult result;
+  dosmem::Machine* m = stub_machine();
+  if (!m) {
+    result.status = kStatusNoSwapMedium;
+    return result;
+  }
+  const uint16_t psp = stub_psp();
+
+  // The tail and the redirection names live in the stub's DOS memory while
+  // the medium is prepared and the image written.
+  DosString tail(request.tail);
+  std::optional<DosString> slots[3];
+  const std::optional<std::string>* names[3] = {
+      &request.redirections.in, &request.redirections.out,
+      &request.redirections.err};
+  bool stored = tail.ok();
+  for (int i = 0; i < 3; ++i) {
+    if (names[i]->has_value()) {
+      slots[i].emplace(**names[i]);
+      stored = stored && slots[i]->ok();
+    }
+  }
+  if (!stored) {
+    result.status = kStatusNoMemory;
+    return result;
+  }
+
+  // Enough free memory already: the child runs beside the whole stub.
+  if (largest_free(*m) > request.memory_needed) {
+    return hand_over_and_run(request);
+  }
+
+  // Step 5.
+  SwapSession session;
+  int kind = prepare_swap(*m, psp, request.options, request.swap_directory,
+                          &session);
+  if (kind < 0) {
+    result.status = static_cast<uint16_t>(0x100 - kind);
+    return result;
+  }
+
+  // Step 6. What the resident part hands the child is copied out of the
+  // stub's memory before that memory goes.
+  ChildRequest handed;
+  handed.program = request.program;
+  handed.tail = tail.text();
+  std::optional<std::string>* handed_names[3] = {
+      &handed.redirections.in, &handed.redirections.out,
+      &handed.redirections.err};
+  for (int i = 0; i < 3; ++i) {
+    if (slots[i]) *handed_names[i] = slots[i]->text();
+  }
+  bool called = false;
+  uint16_t status = swap_out_and_run(*m, psp, &session, [&]() -> uint16_t {
+    called = true;
+    result = hand_over_and_run(handed);
+    return result.status;
+  });
+  if (!called) {
+    result.ran = false;
+    result.status = status;  // 0x501 or 0x502: the stub was not swapped out
+  }
+  return result;
 }
 
 }  // namespace stub
