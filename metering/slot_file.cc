@@ -34,13 +34,13 @@ int clamp_slots(int n) {
 void read_status(SlotHandle& h) {
   uint8_t buf[kMaxSlots] = {};
   plat::read_at(h.file, kStatusAreaOffset, buf, sizeof buf);
-  std::memcpy(h.status, buf, sizeof buf);
+  std::memcpy(h.status(), buf, sizeof buf);
 }
 
 // Writes one status byte; true when it was written. Only ever called while
 // this handle holds the slot's lock.
 bool write_status(SlotHandle& h, int slot, uint8_t value) {
-  h.status[slot] = value;
+  h.status()[slot] = value;
   return plat::write_at(h.file, kStatusAreaOffset + slot, &value, 1) == 1;
 }
 
@@ -80,7 +80,7 @@ int sweep(SlotHandle& h, int n) {
   if (m == 0) return 0;
   read_status(h);
   for (int i = 0; i < m; ++i) {
-    if (h.status[i] != kSlotInUse) continue;
+    if (h.status()[i] != kSlotInUse) continue;
     if (try_lock(h, i)) {
       write_status(h, i, kSlotFree);
       unlock(h, i);
@@ -125,7 +125,7 @@ int16_t do_acquire(SlotHandle& h, int16_t n, const uint8_t* user_id) {
   // First pass: only slots the status area shows free, so that a stale
   // slot is used only when nothing else is left.
   for (int i = 0; i < m; ++i) {
-    if (h.status[i] == kSlotInUse) continue;
+    if (h.status()[i] == kSlotInUse) continue;
     if (try_lock(h, i)) {
       take_slot(h, i, user_id);
       return 0;
@@ -157,7 +157,7 @@ int16_t do_count(SlotHandle& h, int16_t n) {
   read_status(h);
   int count = 0;
   for (int i = 0; i < m; ++i) {
-    if (h.status[i] == kSlotInUse) ++count;
+    if (h.status()[i] == kSlotInUse) ++count;
   }
   return static_cast<int16_t>(count);
 }

@@ -87,8 +87,15 @@ struct SlotHandle {
   bool held = false;
   int16_t slot_index = 0;  // slot taken by the last successful acquire
   bool taken = false;      // a slot was taken since open
-  uint8_t status[kMaxSlots] = {};  // copy of the status area
   int last_holder = -1;    // holder listing: slot of the last holder found
+
+  // The copy of the status area: the handle's own array, or kMaxSlots bytes
+  // its owner provides (the stub keeps it in its DOS memory, so that it is
+  // swapped with the rest of its state). Set before open; the memory must
+  // outlive the handle's use.
+  uint8_t* status_buffer = nullptr;
+  uint8_t own_status[kMaxSlots] = {};
+  uint8_t* status() { return status_buffer ? status_buffer : own_status; }
 };
 
 // The process-wide handle the stub uses.

@@ -4,6 +4,7 @@
 // with QUORVA_DOS2 defined, QUORVA-DOS2, which replaces itself with the
 // program instead of waiting for it.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "metering/audit_log.h"
@@ -13,6 +14,7 @@
 #include "metering/usage_stats.h"
 #include "platform/platform.h"
 #include "stub/exec.h"
+#include "stub/state.h"
 
 namespace {
 
@@ -124,167 +126,205 @@ void append_audit(const std::string& path, const std::string& user_id,
   metering::append_audit_entry(path, entry);  // a lost line is not reported
 }
 
+// Reads the first bytes of an open record file into `out` (zeroed first, so
+// a short file leaves the missing fields zero; a failed read counts as none)
+// and decodes them.
+metering::ProgramRecord read_record(plat::File& f,
+                                    uint8_t (&out)[metering::kProgramRecordReadSize]) {
+  std::memset(out, 0, sizeof out);
+  long got = plat::read_at(f, 0, out, sizeof out);
+  return metering::decode_program_record(out,
+                                         got > 0 ? static_cast<size_t>(got) : 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::printf("%s\n", kBanner);
+  // The working state lives in the stub's DOS memory and goes out with the
+  // swap image while the real program runs.
+  stub::StubState& st = stub::stub_state();
+  metering::SlotHandle& handle = metering::default_slot_handle();
+  handle.status_buffer = st.slot_status;
 
   // Records.
-  const std::string own_path = plat::executable_path();
-  const std::string locator = metering::locator_path(own_path);
-  if (!exists_any_attr(locator)) {
-    std::printf("Unable to locate QUORVA file:\n%s\n"
-                "Please contact your network manager\n",
-                locator.c_str());
-    return 0;
-  }
-  metering::ProgramRecord loc;
   {
-    plat::File f;
-    if (!open_with_retries(locator, plat::Access::kRead, kRecordOpenTries,
-                           &f)) {
-      std::printf("Unable to open QUORVA file:\n%s\n"
-                  "Please Contact your network manager\n",
+    const std::string own_path = plat::executable_path();
+    const std::string locator = metering::locator_path(own_path);
+    // A path too long for the stub's buffers cannot name its locator.
+    bool stored = own_path.size() <= stub::kOwnPathMax &&
+                  stub::copy_text(st.own_path, own_path) &&
+                  stub::copy_text(st.locator, locator);
+    if (!stored || !exists_any_attr(st.locator)) {
+      std::printf("Unable to locate QUORVA file:\n%s\n"
+                  "Please contact your network manager\n",
                   locator.c_str());
       return 0;
     }
-    metering::read_program_record(f, &loc);
   }
-  const metering::LogNames names = metering::log_names(loc.statistics_path);
-
-  metering::EnvNames vars;
-  metering::read_env_file(names.env_file, &vars);  // missing: both defaults
-  const std::string user_id = identity(vars.user_id_var);
-  const std::string extra_info = identity(vars.extra_info_var);
-  const metering::SlotUserId slot_id = metering::make_slot_user_id(user_id);
-
-  metering::ProgramRecord data;
   {
     plat::File f;
-    if (!open_with_retries(names.data_file, plat::Access::kRead,
+    if (!open_with_retries(st.locator, plat::Access::kRead, kRecordOpenTries,
+                           &f)) {
+      std::printf("Unable to open QUORVA file:\n%s\n"
+                  "Please Contact your network manager\n",
+                  st.locator);
+      return 0;
+    }
+    metering::ProgramRecord loc = read_record(f, st.locator_record);
+    st.scan_time = loc.scan_time;
+    st.allow_violations = loc.allow_violations;
+    const metering::LogNames names =
+        metering::log_names(loc.statistics_path);
+    // Both fit: the own path leaves room for the real name, and a stored
+    // statistics path is short.
+    stub::copy_text(st.real_path, metering::real_program_path(
+                                      st.own_path, loc.real_program_name));
+    stub::copy_text(st.data_file, names.data_file);
+    stub::copy_text(st.slot_file, names.slot_file);
+    stub::copy_text(st.statistics_file, names.statistics_file);
+    stub::copy_text(st.audit_log, names.audit_log);
+    stub::copy_text(st.env_file, names.env_file);
+  }
+
+  metering::EnvNames vars;
+  metering::read_env_file(st.env_file, &vars);  // missing: both defaults
+  stub::copy_text(st.user_id, identity(vars.user_id_var));
+  stub::copy_text(st.extra_info, identity(vars.extra_info_var));
+  const metering::SlotUserId slot_id = metering::make_slot_user_id(st.user_id);
+  std::memcpy(st.slot_user_id, slot_id.data(), sizeof st.slot_user_id);
+
+  {
+    plat::File f;
+    if (!open_with_retries(st.data_file, plat::Access::kRead,
                            kRecordOpenTries, &f)) {
       std::printf("Unable to open QUORVA file:\n%s\n"
                   "Please Contact your network manager\n",
-                  names.data_file.c_str());
+                  st.data_file);
       return 0;
     }
-    metering::read_program_record(f, &data);
+    st.limit = read_record(f, st.data_record).limit;
   }
-  const int16_t limit = data.limit;
-  const int16_t scan_time = loc.scan_time;
 
   std::string dbq;
-  const bool debug = plat::get_env("DBQUORVA", &dbq) && dbq == "ON";
-  if (debug) {
-    std::printf("%s\nConcurrent User Limit:%d\n\n", own_path.c_str(), limit);
+  st.debug = plat::get_env("DBQUORVA", &dbq) && dbq == "ON";
+  if (st.debug) {
+    std::printf("%s\nConcurrent User Limit:%d\n\n", st.own_path, st.limit);
   }
 
   // A slot, or the wait for one.
   std::fflush(stdout);
-  if (slot(metering::kSlotOpen, names.slot_file, limit) != 0) {
-    std::printf("Error Opening:%s\n", names.slot_file.c_str());
+  if (slot(metering::kSlotOpen, st.slot_file, st.limit) != 0) {
+    std::printf("Error Opening:%s\n", st.slot_file);
     return 0;
   }
-  bool taken = slot(metering::kSlotAcquire, "", limit, slot_id.data()) == 0;
-  bool waited = false, cancelled = false;
-  if (!taken) {
-    long tries = 1, polls = 0;
-    int64_t next_attempt = 0;
+  st.taken =
+      slot(metering::kSlotAcquire, "", st.limit, st.slot_user_id) == 0;
+  st.waited = false;
+  st.cancelled = false;
+  if (!st.taken) {
+    st.tries = 1;
+    st.polls = 0;
+    st.next_attempt = 0;
     plat::keyboard_begin();
-    while (!taken && !cancelled) {
+    while (!st.taken && !st.cancelled) {
       int64_t now = plat::time_seconds();
-      if (now > next_attempt || tries < 3) {
-        if (tries > 1 && !waited) {
+      if (now > st.next_attempt || st.tries < 3) {
+        if (st.tries > 1 && !st.waited) {
           std::fputs(kWaitLines, stdout);
           std::fflush(stdout);
-          waited = true;
+          st.waited = true;
         }
-        taken = slot(metering::kSlotAcquire, "", limit, slot_id.data()) == 0;
-        next_attempt = now + scan_time;
-        if (debug) std::printf("Tries/Second Count %ld\n", polls);
-        polls = 0;
+        st.taken =
+            slot(metering::kSlotAcquire, "", st.limit, st.slot_user_id) == 0;
+        st.next_attempt = now + st.scan_time;
+        if (st.debug) std::printf("Tries/Second Count %ld\n", st.polls);
+        st.polls = 0;
       } else {
-        ++polls;
+        ++st.polls;
       }
-      ++tries;
+      ++st.tries;
       if (esc_pressed()) {
-        if (debug) std::printf("Access Tries: %ld\n", tries);
-        cancelled = true;
+        if (st.debug) std::printf("Access Tries: %ld\n", st.tries);
+        st.cancelled = true;
         std::printf("           Waiting Aborted. Please Try Later\n");
-        slot(metering::kSlotClose, "", limit);  // gives back a slot just taken
+        // Gives back a slot just taken.
+        slot(metering::kSlotClose, "", st.limit);
       }
-      if (!taken && !cancelled) plat::sleep_ms(kWaitPassMs);
+      if (!st.taken && !st.cancelled) plat::sleep_ms(kWaitPassMs);
     }
     plat::keyboard_end();
   }
 
   // Counting and logging. Early exits from here on leave the slot to end
   // with the process.
-  if (!exists_any_attr(names.statistics_file)) {
+  if (!exists_any_attr(st.statistics_file)) {
     std::printf("Unable to locate QUORVA log file:\n%s\n"
                 "Please contact your network manager\n",
-                names.statistics_file.c_str());
+                st.statistics_file);
     return 1;
   }
   {
     plat::File stats;
-    if (!open_with_retries(names.statistics_file, plat::Access::kReadWrite,
+    if (!open_with_retries(st.statistics_file, plat::Access::kReadWrite,
                            kStatsOpenTries, &stats)) {
       std::printf("Unable to open QUORVA Log file:\n%s\n"
                   "Please Contact your network manager\n",
-                  names.statistics_file.c_str());
+                  st.statistics_file);
       return 2;
     }
-    if (cancelled) {
+    metering::UsageStats after;
+    if (st.cancelled) {
       metering::update_stats_file(stats, metering::StatsEvent::kCancelledWait,
-                                  limit, 0);
+                                  st.limit, 0, &after);
+      metering::encode_usage_stats(after, st.stats, sizeof st.stats);
       plat::close_file(stats);
-      int count = limit + (loc.allow_violations ? kViolationSlack : 0);
-      append_audit(names.audit_log, user_id, extra_info, count,
-                   metering::AuditEvent::kCancel, own_path);
+      int count = st.limit + (st.allow_violations ? kViolationSlack : 0);
+      append_audit(st.audit_log, st.user_id, st.extra_info, count,
+                   metering::AuditEvent::kCancel, st.own_path);
       return 0;
     }
-    if (waited) {
+    if (st.waited) {
       metering::update_stats_file(stats, metering::StatsEvent::kStartAfterWait,
-                                  limit, 0);
+                                  st.limit, 0, &after);
     } else {
-      int in_use = slot(metering::kSlotCountOp, "", limit);
-      metering::update_stats_file(
-          stats, metering::StatsEvent::kStartWithoutWait, limit, in_use);
+      int in_use = slot(metering::kSlotCountOp, "", st.limit);
+      metering::update_stats_file(stats,
+                                  metering::StatsEvent::kStartWithoutWait,
+                                  st.limit, in_use, &after);
     }
+    metering::encode_usage_stats(after, st.stats, sizeof st.stats);
   }
-  const std::string real_path =
-      metering::real_program_path(own_path, loc.real_program_name);
-  append_audit(names.audit_log, user_id, extra_info,
-               slot(metering::kSlotCountOp, "", limit),
-               waited ? metering::AuditEvent::kWaitRun
-                      : metering::AuditEvent::kRun,
-               own_path);
+  append_audit(st.audit_log, st.user_id, st.extra_info,
+               slot(metering::kSlotCountOp, "", st.limit),
+               st.waited ? metering::AuditEvent::kWaitRun
+                         : metering::AuditEvent::kRun,
+               st.own_path);
 
   // The real program. It inherits the slot file only when it takes the
   // stub's place, so that it holds the slot until it ends.
   const std::string tail = command_tail(argc, argv);
-  metering::SlotHandle& handle = metering::default_slot_handle();
   int exec_errno = 0;
   if (kDos2) {
     plat::set_inheritable(handle.file, true);
     std::fflush(stdout);
-    plat::exec_in_place(real_path, tail, &exec_errno);
+    plat::exec_in_place(st.real_path, tail, &exec_errno);
     std::printf("QUORVA failure. Status: %4.4x\n", 0xFFFFu);
     return 255;
   }
 
   std::fflush(stdout);  // our lines before the program's
-  stub::ExecResult run = stub::execute(real_path, tail);
+  stub::ExecResult run = stub::execute(st.real_path, tail);
   int overlay = 0;
   if (!run.ran) {
     plat::set_inheritable(handle.file, true);
     std::fflush(stdout);
-    overlay = plat::exec_in_place(real_path, tail, &exec_errno);
+    overlay = plat::exec_in_place(st.real_path, tail, &exec_errno);
     plat::set_inheritable(handle.file, false);
   }
-  slot(metering::kSlotRelease, "", limit);
-  slot(metering::kSlotClose, "", limit);
+  // The limit and the slot layer's status copy are back from the swap.
+  slot(metering::kSlotRelease, "", st.limit);
+  slot(metering::kSlotClose, "", st.limit);
   if (!run.ran) {
     std::printf("QUORVA failure.Exec Status %4.4x Errno %d\n",
                 static_cast<unsigned>(overlay) & 0xFFFFu, exec_errno);
