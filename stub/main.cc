@@ -129,12 +129,12 @@ void append_audit(const std::string& path, const std::string& user_id,
 // Reads the first bytes of an open record file into `out` (zeroed first, so
 // a short file leaves the missing fields zero; a failed read counts as none)
 // and decodes them.
-metering::ProgramRecord read_record(plat::File& f,
-                                    uint8_t (&out)[metering::kProgramRecordReadSize]) {
+using RecordBytes = uint8_t[metering::kProgramRecordReadSize];
+metering::ProgramRecord read_record(plat::File& f, RecordBytes& out) {
   std::memset(out, 0, sizeof out);
   long got = plat::read_at(f, 0, out, sizeof out);
-  return metering::decode_program_record(out,
-                                         got > 0 ? static_cast<size_t>(got) : 0);
+  size_t n = got > 0 ? static_cast<size_t>(got) : 0;
+  return metering::decode_program_record(out, n);
 }
 
 }  // namespace

@@ -149,7 +149,8 @@ TEST(SwappedStart, WorkingStateGoesOutWithTheImageAndComesBack) {
   std::vector<uint8_t> file(metering::kSlotFileSize, 0);
   file[metering::kStatusAreaOffset + 2] = metering::kSlotInUse;
   for (int i = 0; i < 16; ++i) {
-    file[metering::kStatusAreaOffset + 600 + i] = static_cast<uint8_t>(0xA0 + i);
+    file[metering::kStatusAreaOffset + 600 + i] =
+        static_cast<uint8_t>(0xA0 + i);
   }
   testsupport::write_bytes(share.slot_file, file);
   // Slot 0 held by this process for the whole run.
@@ -170,7 +171,8 @@ TEST(SwappedStart, WorkingStateGoesOutWithTheImageAndComesBack) {
   EnvVar user("QTEST_USER", "swapper7");
   EnvVar info("QTEST_INFO", "room 4.12, east wing");
 
-  plat::Process p = stubtest::start_captured(wp, {"gamma"}, share.host("out.txt"));
+  plat::Process p =
+      stubtest::start_captured(wp, {"gamma"}, share.host("out.txt"));
   ASSERT_TRUE(testsupport::wait_until([&] { return share.runs().size() == 1; }))
       << testsupport::read_text(share.host("out.txt"));
   std::vector<Entry> during = files_in(swap_dir.path());
