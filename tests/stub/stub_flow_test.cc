@@ -18,17 +18,7 @@ namespace {
 using stubtest::Share;
 using stubtest::ShareOptions;
 
-// Sets a variable for the children started while it lives.
-class EnvVar {
- public:
-  EnvVar(const std::string& name, const std::string& value) : name_(name) {
-    plat::set_env(name, value);
-  }
-  ~EnvVar() { plat::unset_env(name_); }
-
- private:
-  std::string name_;
-};
+using testsupport::EnvVar;
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;

@@ -25,16 +25,7 @@ namespace {
 using stubtest::Share;
 using stubtest::ShareOptions;
 
-class EnvVar {
- public:
-  EnvVar(const std::string& name, const std::string& value) : name_(name) {
-    plat::set_env(name, value);
-  }
-  ~EnvVar() { plat::unset_env(name_); }
-
- private:
-  std::string name_;
-};
+using testsupport::EnvVar;
 
 int count_of(const std::string& text, const std::string& part) {
   int n = 0;

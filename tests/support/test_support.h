@@ -29,6 +29,21 @@ class TempDir {
   std::string path_;
 };
 
+// Sets an environment variable for as long as it lives (children started
+// meanwhile inherit it), then removes it.
+class EnvVar {
+ public:
+  EnvVar(const std::string& name, const std::string& value) : name_(name) {
+    plat::set_env(name, value);
+  }
+  ~EnvVar() { plat::unset_env(name_); }
+  EnvVar(const EnvVar&) = delete;
+  EnvVar& operator=(const EnvVar&) = delete;
+
+ private:
+  std::string name_;
+};
+
 // Whole-file helpers over the platform layer; they fail the test on error.
 void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
 void write_text(const std::string& path, const std::string& text);

@@ -25,18 +25,7 @@ namespace {
 using stubtest::Share;
 using stubtest::ShareOptions;
 
-class EnvVar {
- public:
-  EnvVar(const std::string& name, const std::string& value) : name_(name) {
-    plat::set_env(name, value);
-  }
-  ~EnvVar() { plat::unset_env(name_); }
-  EnvVar(const EnvVar&) = delete;
-  EnvVar& operator=(const EnvVar&) = delete;
-
- private:
-  std::string name_;
-};
+using testsupport::EnvVar;
 
 struct Entry {
   std::string name;
