@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dosmem {
@@ -166,9 +167,18 @@ int64_t resident_bytes(const void* base, size_t bytes);
 class Store {
  public:
   Store() = default;
-  ~Store();
-  Store(Store&& other) noexcept;
-  Store& operator=(Store&& other) noexcept;
+  ~Store() { close(); }
+  Store(Store&& other) noexcept
+      : handle_(std::exchange(other.handle_, kInvalid)),
+        size_(std::exchange(other.size_, 0)) {}
+  Store& operator=(Store&& other) noexcept {
+    if (this != &other) {
+      close();
+      handle_ = std::exchange(other.handle_, kInvalid);
+      size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+  }
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 

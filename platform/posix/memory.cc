@@ -76,21 +76,6 @@ int open_temporary() {
 
 }  // namespace
 
-Store::~Store() { close(); }
-
-Store::Store(Store&& other) noexcept
-    : handle_(std::exchange(other.handle_, kInvalid)),
-      size_(std::exchange(other.size_, 0)) {}
-
-Store& Store::operator=(Store&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, kInvalid);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
-}
-
 bool Store::create(uint64_t bytes) {
   close();
   int fd = open_temporary();

@@ -84,21 +84,6 @@ int64_t resident_bytes(const void* base, size_t bytes) {
 // ---------------------------------------------------------------------------
 // Store
 
-Store::~Store() { close(); }
-
-Store::Store(Store&& other) noexcept
-    : handle_(std::exchange(other.handle_, kInvalid)),
-      size_(std::exchange(other.size_, 0)) {}
-
-Store& Store::operator=(Store&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, kInvalid);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
-}
-
 bool Store::create(uint64_t bytes) {
   close();
   wchar_t dir[MAX_PATH + 1], name[MAX_PATH + 1];
