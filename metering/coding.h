@@ -1,4 +1,5 @@
-// coding.h: little-endian field encoding for the metering files' records.
+// coding.h: field encoding for the metering files' records: the
+// little-endian integers of platform/coding.h and fixed-size text fields.
 #ifndef QUORVA_METERING_CODING_H_
 #define QUORVA_METERING_CODING_H_
 
@@ -6,24 +7,14 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/coding.h"
+
 namespace metering {
 
-inline void encode_u16(uint8_t* dst, uint16_t v) {
-  dst[0] = static_cast<uint8_t>(v & 0xff);
-  dst[1] = static_cast<uint8_t>(v >> 8);
-}
-
-inline uint16_t decode_u16(const uint8_t* src) {
-  return static_cast<uint16_t>(src[0] | (src[1] << 8));
-}
-
-inline void encode_i16(uint8_t* dst, int16_t v) {
-  encode_u16(dst, static_cast<uint16_t>(v));
-}
-
-inline int16_t decode_i16(const uint8_t* src) {
-  return static_cast<int16_t>(decode_u16(src));
-}
+using plat::decode_i16;
+using plat::decode_u16;
+using plat::encode_i16;
+using plat::encode_u16;
 
 // A fixed-size text field: at most width - 1 characters, NUL-terminated,
 // zero-filled (the bytes after the NUL are written as zero).

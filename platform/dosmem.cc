@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/coding.h"
+
 namespace dosmem {
 namespace {
 
@@ -32,21 +34,6 @@ constexpr uint16_t kPspTailOffset = 0x80;
 
 constexpr int kMaxXmsHandles = 32;
 constexpr int kMaxEmsHandles = 64;
-
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-uint16_t get16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-void put32(uint8_t* p, uint32_t v) {
-  put16(p, static_cast<uint16_t>(v));
-  put16(p + 2, static_cast<uint16_t>(v >> 16));
-}
-uint32_t get32(const uint8_t* p) {
-  return get16(p) | (static_cast<uint32_t>(get16(p + 2)) << 16);
-}
 
 bool valid_type(uint8_t t) { return t == kTypeMiddle || t == kTypeLast; }
 
@@ -73,33 +60,33 @@ bool parse_version(const std::string& v, int* major, int* minor) {
 
 void Header::encode(uint8_t* p) const {
   p[kOffType] = type;
-  put16(p + kOffOwner, owner);
-  put16(p + kOffSize, size);
+  plat::encode_u16(p + kOffOwner, owner);
+  plat::encode_u16(p + kOffSize, size);
 }
 
 Header Header::decode(const uint8_t* p) {
   Header h;
   h.type = p[kOffType];
-  h.owner = get16(p + kOffOwner);
-  h.size = get16(p + kOffSize);
+  h.owner = plat::decode_u16(p + kOffOwner);
+  h.size = plat::decode_u16(p + kOffSize);
   return h;
 }
 
 void XmsMove::encode(uint8_t* p) const {
-  put32(p + 0, length);
-  put16(p + 4, source_handle);
-  put32(p + 6, source_offset);
-  put16(p + 10, dest_handle);
-  put32(p + 12, dest_offset);
+  plat::encode_u32(p + 0, length);
+  plat::encode_u16(p + 4, source_handle);
+  plat::encode_u32(p + 6, source_offset);
+  plat::encode_u16(p + 10, dest_handle);
+  plat::encode_u32(p + 12, dest_offset);
 }
 
 XmsMove XmsMove::decode(const uint8_t* p) {
   XmsMove m;
-  m.length = get32(p + 0);
-  m.source_handle = get16(p + 4);
-  m.source_offset = get32(p + 6);
-  m.dest_handle = get16(p + 10);
-  m.dest_offset = get32(p + 12);
+  m.length = plat::decode_u32(p + 0);
+  m.source_handle = plat::decode_u16(p + 4);
+  m.source_offset = plat::decode_u32(p + 6);
+  m.dest_handle = plat::decode_u16(p + 10);
+  m.dest_offset = plat::decode_u32(p + 12);
   return m;
 }
 
@@ -161,7 +148,7 @@ Machine::Machine(const Config& config) : config_(config) {
   // Vector 0 points at DOS's own handler until a program takes it.
   set_vector(0, {kDosDataSegment, kDivideHandlerOffset});
   *at(kDosDataSegment, kDivideHandlerOffset) = 0xCF;  // IRET
-  put16(at(kDosDataSegment, kListOfListsOffset - 2), kFirstHeaderSegment);
+  plat::encode_u16(at(kDosDataSegment, kListOfListsOffset - 2), kFirstHeaderSegment);
   if (config_.ems) {
     std::memcpy(at(kDriverSegment, kEmsNameOffset), kEmsName, sizeof kEmsName);
     set_vector(0x67, {kDriverSegment, kEmsEntryOffset});
@@ -186,19 +173,19 @@ FarPtr Machine::list_of_lists() const {
 }
 
 uint16_t Machine::first_header() const {
-  return get16(const_cast<Machine*>(this)->at(kDosDataSegment,
+  return plat::decode_u16(const_cast<Machine*>(this)->at(kDosDataSegment,
                                               kListOfListsOffset - 2));
 }
 
 FarPtr Machine::get_vector(uint8_t number) const {
   const uint8_t* p = base_ + number * 4;
-  return {get16(p + 2), get16(p)};
+  return {plat::decode_u16(p + 2), plat::decode_u16(p)};
 }
 
 void Machine::set_vector(uint8_t number, FarPtr value) {
   uint8_t* p = base_ + number * 4;
-  put16(p, value.offset);
-  put16(p + 2, value.segment);
+  plat::encode_u16(p, value.offset);
+  plat::encode_u16(p + 2, value.segment);
 }
 
 Header Machine::header(uint16_t header_segment) const {
@@ -351,16 +338,16 @@ int Machine::load_program(const std::string& environment, uint16_t paragraphs,
   std::memset(p, 0, 256);
   p[0] = 0xCD;  // INT 20h
   p[1] = 0x20;
-  put16(p + kPspTopOffset, static_cast<uint16_t>(own + paragraphs));
-  put16(p + kPspParentOffset, parent);
+  plat::encode_u16(p + kPspTopOffset, static_cast<uint16_t>(own + paragraphs));
+  plat::encode_u16(p + kPspParentOffset, parent);
   static const uint8_t kHandles[20] = {1, 1, 1, 0, 2, 0xFF, 0xFF, 0xFF, 0xFF,
                                        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                        0xFF, 0xFF, 0xFF, 0xFF};
   std::memcpy(p + kPspHandlesOffset, kHandles, sizeof kHandles);
-  put16(p + kPspEnvOffset, env_seg);
-  put16(p + kPspHandleCountOffset, 20);
-  put16(p + kPspHandlePtrOffset, kPspHandlesOffset);
-  put16(p + kPspHandlePtrOffset + 2, own);
+  plat::encode_u16(p + kPspEnvOffset, env_seg);
+  plat::encode_u16(p + kPspHandleCountOffset, 20);
+  plat::encode_u16(p + kPspHandlePtrOffset, kPspHandlesOffset);
+  plat::encode_u16(p + kPspHandlePtrOffset + 2, own);
   p[kPspTailOffset + 1] = '\r';
   psp_ = own;
   *psp = own;

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/coding.h"
+
 namespace stub {
 namespace {
 
@@ -16,14 +18,6 @@ constexpr uint32_t kFileChunk = 2048;     // paragraphs per swap-file write
 constexpr uint32_t kFileMaxPiece = 2303;  // a remainder up to this goes whole
 constexpr uint32_t kEmsPageParagraphs = dosmem::kEmsPageBytes / 16;
 constexpr char kEmsName[8] = {'E', 'M', 'M', 'X', 'X', 'X', 'X', '0'};
-
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-uint16_t get16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
 
 SwapFaults g_faults;
 int g_writes = 0;
@@ -412,52 +406,52 @@ StubMemory& stub_memory() {
 
 void BlockDescriptor::encode(uint8_t* p) const {
   std::memset(p, 0, kSize);
-  put16(p + 0, header);
-  put16(p + 2, size);
-  put16(p + 4, image_offset);
-  put16(p + 6, saved);
-  put16(p + 8, following);
+  plat::encode_u16(p + 0, header);
+  plat::encode_u16(p + 2, size);
+  plat::encode_u16(p + 4, image_offset);
+  plat::encode_u16(p + 6, saved);
+  plat::encode_u16(p + 8, following);
 }
 
 BlockDescriptor BlockDescriptor::decode(const uint8_t* p) {
   BlockDescriptor d;
-  d.header = get16(p + 0);
-  d.size = get16(p + 2);
-  d.image_offset = get16(p + 4);
-  d.saved = get16(p + 6);
-  d.following = get16(p + 8);
+  d.header = plat::decode_u16(p + 0);
+  d.size = plat::decode_u16(p + 2);
+  d.image_offset = plat::decode_u16(p + 4);
+  d.saved = plat::decode_u16(p + 6);
+  d.following = plat::decode_u16(p + 8);
   return d;
 }
 
 void SwapState::encode(uint8_t* p) const {
   std::memset(p, 0, kSize);
   p[0] = medium;
-  put16(p + 2, handle);
-  put16(p + 4, ems_frame);
-  put16(p + 6, xms_entry.offset);
-  put16(p + 8, xms_entry.segment);
+  plat::encode_u16(p + 2, handle);
+  plat::encode_u16(p + 4, ems_frame);
+  plat::encode_u16(p + 6, xms_entry.offset);
+  plat::encode_u16(p + 8, xms_entry.segment);
   std::memcpy(p + 10, file_name, sizeof file_name);
-  put16(p + 92, search_start);
-  put16(p + 94, own_header);
-  put16(p + 96, env_header);
-  put16(p + 98, kept_env_header);
-  put16(p + 100, further_blocks);
+  plat::encode_u16(p + 92, search_start);
+  plat::encode_u16(p + 94, own_header);
+  plat::encode_u16(p + 96, env_header);
+  plat::encode_u16(p + 98, kept_env_header);
+  plat::encode_u16(p + 100, further_blocks);
 }
 
 SwapState SwapState::decode(const uint8_t* p) {
   SwapState s;
   s.medium = p[0];
-  s.handle = get16(p + 2);
-  s.ems_frame = get16(p + 4);
-  s.xms_entry.offset = get16(p + 6);
-  s.xms_entry.segment = get16(p + 8);
+  s.handle = plat::decode_u16(p + 2);
+  s.ems_frame = plat::decode_u16(p + 4);
+  s.xms_entry.offset = plat::decode_u16(p + 6);
+  s.xms_entry.segment = plat::decode_u16(p + 8);
   std::memcpy(s.file_name, p + 10, sizeof s.file_name);
   s.file_name[sizeof s.file_name - 1] = '\0';
-  s.search_start = get16(p + 92);
-  s.own_header = get16(p + 94);
-  s.env_header = get16(p + 96);
-  s.kept_env_header = get16(p + 98);
-  s.further_blocks = get16(p + 100);
+  s.search_start = plat::decode_u16(p + 92);
+  s.own_header = plat::decode_u16(p + 94);
+  s.env_header = plat::decode_u16(p + 96);
+  s.kept_env_header = plat::decode_u16(p + 98);
+  s.further_blocks = plat::decode_u16(p + 100);
   return s;
 }
 
@@ -520,7 +514,7 @@ int prepare_swap(dosmem::Machine& m, uint16_t psp, unsigned options,
   dosmem::Header own = m.header(st.own_header);
   // The resident routines are copied from beyond the resident part.
   if (own.size <= kResidentParagraphs) return kPrepareCheckFailed;
-  uint16_t env = get16(m.at(psp, kPspEnvOffset));
+  uint16_t env = plat::decode_u16(m.at(psp, kPspEnvOffset));
   st.env_header = env ? static_cast<uint16_t>(env - 1) : 0;
   st.kept_env_header = st.env_header;  // the child inherits our environment
 
@@ -619,8 +613,8 @@ uint16_t swap_out_and_run(dosmem::Machine& m, uint16_t psp, SwapSession* s,
   s->own.encode(m.at(psp, kResOwnDescriptor));
   *m.at(psp, kResIret) = 0xCF;  // IRET
   dosmem::FarPtr old = m.get_vector(0);
-  put16(m.at(psp, kResOldDivideVector), old.offset);
-  put16(m.at(psp, kResOldDivideVector + 2), old.segment);
+  plat::encode_u16(m.at(psp, kResOldDivideVector), old.offset);
+  plat::encode_u16(m.at(psp, kResOldDivideVector + 2), old.segment);
   m.set_vector(0, {psp, kResIret});
 
   m.resize(psp, kResidentParagraphs, nullptr);
@@ -630,8 +624,8 @@ uint16_t swap_out_and_run(dosmem::Machine& m, uint16_t psp, SwapSession* s,
   uint16_t status = child();
 
   restore(m, psp);
-  m.set_vector(0, {get16(m.at(psp, kResOldDivideVector + 2)),
-                   get16(m.at(psp, kResOldDivideVector))});
+  m.set_vector(0, {plat::decode_u16(m.at(psp, kResOldDivideVector + 2)),
+                   plat::decode_u16(m.at(psp, kResOldDivideVector))});
   std::memcpy(m.at(psp, kPrefixAreaStart), m.at(psp, kPrefixCopyOffset),
               kPrefixBytes);
   st.medium = 0;
