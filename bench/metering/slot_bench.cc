@@ -8,28 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_util.h"
 #include "metering/slot_file.h"
 #include "platform/platform.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double micros_since(Clock::time_point start, long ops) {
-  std::chrono::duration<double, std::micro> d = Clock::now() - start;
-  return d.count() / static_cast<double>(ops);
-}
-
-bool make_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-  plat::File f;
-  plat::OpenMode mode;
-  mode.access = plat::Access::kReadWrite;
-  mode.disposition = plat::Disposition::kCreateAlways;
-  if (plat::open_file(path, mode, &f) != 0) return false;
-  bool ok = plat::write_file(f, bytes.data(), bytes.size()) ==
-            static_cast<long>(bytes.size());
-  return plat::close_file(f) == 0 && ok;
-}
+using bench::Clock;
+using bench::make_file;
+using bench::micros_since;
 
 // The child: holds every slot (lock and status byte) until `stop` appears.
 int hold_all(const std::string& path, const std::string& ready,

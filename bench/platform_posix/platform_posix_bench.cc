@@ -6,20 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_util.h"
 #include "platform/platform.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-template <typename F>
-void measure(const char* what, int rounds, F&& body) {
-  auto start = Clock::now();
-  for (int i = 0; i < rounds; ++i) body(i);
-  double us = std::chrono::duration<double, std::micro>(Clock::now() - start)
-                  .count() / rounds;
-  std::printf("%-52s %10.2f us/call  (%d calls)\n", what, us, rounds);
-}
+using bench::Clock;
+using bench::measure;
 
 }  // namespace
 
