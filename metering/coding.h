@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/coding.h"
+#include "platform/platform.h"
 
 namespace metering {
 
@@ -31,6 +32,23 @@ inline std::string decode_text(const uint8_t* src, size_t width) {
   size_t n = 0;
   while (n < width && src[n] != 0) ++n;
   return std::string(reinterpret_cast<const char*>(src), n);
+}
+
+// Reads up to `count` bytes from offset 0 of the file, opened for reading
+// with sharing deny-none, the way every reader of the shared files does;
+// bytes the file does not have stay as the caller set them. Returns 0 (with
+// *got, -1 for a failed read) or the DOS error of the open.
+inline int read_file_head(const std::string& path, uint8_t* buffer,
+                          size_t count, long* got) {
+  plat::File f;
+  plat::OpenMode mode;
+  mode.access = plat::Access::kRead;
+  mode.share = plat::Share::kDenyNone;
+  int rc = plat::open_file(path, mode, &f);
+  if (rc != 0) return rc;
+  *got = plat::read_at(f, 0, buffer, count);
+  plat::close_file(f);
+  return 0;
 }
 
 }  // namespace metering

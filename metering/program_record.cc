@@ -80,18 +80,12 @@ int read_program_record(plat::File& f, ProgramRecord* out, size_t max_bytes) {
 
 int read_program_record(const std::string& path, ProgramRecord* out,
                         size_t max_bytes) {
-  plat::File f;
-  plat::OpenMode mode;
-  mode.access = plat::Access::kRead;
-  mode.share = plat::Share::kDenyNone;
-  int rc = plat::open_file(path, mode, &f);
-  if (rc != 0) {
-    *out = decode_program_record(nullptr, 0);
-    return rc;
-  }
-  read_program_record(f, out, max_bytes);
-  plat::close_file(f);
-  return 0;
+  uint8_t buf[kProgramRecordSize] = {};
+  if (max_bytes > kProgramRecordSize) max_bytes = kProgramRecordSize;
+  long got = 0;
+  int rc = read_file_head(path, buf, max_bytes, &got);
+  *out = decode_program_record(buf, got > 0 ? static_cast<size_t>(got) : 0);
+  return rc;
 }
 
 int write_program_record(plat::File& f, const ProgramRecord& rec) {
@@ -134,15 +128,10 @@ EnvNames decode_env_file(const uint8_t* data, size_t size) {
 
 int read_env_file(const std::string& path, EnvNames* out) {
   *out = EnvNames{};
-  plat::File f;
-  plat::OpenMode mode;
-  mode.access = plat::Access::kRead;
-  mode.share = plat::Share::kDenyNone;
-  int rc = plat::open_file(path, mode, &f);
-  if (rc != 0) return rc;
   uint8_t buf[kEnvFileSize] = {};
-  long got = plat::read_at(f, 0, buf, sizeof buf);
-  plat::close_file(f);
+  long got = 0;
+  int rc = read_file_head(path, buf, sizeof buf, &got);
+  if (rc != 0) return rc;
   *out = decode_env_file(buf, got > 0 ? static_cast<size_t>(got) : 0);
   return 0;
 }

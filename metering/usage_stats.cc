@@ -80,15 +80,10 @@ int update_stats_file(plat::File& f, StatsEvent event, int16_t limit,
 
 int read_console_stats(const std::string& path, UsageStats* out) {
   *out = UsageStats{};
-  plat::File f;
-  plat::OpenMode mode;
-  mode.access = plat::Access::kRead;
-  mode.share = plat::Share::kDenyNone;
-  int rc = plat::open_file(path, mode, &f);
-  if (rc != 0) return rc;
   uint8_t buf[kConsoleStatsSize] = {};
-  long got = plat::read_at(f, 0, buf, sizeof buf);
-  plat::close_file(f);
+  long got = 0;
+  int rc = read_file_head(path, buf, sizeof buf, &got);
+  if (rc != 0) return rc;
   *out = decode_usage_stats(buf, got > 0 ? static_cast<size_t>(got) : 0);
   return got < 0 ? plat::kErrGeneralFailure : 0;
 }
