@@ -8,10 +8,26 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 if [ ! -f "$prefix/.quorva-ready" ]; then
   mkdir -p "$(dirname "$prefix")"
-  # One creator at a time; parallel tests wait for it.
+  # One creator at a time; parallel tests wait for it. The prefix is made
+  # without a display (a GUI test's display need not be ready for it), and
+  # a failed attempt is wiped and tried again: a half-made prefix would
+  # fail every later run. What wineboot said is kept for the report.
   flock "$prefix.lock" sh -c '
-    [ -f "$1/.quorva-ready" ] && exit 0
-    wineboot -i >/dev/null 2>&1 && wineserver -w && touch "$1/.quorva-ready"
-  ' sh "$prefix" || { echo "wine-run: cannot create prefix $prefix" >&2; exit 125; }
+    p=$1
+    [ -f "$p/.quorva-ready" ] && exit 0
+    : >"$p.boot.log"
+    for attempt in 1 2 3; do
+      { echo "--- attempt $attempt"; env -u DISPLAY wineboot -i && wineserver -w; } \
+        >>"$p.boot.log" 2>&1 && touch "$p/.quorva-ready" && exit 0
+      wineserver -k >/dev/null 2>&1
+      rm -rf "$p"
+      sleep 2
+    done
+    exit 1
+  ' sh "$prefix" || {
+    echo "wine-run: cannot create prefix $prefix; wineboot said:" >&2
+    tail -n 40 "$prefix.boot.log" >&2
+    exit 125
+  }
 fi
 exec wine "$@"

@@ -23,6 +23,13 @@ for _ in $(seq 1 200); do
 done
 [ -s "$tmp/display" ] || { echo "with-xvfb: no display from Xvfb" >&2; exit 125; }
 export DISPLAY=":$(head -n1 "$tmp/display")"
+# The display number comes before the server takes clients on every
+# transport; wait until one really gets through.
+for _ in $(seq 1 100); do
+  xdpyinfo >/dev/null 2>&1 && break
+  sleep 0.1
+done
+xdpyinfo >/dev/null 2>&1 || { cat "$tmp/xvfb.log" >&2; echo "with-xvfb: display $DISPLAY takes no client" >&2; exit 125; }
 "$@"
 rc=$?
 exit $rc
