@@ -8,11 +8,13 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 if [ ! -f "$prefix/.quorva-ready" ]; then
   mkdir -p "$(dirname "$prefix")"
-  # One creator at a time; parallel tests wait for it. The prefix is made
-  # without a display (a GUI test's display need not be ready for it), and
-  # a failed attempt is wiped and tried again: a half-made prefix would
-  # fail every later run. What wineboot said is kept for the report.
-  flock "$prefix.lock" sh -c '
+  # One creator at a time for every prefix of the build tree: parallel tests
+  # wait for it, and Wine's first start after installation never runs twice
+  # at once. The prefix is made without a display (a GUI test's display need
+  # not be ready for it), and a failed attempt is wiped and tried again: a
+  # half-made prefix would fail every later run. What wineboot said is kept
+  # for the report.
+  flock "$(dirname "$prefix")/.wine-prefixes.lock" sh -c '
     p=$1
     [ -f "$p/.quorva-ready" ] && exit 0
     : >"$p.boot.log"
