@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -57,6 +58,18 @@ bool read_until(int master, std::string* raw, const std::string& needle,
   return visible(*raw).find(needle) != std::string::npos;
 }
 
+// Wine's console turns the terminal's own echo off on its own schedule, a
+// moment after the program may already be polling; a key typed before that
+// is echoed by the terminal itself, outside the program. Waits for it.
+bool terminal_echo_off(int master, int timeout_ms) {
+  for (int waited = 0; waited < timeout_ms; waited += 10) {
+    termios t;
+    if (tcgetattr(master, &t) == 0 && !(t.c_lflag & ECHO)) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
 TEST(Win32KeyboardInterop, KeysTypedOnTheTerminalArriveWithoutEcho) {
   const std::string exe = "platform_win32_test.exe";
   ASSERT_TRUE(testsupport::windows_program_exists(exe))
@@ -87,6 +100,7 @@ TEST(Win32KeyboardInterop, KeysTypedOnTheTerminalArriveWithoutEcho) {
   std::string raw;
   bool ready = read_until(master, &raw, "READY", 120000);
   if (ready) {
+    EXPECT_TRUE(terminal_echo_off(master, 20000));
     ASSERT_EQ(write(master, "q", 1), 1);
     ready = read_until(master, &raw, "KEY 113", 20000);
     ASSERT_EQ(write(master, "\033", 1), 1);
