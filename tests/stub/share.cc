@@ -80,6 +80,12 @@ std::vector<std::string> Share::runs() const {
   return out;
 }
 
+int Share::ended() const {
+  std::vector<plat::DirEntry> entries;
+  plat::find_files(out_dir + "\\*.end", 0, &entries);
+  return static_cast<int>(entries.size());
+}
+
 std::string Share::audit_text() const {
   if (!plat::path_exists(audit_log)) return "";
   return testsupport::read_text(audit_log);

@@ -49,6 +49,8 @@ class Share {
 
   // The runs the real program recorded: one text per run.
   std::vector<std::string> runs() const;
+  // How many of those runs have ended normally.
+  int ended() const;
   std::vector<std::string> audit_lines() const;  // without their CR LF
   std::string audit_text() const;
   metering::UsageStats stats() const;

@@ -340,6 +340,7 @@ TEST(StubCrash, KilledStubsSlotIsTakenByTheNextStart) {
   plat::wait_process(p);
   EXPECT_EQ(share.slot_bytes()[metering::kStatusAreaOffset], metering::kSlotInUse);
   release.release();  // lets the orphaned program end
+  ASSERT_TRUE(testsupport::wait_until([&] { return share.ended() == 1; }));
 
   std::string output;
   EXPECT_EQ(stubtest::run_captured(stub, {}, &output), 0) << output;

@@ -1,13 +1,28 @@
 // testprog.cc: the stand-in for a metered program in the stub's tests. It
 // prints its arguments, and, steered by the environment it inherits through
 // the stub, records them in a file of its own, waits for a file, copies
-// standard input, ends by a signal or with a chosen exit code.
+// standard input, ends by a signal or with a chosen exit code, and marks
+// a normal end with a file of its own.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "platform/platform.h"
+
+namespace {
+
+void write_whole_file(const std::string& path, const std::string& text) {
+  plat::File f;
+  plat::OpenMode mode;
+  mode.access = plat::Access::kWrite;
+  mode.disposition = plat::Disposition::kCreateAlways;
+  if (plat::open_file(path, mode, &f) != 0) return;
+  plat::write_file(f, text.data(), text.size());
+  plat::close_file(f);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::string report = "pid=" + std::to_string(plat::current_process_id()) + "\n";
@@ -25,23 +40,27 @@ int main(int argc, char** argv) {
     // One file per run, named by the process id, written whole before the
     // test can see it (created under a temporary name, then renamed).
     std::string base = value + "\\" + std::to_string(plat::current_process_id());
-    plat::File f;
-    plat::OpenMode mode;
-    mode.access = plat::Access::kWrite;
-    mode.disposition = plat::Disposition::kCreateAlways;
-    if (plat::open_file(base + ".tmp", mode, &f) == 0) {
-      plat::write_file(f, report.data(), report.size());
-      plat::close_file(f);
-      plat::rename_file(base + ".tmp", base + ".run");
-    }
+    write_whole_file(base + ".tmp", report);
+    plat::rename_file(base + ".tmp", base + ".run");
   }
   if (plat::get_env("QTEST_WAIT", &value)) {
-    while (!plat::path_exists(value)) plat::sleep_ms(10);
+    // A test that is over removes its folder; a program it left behind
+    // (its stub killed) must not wait for ever and keep the runner's
+    // output pipe open.
+    std::string folder = value.substr(0, value.find_last_of("\\/"));
+    while (!plat::path_exists(value) && plat::path_exists(folder)) {
+      plat::sleep_ms(10);
+    }
   }
   if (plat::get_env("QTEST_END", &value)) {
     if (value == "sigint") std::raise(SIGINT);
     if (value == "abort") std::abort();
   }
-  if (plat::get_env("QTEST_EXIT", &value)) return std::atoi(value.c_str());
-  return 0;
+  int code = 0;
+  if (plat::get_env("QTEST_EXIT", &value)) code = std::atoi(value.c_str());
+  if (plat::get_env("QTEST_OUT", &value)) {
+    // Lets a test wait for a program whose stub is no longer there to.
+    write_whole_file(value + "\\" + std::to_string(plat::current_process_id()) + ".end", "");
+  }
+  return code;
 }
