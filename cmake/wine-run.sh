@@ -6,6 +6,13 @@ shift
 export WINEPREFIX="$prefix"
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+# Wine needs a few fixed addresses free at start-up; with the heap placed at
+# random, now and then one is taken and the start fails ("failed to map the
+# shared user data"). A fixed layout makes every start like the last.
+norandom=
+if setarch "$(uname -m)" -R true 2>/dev/null; then
+  norandom="setarch $(uname -m) -R"
+fi
 if [ ! -f "$prefix/.quorva-ready" ]; then
   mkdir -p "$(dirname "$prefix")"
   # One creator at a time for every prefix of the build tree: parallel tests
@@ -19,17 +26,17 @@ if [ ! -f "$prefix/.quorva-ready" ]; then
     [ -f "$p/.quorva-ready" ] && exit 0
     : >"$p.boot.log"
     for attempt in 1 2 3; do
-      { echo "--- attempt $attempt"; env -u DISPLAY wineboot -i && wineserver -w; } \
+      { echo "--- attempt $attempt"; env -u DISPLAY $2 wineboot -i && wineserver -w; } \
         >>"$p.boot.log" 2>&1 && touch "$p/.quorva-ready" && exit 0
       wineserver -k >/dev/null 2>&1
       rm -rf "$p"
       sleep 2
     done
     exit 1
-  ' sh "$prefix" || {
+  ' sh "$prefix" "$norandom" || {
     echo "wine-run: cannot create prefix $prefix; wineboot said:" >&2
     tail -n 40 "$prefix.boot.log" >&2
     exit 125
   }
 fi
-exec wine "$@"
+exec $norandom wine "$@"
