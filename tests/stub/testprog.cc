@@ -12,14 +12,15 @@
 
 namespace {
 
-void write_whole_file(const std::string& path, const std::string& text) {
+bool write_whole_file(const std::string& path, const std::string& text) {
   plat::File f;
   plat::OpenMode mode;
   mode.access = plat::Access::kWrite;
   mode.disposition = plat::Disposition::kCreateAlways;
-  if (plat::open_file(path, mode, &f) != 0) return;
-  plat::write_file(f, text.data(), text.size());
-  plat::close_file(f);
+  if (plat::open_file(path, mode, &f) != 0) return false;
+  bool whole = plat::write_file(f, text.data(), text.size()) ==
+               static_cast<long>(text.size());
+  return plat::close_file(f) == 0 && whole;
 }
 
 }  // namespace
@@ -31,17 +32,19 @@ int main(int argc, char** argv) {
     report += std::string("[") + argv[i] + "]\n";
   }
   std::string value;
+  // The files this run leaves for the test, named by the process id.
+  std::string out_base;
+  if (plat::get_env("QTEST_OUT", &value)) {
+    out_base = value + "\\" + std::to_string(plat::current_process_id());
+  }
   if (plat::get_env("QTEST_ECHO_STDIN", &value)) {
     int c;
     while ((c = std::getchar()) != EOF) std::putchar(c);
   }
   std::fflush(stdout);
-  if (plat::get_env("QTEST_OUT", &value)) {
-    // One file per run, named by the process id, written whole before the
-    // test can see it (created under a temporary name, then renamed).
-    std::string base = value + "\\" + std::to_string(plat::current_process_id());
-    write_whole_file(base + ".tmp", report);
-    plat::rename_file(base + ".tmp", base + ".run");
+  if (!out_base.empty() && write_whole_file(out_base + ".tmp", report)) {
+    // Written whole before the test can see it.
+    plat::rename_file(out_base + ".tmp", out_base + ".run");
   }
   if (plat::get_env("QTEST_WAIT", &value)) {
     // A test that is over removes its folder; a program it left behind
@@ -56,11 +59,7 @@ int main(int argc, char** argv) {
     if (value == "sigint") std::raise(SIGINT);
     if (value == "abort") std::abort();
   }
-  int code = 0;
-  if (plat::get_env("QTEST_EXIT", &value)) code = std::atoi(value.c_str());
-  if (plat::get_env("QTEST_OUT", &value)) {
-    // Lets a test wait for a program whose stub is no longer there to.
-    write_whole_file(value + "\\" + std::to_string(plat::current_process_id()) + ".end", "");
-  }
-  return code;
+  // Lets a test wait for a program whose stub is no longer there to.
+  if (!out_base.empty()) write_whole_file(out_base + ".end", "");
+  return plat::get_env("QTEST_EXIT", &value) ? std::atoi(value.c_str()) : 0;
 }
