@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/dos_names.h"
+#include "platform/fault.h"
 #include "platform/platform.h"
 #include "platform/posix/internal.h"
 
@@ -116,6 +117,7 @@ bool target_path(const std::string& path, std::string* host) {
 }  // namespace
 
 int rename_file(const std::string& from, const std::string& to) {
+  if (int e = fault::check(fault::Call::kRename)) return e;
   std::string src, dst, existing;
   if (!posix::resolve_path(from, &src) || !target_path(to, &dst) ||
       !posix::resolve_path(to, &existing)) {
@@ -148,6 +150,7 @@ int rename_file(const std::string& from, const std::string& to) {
 }
 
 int remove_file(const std::string& path) {
+  if (int e = fault::check(fault::Call::kRemove)) return e;
   std::string host;
   if (!posix::resolve_path(path, &host)) return kErrPathNotFound;
   struct stat st;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/fault.h"
 #include "platform/platform.h"
 #include "platform/posix/internal.h"
 
@@ -61,6 +62,7 @@ bool read_only_mode(mode_t mode) { return (mode & 0222) == 0; }
 
 int open_file(const std::string& path, const OpenMode& mode, File* out) {
   if (out->is_open()) close_file(*out);
+  if (int e = fault::check(fault::Call::kOpen)) return e;
   std::string host;
   if (!posix::resolve_path(path, &host)) return kErrPathNotFound;
 
@@ -142,6 +144,10 @@ long read_file(File& f, void* buffer, size_t count) {
 
 long write_file(File& f, const void* buffer, size_t count) {
   if (!f.is_open()) return -1;
+  if (int e = fault::check(fault::Call::kWrite)) {
+    if (e != fault::kShortWrite) return -1;
+    count /= 2;
+  }
   const char* p = static_cast<const char*>(buffer);
   size_t done = 0;
   while (done < count) {
@@ -167,6 +173,10 @@ long read_at(File& f, uint64_t offset, void* buffer, size_t count) {
 
 long write_at(File& f, uint64_t offset, const void* buffer, size_t count) {
   if (!f.is_open() || offset > static_cast<uint64_t>(INT64_MAX)) return -1;
+  if (int e = fault::check(fault::Call::kWrite)) {
+    if (e != fault::kShortWrite) return -1;
+    count /= 2;
+  }
   const char* p = static_cast<const char*>(buffer);
   size_t done = 0;
   while (done < count) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/dos_names.h"
+#include "platform/fault.h"
 #include "platform/platform.h"
 #include "platform/win32/internal.h"
 
@@ -75,11 +76,13 @@ bool path_exists(const std::string& path) {
 }
 
 int rename_file(const std::string& from, const std::string& to) {
+  if (int e = fault::check(fault::Call::kRename)) return e;
   if (!MoveFileA(from.c_str(), to.c_str())) return win32::last_dos_error();
   return kOk;
 }
 
 int remove_file(const std::string& path) {
+  if (int e = fault::check(fault::Call::kRemove)) return e;
   if (!DeleteFileA(path.c_str())) return win32::last_dos_error();
   return kOk;
 }

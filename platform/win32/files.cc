@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/fault.h"
 #include "platform/platform.h"
 #include "platform/win32/internal.h"
 
@@ -107,6 +108,7 @@ void FileAccess::release_all_locks(File& f) {
 
 int open_file(const std::string& path, const OpenMode& mode, File* out) {
   if (out->is_open()) close_file(*out);
+  if (int e = fault::check(fault::Call::kOpen)) return e;
   DWORD access = 0;
   switch (mode.access) {
     case Access::kRead: access = GENERIC_READ; break;
@@ -230,6 +232,10 @@ long read_file(File& f, void* buffer, size_t count) {
 }
 
 long write_file(File& f, const void* buffer, size_t count) {
+  if (int e = fault::check(fault::Call::kWrite)) {
+    if (e != fault::kShortWrite) return -1;
+    count /= 2;
+  }
   return transfer(f, true, nullptr, const_cast<void*>(buffer), count);
 }
 
@@ -238,6 +244,10 @@ long read_at(File& f, uint64_t offset, void* buffer, size_t count) {
 }
 
 long write_at(File& f, uint64_t offset, const void* buffer, size_t count) {
+  if (int e = fault::check(fault::Call::kWrite)) {
+    if (e != fault::kShortWrite) return -1;
+    count /= 2;
+  }
   return transfer(f, true, &offset, const_cast<void*>(buffer), count);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fault.h"
 #include "platform/platform.h"
 #include "tests/support/test_support.h"
 
@@ -331,6 +332,45 @@ TEST(UniqueFileTest, NamesAreNewEightCharactersWithoutExtension) {
   EXPECT_EQ(plat::create_unique_file(dir.join("NODIR") + "\\", &f, &path),
             plat::kErrPathNotFound);
   EXPECT_FALSE(f.is_open());
+}
+
+}  // namespace
+
+namespace {
+
+// The fault seam: the armed call fails with its error, the calls around it
+// go through, and a short write stores less than it was given.
+TEST(FaultSeamTest, FailsExactlyTheArmedCall) {
+  testsupport::TempDir dir;
+  std::string a = dir.join("A.DAT"), b = dir.join("B.DAT"),
+              c = dir.join("C.DAT");
+  testsupport::write_text(a, "x");
+  plat::fault::reset();
+  plat::fault::fail_nth(plat::fault::Call::kRename, 2, plat::kErrAccessDenied);
+  EXPECT_EQ(plat::rename_file(a, b), 0);
+  EXPECT_EQ(plat::rename_file(b, c), plat::kErrAccessDenied);
+  EXPECT_TRUE(plat::path_exists(b)) << "a failed rename changes nothing";
+  EXPECT_EQ(plat::rename_file(b, c), 0);
+  EXPECT_EQ(plat::fault::calls(plat::fault::Call::kRename), 3);
+
+  plat::fault::fail_nth(plat::fault::Call::kOpen, 1, plat::kErrTooManyOpenFiles);
+  plat::File f;
+  EXPECT_EQ(open_with(c, Access::kReadWrite, Disposition::kOpenExisting, &f),
+            plat::kErrTooManyOpenFiles);
+  EXPECT_FALSE(f.is_open());
+  ASSERT_EQ(open_with(c, Access::kReadWrite, Disposition::kCreateAlways, &f), 0);
+  plat::fault::fail_nth(plat::fault::Call::kWrite, 1, plat::fault::kShortWrite);
+  EXPECT_EQ(plat::write_file(f, "abcdef", 6), 3);
+  plat::fault::fail_nth(plat::fault::Call::kWrite, 1, plat::kErrGeneralFailure);
+  EXPECT_EQ(plat::write_at(f, 0, "zz", 2), -1);
+  plat::close_file(f);
+  EXPECT_EQ(testsupport::read_text(c), "abc");
+
+  plat::fault::fail_nth(plat::fault::Call::kRemove, 1, plat::kErrAccessDenied);
+  EXPECT_EQ(plat::remove_file(c), plat::kErrAccessDenied);
+  EXPECT_TRUE(plat::path_exists(c));
+  plat::fault::reset();
+  EXPECT_EQ(plat::remove_file(c), 0);
 }
 
 }  // namespace
