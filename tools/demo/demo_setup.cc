@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     plat::make_directory(d);
     if (!plat::path_exists(d)) return fail("cannot create", d);
   }
-  for (const char* name : {"QUORVA.DOS", "QUORVA.LOG", "QUORVA.MET"}) {
+  for (const char* name : {"QUORVA.DOS", "QUORVA.WIN", "QUORVA.LOG", "QUORVA.MET"}) {
     if (!copy_file(kit + name, console_dir + "\\" + name)) {
       return fail("cannot copy the kit file", kit + name);
     }
