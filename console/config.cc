@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "metering/names.h"
 #include "platform/platform.h"
 
 namespace console {
@@ -105,67 +106,18 @@ std::string setup_log_directory(const std::string& input) {
   return text;
 }
 
-std::string env_file_path(const std::string& log_dir) {
-  return log_dir + "\\QUORVA.ENV";
+EnvOpen open_env(const std::string& log_dir, metering::EnvNames* names) {
+  std::string path = metering::env_file_name(log_dir);
+  if (metering::read_env_file(path, names) == 0) return EnvOpen::kRead;
+  *names = metering::EnvNames();
+  return metering::write_env_file(path, *names) == 0 ? EnvOpen::kCreated
+                                                     : EnvOpen::kFailed;
 }
 
-EnvOpen open_env(const std::string& log_dir, EnvNames* names) {
-  *names = EnvNames();
-  std::string path = env_file_path(log_dir);
-  plat::File f;
-  if (plat::open_file(path,
-                      mode_of(plat::Access::kRead,
-                              plat::Disposition::kOpenExisting),
-                      &f) == 0) {
-    char field[kEnvFieldSize];
-    std::memset(field, 0, sizeof field);
-    long n = plat::read_file(f, field, sizeof field);
-    names->network_id = text_before_nul(field, n > 0 ? static_cast<size_t>(n) : 0);
-    std::memset(field, 0, sizeof field);
-    n = plat::read_file(f, field, sizeof field);
-    names->extra_info = text_before_nul(field, n > 0 ? static_cast<size_t>(n) : 0);
-    plat::close_file(f);
-    return EnvOpen::kRead;
-  }
-  if (plat::open_file(path,
-                      mode_of(plat::Access::kReadWrite,
-                              plat::Disposition::kCreateAlways),
-                      &f) != 0) {
-    return EnvOpen::kFailed;
-  }
-  char zeros[kEnvFileSize] = {};
-  long n = plat::write_file(f, zeros, sizeof zeros);
-  plat::close_file(f);
-  return n == static_cast<long>(sizeof zeros) ? EnvOpen::kCreated
-                                               : EnvOpen::kFailed;
-}
-
-std::string env_name_from_edit(const std::string& text) {
-  std::string s = text.substr(0, kEnvEditMax);
-  if (s.size() > kEnvNameMax) s.resize(kEnvNameMax);
-  return s;
-}
-
-bool save_env(const std::string& log_dir, const EnvNames& names) {
-  std::string path = env_file_path(log_dir);
+bool save_env(const std::string& log_dir, const metering::EnvNames& names) {
+  std::string path = metering::env_file_name(log_dir);
   plat::set_attributes(path, plat::kAttrNormal);
-  plat::File f;
-  if (plat::open_file(path,
-                      mode_of(plat::Access::kReadWrite,
-                              plat::Disposition::kCreateAlways),
-                      &f) != 0) {
-    return false;
-  }
-  char buf[kEnvFileSize] = {};
-  std::string a = env_name_from_edit(names.network_id);
-  std::string b = env_name_from_edit(names.extra_info);
-  std::memcpy(buf, a.data(), a.size());
-  std::memcpy(buf + kEnvFieldSize, b.data(), b.size());
-  long n1 = plat::write_file(f, buf, kEnvFieldSize);
-  long n2 = plat::write_file(f, buf + kEnvFieldSize, kEnvFieldSize);
-  int close_rc = plat::close_file(f);
-  return n1 == static_cast<long>(kEnvFieldSize) &&
-         n2 == static_cast<long>(kEnvFieldSize) && close_rc == 0;
+  return metering::write_env_file(path, names) == 0;
 }
 
 }  // namespace console

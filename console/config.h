@@ -7,15 +7,14 @@
 #include <cstddef>
 #include <string>
 
+#include "metering/program_record.h"
+
 namespace console {
 
 inline constexpr size_t kConfigFileSize = 120;
 inline constexpr size_t kConfigReadSize = 100;   // a reader takes this much
 inline constexpr size_t kLogDirMax = 99;         // characters of the path
 inline constexpr size_t kSetupInputMax = 199;    // characters taken from the edit
-inline constexpr size_t kEnvFileSize = 100;
-inline constexpr size_t kEnvFieldSize = 50;
-inline constexpr size_t kEnvNameMax = 12;        // characters kept per name
 inline constexpr size_t kEnvEditMax = 49;        // characters taken from an edit
 
 // The console directory of an executable path: drive and directory with the
@@ -49,28 +48,17 @@ const char* config_write_message(ConfigWrite w);
 // only backslashes), in which case nothing is created.
 std::string setup_log_directory(const std::string& input);
 
-// The two names of QUORVA.ENV.
-struct EnvNames {
-  std::string network_id;
-  std::string extra_info;
-};
-
-// Name of QUORVA.ENV in a log directory.
-std::string env_file_path(const std::string& log_dir);
-
 enum class EnvOpen { kRead, kCreated, kFailed };
 
-// Opens QUORVA.ENV for the configuration dialog: reads both names when it
-// exists; otherwise creates it as 100 zero bytes (names empty).
-EnvOpen open_env(const std::string& log_dir, EnvNames* names);
+// Opens QUORVA.ENV of the log directory for the configuration dialog: reads
+// both names when it exists; otherwise creates it as 100 zero bytes (names
+// empty).
+EnvOpen open_env(const std::string& log_dir, metering::EnvNames* names);
 
-// Writes QUORVA.ENV anew from the two edit texts, each taken to 49
-// characters and cut to 12. False when creating or writing failed.
-bool save_env(const std::string& log_dir, const EnvNames& names);
-
-// A name as the dialog stores it: at most 49 characters from the edit, then
-// cut to its first 12.
-std::string env_name_from_edit(const std::string& text);
+// Writes QUORVA.ENV anew from the two edit texts (the dialog takes up to 49
+// characters of each; the file keeps the first 12). False when creating or
+// writing failed.
+bool save_env(const std::string& log_dir, const metering::EnvNames& names);
 
 }  // namespace console
 

@@ -87,26 +87,36 @@ LoadResult load_table(
 }
 
 int save_table(const std::string& path, const ProgramTable& t) {
-  plat::set_attributes(path, plat::kAttrNormal);
+  // The new table is written beside the old one and then takes its place in
+  // one step, so a console that fails or is killed half-way through never
+  // leaves a short or empty QUORVA.LMT behind.
+  std::string fresh = path;
+  fresh.back() = '$';
+  plat::set_attributes(fresh, plat::kAttrNormal);
   plat::File f;
   plat::OpenMode mode;
   mode.access = plat::Access::kWrite;
   mode.share = plat::Share::kDenyNone;
   mode.disposition = plat::Disposition::kCreateAlways;
-  int rc = plat::open_file(path, mode, &f);
+  int rc = plat::open_file(fresh, mode, &f);
   if (rc != 0) return rc;
   int result = 0;
   uint8_t buf[kProgramEntrySize];
-  for (uint16_t i = 0; i < t.count; ++i) {
+  for (uint16_t i = 0; i < t.count && result == 0; ++i) {
     encode_entry(t.entries[i], buf);
     if (plat::write_file(f, buf, sizeof buf) != static_cast<long>(sizeof buf)) {
       result = plat::kErrGeneralFailure;
-      break;
     }
   }
+  if (result == 0) result = plat::flush_file(f);
   if (plat::close_file(f) != 0 && result == 0) result = plat::kErrGeneralFailure;
-  int attr_rc = plat::set_attributes(path, plat::kAttrReadOnly);
-  return result != 0 ? result : attr_rc;
+  if (result == 0) result = plat::set_attributes(fresh, plat::kAttrReadOnly);
+  if (result == 0) result = plat::replace_file(fresh, path);
+  if (result != 0) {
+    plat::set_attributes(fresh, plat::kAttrNormal);
+    plat::remove_file(fresh);
+  }
+  return result;
 }
 
 std::string table_open_error_message(int dos_error) {

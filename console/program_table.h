@@ -57,8 +57,10 @@ LoadResult load_table(const std::string& path, ProgramTable* t,
                       const std::function<void(uint16_t, ProgramEntry&)>&
                           on_entry = nullptr);
 
-// Writes count x 157 bytes to `path` and marks it read-only. Returns 0 or
-// the DOS error of the step that failed (saving reports nothing to the user).
+// Writes count x 157 bytes to `path`, read-only: into a new file beside it
+// (its name with the last character replaced by '$', e.g. QUORVA.LM$),
+// which then replaces `path` in one step. Returns 0 or the DOS error of the
+// step that failed; `path` is then as it was.
 int save_table(const std::string& path, const ProgramTable& t);
 
 // The message for a failed open or create of QUORVA.LMT, by kind of error;

@@ -5,6 +5,7 @@
 
 #include "metering/names.h"
 #include "metering/slot_file.h"
+#include "metering/usage_stats.h"
 #include "platform/platform.h"
 
 namespace console {
@@ -29,9 +30,9 @@ std::string format_row(const ProgramEntry& e) {
 
 int slots_to_examine(const ProgramEntry& e) {
   int n = e.limit;
-  if (e.allow_violations == 1) n += kViolationAllowance;
+  if (e.allow_violations == 1) n += metering::kViolationSlots;
   if (e.limit <= 0 || n <= 0) return 0;
-  return n > kSlotCapacity ? kSlotCapacity : n;
+  return n > metering::kMaxSlots ? metering::kMaxSlots : n;
 }
 
 std::string stats_path(const std::string& log_dir, int16_t program_number) {
@@ -50,27 +51,16 @@ metering::SlotHandle& console_slot_handle() {
 }
 
 void refresh_entry(const std::string& log_dir, ProgramEntry* e) {
-  uint8_t buf[kStatsReadSize] = {};
-  plat::File f;
-  plat::OpenMode mode;
-  mode.access = plat::Access::kRead;
-  mode.share = plat::Share::kDenyNone;
-  if (plat::open_file(stats_path(log_dir, e->program_number), mode, &f) == 0) {
-    long n = plat::read_file(f, buf, sizeof buf);
-    if (n < 0) {
-      for (uint8_t& b : buf) b = 0;
-    }
-    plat::close_file(f);
+  // Whatever cannot be read shows as zero.
+  metering::UsageStats st;
+  if (metering::read_console_stats(stats_path(log_dir, e->program_number), &st) != 0) {
+    st = metering::UsageStats{};
   }
-  auto word = [&buf](int i) {
-    return static_cast<int16_t>(static_cast<uint16_t>(buf[2 * i]) |
-                                static_cast<uint16_t>(buf[2 * i + 1]) << 8);
-  };
-  e->peak_usage = word(0);
-  e->waits = word(1);
-  e->cancels = word(2);
-  e->total_access = word(3);
-  e->over_count = word(4);
+  e->peak_usage = static_cast<int16_t>(st.peak);
+  e->waits = static_cast<int16_t>(st.waits);
+  e->cancels = static_cast<int16_t>(st.cancels);
+  e->total_access = static_cast<int16_t>(st.accesses);
+  e->over_count = static_cast<int16_t>(st.over);
 
   int n = slots_to_examine(*e);
   e->current_users = 0;

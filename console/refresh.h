@@ -10,10 +10,6 @@
 
 namespace console {
 
-inline constexpr int kStatsReadSize = 12;  // six words; word 5 unused
-inline constexpr int kSlotCapacity = 1024;
-inline constexpr int kViolationAllowance = 25;
-
 // The row label: the first 13 characters of Description when the entry's
 // Label From Description is 1, else Program Name (at most 12 characters).
 std::string entry_label(const ProgramEntry& e);

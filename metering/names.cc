@@ -11,9 +11,16 @@ bool is_drive_letter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
+// A log directory that is a drive's root ("F:\") already ends in its
+// separator: the name follows it without a second one.
+std::string in_log_dir(const std::string& log_dir, const std::string& name) {
+  if (!log_dir.empty() && is_separator(log_dir.back())) return log_dir + name;
+  return log_dir + "\\" + name;
+}
+
 std::string console_name(const std::string& log_dir, int program_number,
-                         const char* ext) {
-  return log_dir + "\\" + std::to_string(program_number) + "." + ext;
+                         const std::string& ext) {
+  return in_log_dir(log_dir, std::to_string(program_number) + "." + ext);
 }
 
 }  // namespace
@@ -109,12 +116,17 @@ std::string statistics_file_name(const std::string& log_dir,
   return console_name(log_dir, program_number, "LOG");
 }
 
+std::string program_file_name(const std::string& log_dir, int program_number,
+                              const std::string& ext) {
+  return console_name(log_dir, program_number, ext);
+}
+
 std::string audit_log_name(const std::string& log_dir, int program_number) {
   return console_name(log_dir, program_number, "AUD");
 }
 
 std::string env_file_name(const std::string& log_dir) {
-  return log_dir + "\\QUORVA.ENV";
+  return in_log_dir(log_dir, "QUORVA.ENV");
 }
 
 std::string record_statistics_path(const std::string& log_dir,

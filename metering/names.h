@@ -64,12 +64,17 @@ struct LogNames {
 LogNames log_names(const std::string& statistics_path);
 
 // The console's names, formed as "%s\%d.<ext>" from the log directory (as
-// configured, without a trailing separator) and the program number.
+// configured: without a trailing separator, except a drive's root such as
+// "F:\", which gets no second one) and the program number.
 std::string data_file_name(const std::string& log_dir, int program_number);
 std::string slot_file_name(const std::string& log_dir, int program_number);
 std::string statistics_file_name(const std::string& log_dir,
                                  int program_number);
 std::string audit_log_name(const std::string& log_dir, int program_number);
+// Any other file of a program in the log directory, e.g. a suite's group
+// file "<n>.~<nn>".
+std::string program_file_name(const std::string& log_dir, int program_number,
+                              const std::string& ext);
 // "%s\QUORVA.ENV".
 std::string env_file_name(const std::string& log_dir);
 // The statistics path stored in a ProgramRecord: "%s\%d.log" (lower-case

@@ -33,6 +33,10 @@
 namespace metering {
 
 inline constexpr int kMaxSlots = 1024;
+// With Allow Violations the slots beyond the Limit that still count: a
+// cancelled wait logs Limit + 25, and the console counts users in Limit + 25
+// slots.
+inline constexpr int kViolationSlots = 25;
 inline constexpr uint64_t kLockAreaOffset = 0;
 inline constexpr uint64_t kStatusAreaOffset = 1024;
 inline constexpr uint64_t kUserIdAreaOffset = 2048;

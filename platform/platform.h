@@ -260,6 +260,22 @@ bool path_exists(const std::string& path);
 // existing directory found case-insensitively.
 int rename_file(const std::string& from, const std::string& to);
 int remove_file(const std::string& path);
+
+// Moves `from` over `to` in one step, replacing `to` when it exists, also
+// when `to` is read-only (the file that takes its place brings its own
+// attributes). Readers see either the old file or the new one, never a
+// missing or partial file. POSIX: rename(2); Windows: MoveFileEx with
+// MOVEFILE_REPLACE_EXISTING and MOVEFILE_WRITE_THROUGH. A failure leaves
+// both files as they were. Counts as a rename for the fault seam.
+int replace_file(const std::string& from, const std::string& to);
+
+// Gives `to` the access rights of `from`, so that a file put in the place of
+// another can be used by the same users in the same ways (read, write, run).
+// POSIX: the permission bits. Windows: the discretionary access list; Wine
+// maps it to the Unix permission bits of the file (giving the file's group
+// the owner's rights, as Wine maps an owner's entry), and so does a Samba
+// server. Returns 0 or a DOS error code.
+int copy_access(const std::string& from, const std::string& to);
 int make_directory(const std::string& path);
 int remove_directory(const std::string& path);
 

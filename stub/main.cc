@@ -29,7 +29,6 @@ constexpr const char* kBanner = "QUORVA v3.00 launch stub";
 constexpr const char* kUnknown = "**UNKNOWN**";
 constexpr size_t kMaxIdentity = 49;
 constexpr int kEsc = 27;
-constexpr int kViolationSlack = 25;
 constexpr int kRecordOpenTries = 3;
 constexpr int kStatsOpenTries = 121;
 // Between two passes of the waiting loop: keeps the clock and keyboard
@@ -279,7 +278,7 @@ int main(int argc, char** argv) {
                                   st.limit, 0, &after);
       metering::encode_usage_stats(after, st.stats, sizeof st.stats);
       plat::close_file(stats);
-      int count = st.limit + (st.allow_violations ? kViolationSlack : 0);
+      int count = st.limit + (st.allow_violations ? metering::kViolationSlots : 0);
       append_audit(st.audit_log, st.user_id, st.extra_info, count,
                    metering::AuditEvent::kCancel, st.own_path);
       return 0;

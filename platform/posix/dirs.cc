@@ -164,6 +164,36 @@ int remove_file(const std::string& path) {
   return kOk;
 }
 
+int replace_file(const std::string& from, const std::string& to) {
+  if (int e = fault::check(fault::Call::kRename)) return e;
+  std::string src, dst, existing;
+  if (!posix::resolve_path(from, &src) || !target_path(to, &dst) ||
+      !posix::resolve_path(to, &existing)) {
+    return kErrPathNotFound;
+  }
+  // An existing target keeps the name it has on disk, whatever case `to`
+  // was given in.
+  struct stat st;
+  const std::string& target = lstat(existing.c_str(), &st) == 0 ? existing : dst;
+  if (::rename(src.c_str(), target.c_str()) != 0) {
+    return posix::path_error(errno, src);
+  }
+  return kOk;
+}
+
+int copy_access(const std::string& from, const std::string& to) {
+  std::string src, dst;
+  if (!posix::resolve_path(from, &src) || !posix::resolve_path(to, &dst)) {
+    return kErrPathNotFound;
+  }
+  struct stat st;
+  if (stat(src.c_str(), &st) != 0) return posix::path_error(errno, src);
+  if (chmod(dst.c_str(), st.st_mode & 07777) != 0) {
+    return posix::path_error(errno, dst);
+  }
+  return kOk;
+}
+
 int make_directory(const std::string& path) {
   std::string host, existing;
   if (!target_path(path, &host) || !posix::resolve_path(path, &existing)) {

@@ -1,6 +1,8 @@
 // platform/win32/dirs.cc: directory search, names and current directories.
 #include <windows.h>
 
+#include <aclapi.h>
+
 #include <cctype>
 #include <cstdio>
 
@@ -85,6 +87,36 @@ int remove_file(const std::string& path) {
   if (int e = fault::check(fault::Call::kRemove)) return e;
   if (!DeleteFileA(path.c_str())) return win32::last_dos_error();
   return kOk;
+}
+
+int replace_file(const std::string& from, const std::string& to) {
+  if (int e = fault::check(fault::Call::kRename)) return e;
+  // MoveFileEx refuses to replace a read-only file.
+  DWORD attrs = GetFileAttributesA(to.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY)) {
+    SetFileAttributesA(to.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+  }
+  if (!MoveFileExA(from.c_str(), to.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    int dos = win32::last_dos_error();
+    if (attrs != INVALID_FILE_ATTRIBUTES) SetFileAttributesA(to.c_str(), attrs);
+    return dos;
+  }
+  return kOk;
+}
+
+int copy_access(const std::string& from, const std::string& to) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  DWORD rc = GetNamedSecurityInfoA(from.c_str(), SE_FILE_OBJECT,
+                                   DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                   &dacl, nullptr, &sd);
+  if (rc != ERROR_SUCCESS) return win32::dos_error(rc);
+  rc = SetNamedSecurityInfoA(const_cast<char*>(to.c_str()), SE_FILE_OBJECT,
+                             DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
+                             nullptr);
+  LocalFree(sd);
+  return rc == ERROR_SUCCESS ? kOk : win32::dos_error(rc);
 }
 
 int make_directory(const std::string& path) {

@@ -100,17 +100,17 @@ TEST(SetupInputTest, RootsAndInputsThatNameNoDirectory) {
 
 TEST(EnvFileTest, CreatedAsZerosThenSavedCutToTwelve) {
   TempDir dir;
-  EnvNames names;
-  names.network_id = "stale";
+  metering::EnvNames names;
+  names.user_id_var = "stale";
   ASSERT_EQ(open_env(dir.path(), &names), EnvOpen::kCreated);
-  EXPECT_EQ(names.network_id, "");
-  EXPECT_EQ(names.extra_info, "");
+  EXPECT_EQ(names.user_id_var, "");
+  EXPECT_EQ(names.extra_info_var, "");
   std::string path = dir.join("QUORVA.ENV");
   EXPECT_EQ(testsupport::read_bytes(path), std::vector<uint8_t>(100, 0));
 
-  EnvNames edit;
-  edit.network_id = "USERNAMEFIELD1";
-  edit.extra_info = "DEPT";
+  metering::EnvNames edit;
+  edit.user_id_var = "USERNAMEFIELD1";
+  edit.extra_info_var = "DEPT";
   ASSERT_TRUE(save_env(dir.path(), edit));
   std::vector<uint8_t> bytes = testsupport::read_bytes(path);
   ASSERT_EQ(bytes.size(), 100u);
@@ -118,12 +118,12 @@ TEST(EnvFileTest, CreatedAsZerosThenSavedCutToTwelve) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(&bytes[50])), "DEPT");
   for (size_t i = 12; i < 50; ++i) ASSERT_EQ(bytes[i], 0) << i;
 
-  EnvNames back;
+  metering::EnvNames back;
   ASSERT_EQ(open_env(dir.path(), &back), EnvOpen::kRead);
-  EXPECT_EQ(back.network_id, "USERNAMEFIEL");
-  EXPECT_EQ(back.extra_info, "DEPT");
+  EXPECT_EQ(back.user_id_var, "USERNAMEFIEL");
+  EXPECT_EQ(back.extra_info_var, "DEPT");
 
-  EnvNames none;
+  metering::EnvNames none;
   EXPECT_EQ(open_env(dir.join("gone"), &none), EnvOpen::kFailed);
   EXPECT_FALSE(save_env(dir.join("gone"), edit));
 }

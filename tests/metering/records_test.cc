@@ -300,11 +300,12 @@ TEST(NamesTest, ConsoleNamesAgreeWithTheStubs) {
     const char* log_dir;
     int number;
   } cases[] = {{"G:\\METER", 12}, {"G:\\METER", 0}, {"/srv/meter", 32767},
-               {"G:\\METER", -3}};
+               {"G:\\METER", -3}, {"F:\\", 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.log_dir) + " " + std::to_string(c.number));
     std::string n = std::to_string(c.number);
-    std::string base = std::string(c.log_dir) + "\\" + n;
+    std::string dir = c.log_dir;
+    std::string base = (dir.back() == '\\' ? dir : dir + "\\") + n;
     EXPECT_EQ(metering::data_file_name(c.log_dir, c.number), base + ".@DT");
     EXPECT_EQ(metering::slot_file_name(c.log_dir, c.number), base + ".@@1");
     EXPECT_EQ(metering::statistics_file_name(c.log_dir, c.number),

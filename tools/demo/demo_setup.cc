@@ -1,7 +1,9 @@
-// demo_setup.cc: lays out the demo share the way installation does it:
-// each sample program renamed to <base>.@@@ with a stub copy under its own
-// name, locator and data file, slot file and statistics from the kit, and
-// the console's QUORVA.LMT, QUORVA.CFG and the log directory's QUORVA.ENV.
+// demo_setup.cc: lays out the demo share: the console directory with the
+// kit, QUORVA.CFG and the log directory's QUORVA.ENV, and sample programs
+// put under metering by the console's own install operation (each renamed
+// to <base>.@@@ with a stub copy under its own name, locator and data file,
+// slot file and statistics from the kit, an entry in QUORVA.LMT), plus one
+// program left for the administrator to install.
 //
 // Usage: quorva_demo_setup CONSOLE_DIR LOG_DIR APPS_DIR KIT_DIR SAMPLE
 // (DOS or host paths; drive letters through QUORVA_DRIVES). SAMPLE is the
@@ -12,7 +14,8 @@
 #include <vector>
 
 #include "console/config.h"
-#include "console/program_table.h"
+#include "console/console_state.h"
+#include "console/install.h"
 #include "metering/names.h"
 #include "metering/program_record.h"
 #include "platform/platform.h"
@@ -33,6 +36,8 @@ const Sample kSamples[] = {
     {"DRAW", "Drawing Board", 2, 1},
     {"SHEET", "", 4, 0},
 };
+// Left unmetered, for the administrator to put under metering.
+constexpr const char* kSpare = "PAINT";
 
 bool copy_file(const std::string& from, const std::string& to) {
   plat::set_attributes(to, plat::kAttrNormal);
@@ -97,64 +102,36 @@ int main(int argc, char** argv) {
     return fail("cannot write", metering::env_file_name(log_dir));
   }
 
-  static console::ProgramTable table;
-  console::clear_table(&table);
+  console::ConsoleState state;
+  state.console_dir = console_dir + "\\";
+  state.log_dir = log_dir;
+  console::Outcome loaded = console::load_console_table(state);
+  if (!loaded.ok) return fail("cannot open the table in", console_dir);
   for (const Sample& s : kSamples) {
-    const std::string base = s.base;
-    const std::string exe = apps_dir + "\\" + base + ".EXE";
-    const std::string real = apps_dir + "\\" + base + ".@@@";
-    const int16_t number = console::next_program_number(table);
-
-    // The real program goes to <base>.@@@, the stub under its name.
-    if (!copy_file(sample, real)) return fail("cannot write", real);
-    make_executable(real);
-    if (!copy_file(console_dir + "\\QUORVA.DOS", exe)) {
-      return fail("cannot write", exe);
-    }
+    const std::string exe = apps_dir + "\\" + s.base + ".EXE";
+    // The program as the administrator finds it, then metered the way the
+    // console's Install Metering does it.
+    if (!copy_file(sample, exe)) return fail("cannot write", exe);
     make_executable(exe);
-
-    metering::ProgramRecord rec;
-    rec.limit = s.limit;
-    rec.real_program_name = base + ".@@@";
-    rec.module_name = base;
-    rec.statistics_path = metering::record_statistics_path(log_dir, number);
-    rec.label = s.description[0] ? s.description : base + ".EXE";
-    rec.scan_time = 3;  // short, so waiting users move on during the demo
-    rec.allow_violations = s.allow_violations;
-    rec.suite_number = -1;
-    rec.timeout = -1;
-    const std::string locator = metering::locator_path(exe);
-    const std::string data = metering::data_file_name(log_dir, number);
-    for (const std::string& p : {locator, data}) {
-      plat::remove_file(p);
-      if (metering::write_program_record(p, rec) != 0) return fail("cannot write", p);
+    console::ProgramForm form;
+    form.program_name = std::string(s.base) + ".EXE";
+    form.program_path = apps_dir;
+    form.description = s.description;
+    form.type = console::kTypeDos;
+    form.limit = std::to_string(s.limit);
+    form.scan_time = "3";  // short, so waiting users move on during the demo
+    form.allow_violations_on = s.allow_violations != 0;
+    console::Outcome o = console::install_program(state, form);
+    for (const console::Message& m : o.messages) {
+      std::fprintf(stderr, "demo_setup: %s: %s\n", exe.c_str(), m.text.c_str());
     }
-    if (!copy_file(console_dir + "\\QUORVA.MET",
-                   metering::slot_file_name(log_dir, number)) ||
-        !copy_file(console_dir + "\\QUORVA.LOG",
-                   metering::statistics_file_name(log_dir, number))) {
-      return fail("cannot create the slot or statistics file in", log_dir);
-    }
-    plat::remove_file(metering::audit_log_name(log_dir, number));
-
-    console::ProgramEntry e = console::empty_entry();
-    console::set_field(e.program_name, sizeof e.program_name, (base + ".EXE").c_str());
-    console::set_field(e.module_name, sizeof e.module_name, base.c_str());
-    console::set_field(e.program_path, sizeof e.program_path, apps_dir.c_str());
-    console::set_field(e.description, sizeof e.description, s.description);
-    e.label_from_description = s.description[0] ? 1 : 0;
-    e.limit = s.limit;
-    e.type = console::kTypeDos;
-    e.allow_violations = s.allow_violations;
-    e.scan_time = 3;
-    e.timeout = -1;
-    e.suite_number = -1;
-    e.program_number = number;
-    if (!console::append_entry(&table, e)) return fail("table full at", exe);
+    if (!o.ok) return 1;
   }
-  const std::string lmt = console_dir + "\\" + console::kTableFileName;
-  if (console::save_table(lmt, table) != 0) return fail("cannot write", lmt);
-  std::printf("demo share ready: %d programs in %s\n", table.count,
-              lmt.c_str());
+  // One more program, not metered yet, for the administrator to install.
+  const std::string spare = apps_dir + "\\" + kSpare + ".EXE";
+  if (!copy_file(sample, spare)) return fail("cannot write", spare);
+  make_executable(spare);
+  std::printf("demo share ready: %d programs metered in %s, %s.EXE to install\n",
+              state.programs.count, console::table_path(state).c_str(), kSpare);
   return 0;
 }
