@@ -82,6 +82,23 @@ std::string name_on_disk(const std::string& dir, const std::string& name) {
   return e.name;
 }
 
+std::string browse_initial_name(const std::string& path, const std::string& name,
+                                const std::string& pattern) {
+  return has_text(name) ? join_name(path, name) : pattern;
+}
+
+void split_picked_file(const std::string& picked, std::string* name,
+                       std::string* dir) {
+  metering::DosPath p = metering::split_path(picked);
+  *name = p.name + p.ext;
+  std::string d = p.drive + p.dir;
+  if (d.size() > 1 && (d.back() == '\\' || d.back() == '/') &&
+      d[d.size() - 2] != ':') {
+    d.pop_back();
+  }
+  *dir = d;
+}
+
 std::string base_name(const std::string& file_name) {
   size_t dot = file_name.find_last_of('.');
   return dot == std::string::npos ? file_name : file_name.substr(0, dot);

@@ -111,6 +111,16 @@ const char* write_record_file(const std::string& path,
 // then saved). The table does not change on failure.
 Outcome install_program(ConsoleState& s, const ProgramForm& f);
 
+// Browse: the file dialog's initial name (Program Path joined with the name
+// when the name holds a character other than a blank, else `pattern`), and
+// the split of the picked file into its name and its directory (without a
+// trailing backslash, except a drive's root: C:\WP.EXE gives WP.EXE and
+// C:\, C:\APPS\WP\WP.EXE gives WP.EXE and C:\APPS\WP).
+std::string browse_initial_name(const std::string& path, const std::string& name,
+                                const std::string& pattern);
+void split_picked_file(const std::string& picked, std::string* name,
+                       std::string* dir);
+
 // The message for a full table (nothing is written).
 inline constexpr const char* kTableFull =
     "The program table is full (100 entries): remove an entry before "

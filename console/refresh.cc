@@ -10,6 +10,12 @@
 
 namespace console {
 
+const ListColumn kListLayout[kListColumns] = {
+    {0, "", "PROGRAM:"},   {58, "", "TYPE:"},     {84, "", "LIMIT:"},
+    {110, "", "CURRENT:"}, {146, "", "OVER:"},    {172, "PEAK", "USED:"},
+    {202, "", "WAITS:"},   {234, "", "CANCELS:"}, {272, "TOTAL", "ACCESS:"},
+};
+
 std::string entry_label(const ProgramEntry& e) {
   if (e.label_from_description == 1) {
     size_t n = field_length(e.description, sizeof e.description);

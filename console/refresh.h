@@ -14,6 +14,18 @@ namespace console {
 // Label From Description is 1, else Program Name (at most 12 characters).
 std::string entry_label(const ProgramEntry& e);
 
+// The main list's nine columns: where each starts (in dialog units, for the
+// list's tab stops) and its title in the header above it, on one or two
+// lines. The header and the list share these stops, so every title stands
+// over its own column whatever the font.
+inline constexpr int kListColumns = 9;
+struct ListColumn {
+  int start;           // dialog units from the list's left edge
+  const char* top;     // first header line ("" for none)
+  const char* title;   // second header line
+};
+extern const ListColumn kListLayout[kListColumns];
+
 // The list row of an entry: "%-13.13s\t%s\t%d\t%d\t%d\t%d\t%d\t%d\t%d".
 std::string format_row(const ProgramEntry& e);
 

@@ -1,5 +1,5 @@
-// app.h: what every console dialog shares for the whole run: instance,
-// directories, the two tables and the main dialog's selection.
+// app.h: what every console dialog shares for the whole run: the portable
+// console state, the instance, the hidden owner window and the main list.
 #ifndef QUORVA_CONSOLE_WIN32_APP_H_
 #define QUORVA_CONSOLE_WIN32_APP_H_
 
@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "console/program_table.h"
+#include "console/console_state.h"
 
 namespace console {
 
@@ -19,16 +19,11 @@ inline constexpr UINT kMsgRefreshRequest = WM_APP + 1;
 
 struct App {
   HINSTANCE instance = nullptr;
-  HWND owner = nullptr;           // the hidden VEXDESKW window
-  std::string console_dir;        // with its trailing backslash
+  HWND owner = nullptr;        // the hidden VEXDESKW window
+  HWND main_dialog = nullptr;  // dialog 104 while it runs
   std::string cfg_path;
-  std::string lmt_path;
-  std::string log_dir;
-  ProgramTable* programs = nullptr;
-  ProgramTable* members = nullptr;
-  bool table_loaded = false;      // only a loaded table is saved at exit
-  bool ending = false;            // a dialog asked the console to end
-  uint16_t selected_index = 0;
+  ConsoleState* state = nullptr;
+  bool ending = false;         // a dialog asked the console to end
   bool users_open = false;
   HWND users_list = nullptr;
 };
@@ -38,14 +33,30 @@ App& app();
 // A message box as every console failure shows it: caption "QUORVA", one OK
 // button, owned by `owner` (the dialog that failed; null for none).
 void show_error(HWND owner, const std::string& text);
+// Every message of an outcome, one box each, with its own caption.
+void show_outcome(HWND owner, const Outcome& o);
 // A string resource.
 std::string load_string(UINT id);
+// The text of a dialog's control, at most `max_chars` characters.
+std::string item_text(HWND dlg, int id, int max_chars);
+// Asks the main dialog to rebuild its list at once.
+void request_refresh();
+// The main dialog's list of programs.
+HWND main_list();
+
+// Gives a stub copy the icon group of the PE program it stands for, through
+// the system's resource update functions; does nothing for other files.
+void give_program_icon(const std::string& program, const std::string& stub);
 
 // Dialog and window procedures.
 INT_PTR CALLBACK VEXDESK(HWND dlg, UINT msg, WPARAM wp, LPARAM lp);
 INT_PTR CALLBACK VEXCFG(HWND dlg, UINT msg, WPARAM wp, LPARAM lp);
 INT_PTR CALLBACK ENVCONFIG(HWND dlg, UINT msg, WPARAM wp, LPARAM lp);
 INT_PTR CALLBACK ABOUT(HWND dlg, UINT msg, WPARAM wp, LPARAM lp);
+INT_PTR CALLBACK PROGADD(HWND dlg, UINT msg, WPARAM wp, LPARAM lp);
+INT_PTR CALLBACK CHANGE(HWND dlg, UINT msg, WPARAM wp, LPARAM lp);
+INT_PTR CALLBACK PROGDEL(HWND dlg, UINT msg, WPARAM wp, LPARAM lp);
+INT_PTR CALLBACK CLEAR(HWND dlg, UINT msg, WPARAM wp, LPARAM lp);
 LRESULT CALLBACK MAINWNDPROC(HWND wnd, UINT msg, WPARAM wp, LPARAM lp);
 LRESULT CALLBACK USAGEPROC2(HWND wnd, UINT msg, WPARAM wp, LPARAM lp);
 

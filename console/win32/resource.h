@@ -29,11 +29,33 @@
 #define IDM_CONTENTS 101
 #define IDM_ABOUT 102
 
-// Dialogs opened from the main dialog by later work (ids of the dispatch)
-#define IDD_CLEAR 101
+// Install Metering "Add a new program to QUORVA" and Edit License Count
+// "Edit License Count" (the same fields)
 #define IDD_PROGADD 102
 #define IDD_CHANGE 103
+#define IDC_PROGRAM_NAME 1000
+#define IDC_DESCRIPTION 1001
+#define IDC_PROGRAM_PATH 1002
+#define IDC_MODULE_NAME 1003
+#define IDC_TYPE 1004
+#define IDC_LIMIT 1005
+#define IDC_SCAN_TIME 1006
+#define IDC_LOG_OFF 1007
+#define IDC_LOG_ON 1008
+#define IDC_TIMEOUT 1013
+#define IDC_VIRUS_OFF 1014
+#define IDC_VIRUS_ON 1015
+#define IDC_VIOLATIONS_OFF 1016
+#define IDC_VIOLATIONS_ON 1017
+#define IDC_BROWSE_PROGRAM 1022
+#define IDC_BROWSE_MODULE 1023
+#define IDC_UPDATE_STUB 3
+
+// Remove Metering "Warning" and the F12 "Warning" (Yes is IDOK)
 #define IDD_PROGDEL 106
+#define IDD_CLEAR 101
+
+// Dialogs opened from the main dialog by later work (ids of the dispatch)
 #define IDD_SUITECON 109
 #define IDD_NEWSUITE 112
 #define IDD_CURUSERS 118

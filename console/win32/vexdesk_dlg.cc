@@ -1,7 +1,8 @@
-// vexdesk_dlg.cc: the main dialog: the program list, its five-second
-// refresh, the keys of the list and the command dispatch.
+// vexdesk_dlg.cc: the main dialog: the program list and its header, the
+// five-second refresh, the keys of the list and the command dispatch.
 #include <windows.h>
 
+#include "console/clearing.h"
 #include "console/refresh.h"
 #include "console/win32/app.h"
 #include "console/win32/resource.h"
@@ -20,15 +21,15 @@ void add_row(HWND list, const ProgramEntry& e) {
 }
 
 void refresh_list(HWND dlg) {
-  App& a = app();
+  ConsoleState& s = *app().state;
   HWND list = list_of(dlg);
   LRESULT top = SendMessageA(list, LB_GETTOPINDEX, 0, 0);
   LRESULT sel = SendMessageA(list, LB_GETCURSEL, 0, 0);
   SendMessageA(list, WM_SETREDRAW, FALSE, 0);
   SendMessageA(list, LB_RESETCONTENT, 0, 0);
-  for (uint16_t i = 0; i < a.programs->count; ++i) {
-    refresh_entry(a.log_dir, &a.programs->entries[i]);
-    add_row(list, a.programs->entries[i]);
+  for (uint16_t i = 0; i < s.programs.count; ++i) {
+    refresh_entry(s.log_dir, &s.programs.entries[i]);
+    add_row(list, s.programs.entries[i]);
   }
   if (sel != LB_ERR) SendMessageA(list, LB_SETCURSEL, static_cast<WPARAM>(sel), 0);
   if (top != LB_ERR) SendMessageA(list, LB_SETTOPINDEX, static_cast<WPARAM>(top), 0);
@@ -51,17 +52,21 @@ void toggle_refresh(HWND dlg) {
 // Takes the list's selection as the selected index; false when the command
 // needs a row and there is none (or the table is empty).
 bool take_selection(HWND dlg, bool needs_entries) {
-  App& a = app();
-  if (needs_entries && a.programs->count == 0) return false;
+  ConsoleState& s = *app().state;
+  if (needs_entries && s.programs.count == 0) return false;
   LRESULT sel = SendMessageA(list_of(dlg), LB_GETCURSEL, 0, 0);
-  if (sel == LB_ERR || sel >= a.programs->count) return false;
-  a.selected_index = static_cast<uint16_t>(sel);
+  if (sel == LB_ERR || sel >= s.programs.count) return false;
+  s.selected_index = static_cast<uint16_t>(sel);
   return true;
 }
 
 void end_console(HWND dlg) {
   EndDialog(dlg, 1);
   PostQuitMessage(0);
+}
+
+void open_dialog(HWND dlg, int id, DLGPROC proc) {
+  DialogBoxParamA(app().instance, MAKEINTRESOURCEA(id), dlg, proc, 0);
 }
 
 // The keys the list hands to the dialog; true when the key was handled.
@@ -83,9 +88,7 @@ bool list_key(HWND dlg, WPARAM vk) {
       PostMessageA(dlg, WM_TIMER, kRefreshTimerId, 0);
       return true;
     case VK_F12:
-      if (take_selection(dlg, true)) {
-        // Clearing one entry (dialog IDD_CLEAR) comes with its own work.
-      }
+      if (take_selection(dlg, true)) open_dialog(dlg, IDD_CLEAR, CLEAR);
       return true;
     default:
       return false;
@@ -110,40 +113,84 @@ LRESULT CALLBACK list_subclass(HWND list, UINT msg, WPARAM wp, LPARAM lp) {
   return CallWindowProcA(g_list_proc, list, msg, wp, lp);
 }
 
+// The list's tab stops: the columns' starts.
+void set_tab_stops(HWND list) {
+  INT stops[kListColumns - 1];
+  for (int i = 1; i < kListColumns; ++i) stops[i - 1] = kListLayout[i].start;
+  SendMessageA(list, LB_SETTABSTOPS, kListColumns - 1,
+               reinterpret_cast<LPARAM>(stops));
+}
+
+// The header, drawn title by title at the list's own column starts (the
+// list's tab stops), so each title stands over its numbers at any font and
+// dialog size; its text stays the static's own.
+void draw_header(HWND dlg, const DRAWITEMSTRUCT* di) {
+  HDC dc = di->hDC;
+  HBRUSH bg = reinterpret_cast<HBRUSH>(
+      SendMessageA(dlg, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                   reinterpret_cast<LPARAM>(di->hwndItem)));
+  FillRect(dc, &di->rcItem, bg ? bg : GetSysColorBrush(COLOR_BTNFACE));
+  HFONT font = reinterpret_cast<HFONT>(SendMessageA(dlg, WM_GETFONT, 0, 0));
+  HGDIOBJ old = SelectObject(dc, font);
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+  TEXTMETRICA tm;
+  GetTextMetricsA(dc, &tm);
+  // Where the list draws its text: its client area's left edge in the
+  // header's coordinates, plus the margin a list leaves before the text.
+  POINT origin = {0, 0};
+  MapWindowPoints(list_of(dlg), di->hwndItem, &origin, 1);
+  constexpr int kListTextMargin = 1;
+  for (const ListColumn& c : kListLayout) {
+    RECT du = {c.start, 0, 0, 0};
+    MapDialogRect(dlg, &du);
+    int x = origin.x + kListTextMargin + du.left;
+    TextOutA(dc, x, di->rcItem.top, c.top, lstrlenA(c.top));
+    TextOutA(dc, x, di->rcItem.top + tm.tmHeight, c.title, lstrlenA(c.title));
+  }
+  SelectObject(dc, old);
+}
+
 void on_open(HWND dlg) {
   App& a = app();
+  a.main_dialog = dlg;
   HICON icon = LoadIconA(a.instance, "VEXDESKW");
   SendMessageA(dlg, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
   SendMessageA(dlg, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
   HWND list = list_of(dlg);
+  set_tab_stops(list);
   g_list_proc = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(
       list, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(list_subclass)));
 
-  LoadResult r = load_table(a.lmt_path, a.programs,
-                            [&](uint16_t, ProgramEntry& e) {
-                              refresh_entry(a.log_dir, &e);
-                              add_row(list, e);
-                            });
-  if (!r.ok) {
-    std::string text = table_open_error_message(r.dos_error);
-    if (!text.empty()) show_error(dlg, text);
+  Outcome o = load_console_table(*a.state);
+  show_outcome(dlg, o);
+  if (!o.ok) {
     end_console(dlg);
     return;
   }
-  a.table_loaded = true;
+  for (uint16_t i = 0; i < a.state->programs.count; ++i) {
+    add_row(list, a.state->programs.entries[i]);
+  }
   g_auto_refresh = true;
   SetTimer(dlg, kRefreshTimerId, kRefreshPeriodMs, nullptr);
   SetDlgItemTextA(dlg, IDC_UPDATE_STATE, load_string(IDS_UPDATE_ON).c_str());
 }
 
+void clear_and_refresh(HWND dlg, const Outcome& o) {
+  show_outcome(dlg, o);
+  if (o.ok) request_refresh();
+}
+
 void on_command(HWND dlg, WORD id, WORD code) {
   App& a = app();
+  ConsoleState& s = *a.state;
   switch (id) {
     case IDOK:
     case IDC_EDIT_METERING:
-      if (take_selection(dlg, true)) {
-        // Type 3 opens IDD_SUITECON, others IDD_CHANGE: both come with the
-        // editing work.
+      if (take_selection(dlg, true) &&
+          s.programs.entries[s.selected_index].type != kTypeSuite) {
+        // A suite opens the suite console, which comes with the suites.
+        open_dialog(dlg, IDD_CHANGE, CHANGE);
       }
       break;
     case IDC_PROGRAM_LIST:
@@ -157,8 +204,7 @@ void on_command(HWND dlg, WORD id, WORD code) {
       DialogBoxParamA(a.instance, "AboutBox", dlg, ABOUT, 0);
       break;
     case IDM_SET_CONFIGURATION:
-      DialogBoxParamA(a.instance, MAKEINTRESOURCEA(IDD_ENVCONFIG), dlg,
-                      ENVCONFIG, 0);
+      open_dialog(dlg, IDD_ENVCONFIG, ENVCONFIG);
       if (a.ending) end_console(dlg);
       break;
     case IDM_TOGGLE_UPDATE:
@@ -167,21 +213,26 @@ void on_command(HWND dlg, WORD id, WORD code) {
     case IDM_UPDATE:
       PostMessageA(dlg, WM_TIMER, kRefreshTimerId, 0);
       break;
+    case IDC_INSTALL:
+      open_dialog(dlg, IDD_PROGADD, PROGADD);
+      break;
+    case IDC_REMOVE:
+      if (take_selection(dlg, true)) open_dialog(dlg, IDD_PROGDEL, PROGDEL);
+      break;
+    case IDM_CLEAR_LOG:
+      if (take_selection(dlg, false)) clear_and_refresh(dlg, clear_log(s, s.selected_index));
+      break;
+    case IDM_CLEAR_ALL:
+      if (s.programs.count > 0) clear_and_refresh(dlg, clear_all_logs(s));
+      break;
     case IDM_PRINT_LOG_INFO:  // limit report, printed
     case IDM_EXPORT:          // comma-separated export
-    case IDC_INSTALL:         // IDD_PROGADD
     case IDC_INSTALL_SUITE:   // IDD_NEWSUITE
       break;
-    case IDM_CLEAR_LOG:        // IDD_CLEAR for the selected entry
     case IDM_PRINT_LICENSE:    // IDD_MONTH, then the printed report
     case IDM_DISPLAY_LICENSE:  // IDD_MONTH, then IDD_LICENSE_REPORT
     case IDM_DISPLAY_USAGE:    // a USAGE window for the selected entry
       take_selection(dlg, false);
-      break;
-    case IDM_CLEAR_ALL:  // clearing every entry
-      break;
-    case IDC_REMOVE:  // IDD_PROGDEL
-      take_selection(dlg, true);
       break;
     case IDC_USERS:  // IDD_CURUSERS, with the users-dialog-open flag set
       take_selection(dlg, true);
@@ -194,7 +245,13 @@ void on_command(HWND dlg, WORD id, WORD code) {
 
 }  // namespace
 
-INT_PTR CALLBACK VEXDESK(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
+HWND main_list() { return list_of(app().main_dialog); }
+
+void request_refresh() {
+  if (app().main_dialog) PostMessageA(app().main_dialog, kMsgRefreshRequest, 0, 0);
+}
+
+INT_PTR CALLBACK VEXDESK(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_INITDIALOG:
       on_open(dlg);
@@ -203,10 +260,17 @@ INT_PTR CALLBACK VEXDESK(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
     case kMsgRefreshRequest:
       refresh_list(dlg);
       return TRUE;
+    case WM_DRAWITEM: {
+      const DRAWITEMSTRUCT* di = reinterpret_cast<const DRAWITEMSTRUCT*>(lp);
+      if (di->CtlType != ODT_STATIC) return FALSE;
+      draw_header(dlg, di);
+      return TRUE;
+    }
     case WM_DESTROY:
       // Also when the dialog goes with its owner (a close sent from
       // outside): the console still ends, and saves its table.
       KillTimer(dlg, kRefreshTimerId);
+      app().main_dialog = nullptr;
       PostQuitMessage(0);
       return FALSE;
     case WM_VKEYTOITEM:

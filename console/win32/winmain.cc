@@ -21,7 +21,20 @@ std::string load_string(UINT id) {
 }
 
 void show_error(HWND owner, const std::string& text) {
-  MessageBoxA(owner, text.c_str(), "QUORVA", MB_OK);
+  MessageBoxA(owner, text.c_str(), kCaption, MB_OK);
+}
+
+void show_outcome(HWND owner, const Outcome& o) {
+  for (const Message& m : o.messages) {
+    MessageBoxA(owner, m.text.c_str(), m.caption.c_str(), MB_OK);
+  }
+}
+
+std::string item_text(HWND dlg, int id, int max_chars) {
+  std::string buf(static_cast<size_t>(max_chars) + 1, '\0');
+  int n = GetDlgItemTextA(dlg, id, buf.data(), max_chars + 1);
+  buf.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return buf;
 }
 
 LRESULT CALLBACK MAINWNDPROC(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -63,7 +76,7 @@ int console_main(HINSTANCE inst) {
 
   HANDLE mutex = CreateMutexA(nullptr, FALSE, kInstanceMutex);
   if (mutex == nullptr || GetLastError() == ERROR_ALREADY_EXISTS) {
-    MessageBoxA(nullptr, load_string(IDS_ALREADY_RUNNING).c_str(), "QUORVA",
+    MessageBoxA(nullptr, load_string(IDS_ALREADY_RUNNING).c_str(), kCaption,
                 MB_OK);
     if (mutex) CloseHandle(mutex);
     return kExitNormal;
@@ -80,16 +93,13 @@ int console_main(HINSTANCE inst) {
                           nullptr, inst, nullptr);
   if (a.owner == nullptr) return kExitNormal;
 
-  // Both tables live for the whole run; nothing else allocates them.
-  a.programs = new ProgramTable;
-  a.members = new ProgramTable;
-  clear_table(a.programs);
-  clear_table(a.members);
-
+  // The state, with both tables, lives for the whole run; nothing else
+  // allocates them.
+  a.state = new ConsoleState;
+  a.state->give_icon = give_program_icon;
   std::string exe = plat::executable_path();
-  a.console_dir = console_directory(exe);
+  a.state->console_dir = console_directory(exe);
   a.cfg_path = beside_executable(exe, "QUORVA.CFG");
-  a.lmt_path = beside_executable(exe, kTableFileName);
 
   int code = kExitNormal;
   std::string log_dir;
@@ -100,19 +110,18 @@ int console_main(HINSTANCE inst) {
     }
   }
   if (code == kExitNormal) {
-    a.log_dir = log_dir;
+    a.state->log_dir = log_dir;
     DialogBoxParamA(inst, MAKEINTRESOURCEA(IDD_VEXDESK), a.owner, VEXDESK, 0);
     MSG m;
     while (GetMessageA(&m, nullptr, 0, 0) > 0) {
       TranslateMessage(&m);
       DispatchMessageA(&m);
     }
-    if (a.table_loaded) save_table(a.lmt_path, *a.programs);
+    if (save_at_exit(*a.state) != 0) show_error(nullptr, kTableSaveError);
   }
 
-  delete a.programs;
-  delete a.members;
-  a.programs = a.members = nullptr;
+  delete a.state;
+  a.state = nullptr;
   DestroyWindow(a.owner);
   CloseHandle(mutex);
   return code;

@@ -1,0 +1,36 @@
+// progdel_dlg.cc: Remove Metering, dialog 106 "Warning".
+#include <windows.h>
+
+#include "console/remove.h"
+#include "console/win32/app.h"
+#include "console/win32/resource.h"
+
+namespace console {
+
+INT_PTR CALLBACK PROGDEL(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
+  switch (msg) {
+    case WM_INITDIALOG:
+      return TRUE;
+    case WM_COMMAND:
+      switch (LOWORD(wp)) {
+        case IDOK: {
+          ConsoleState& s = *app().state;
+          uint16_t k = s.selected_index;
+          Outcome o = remove_metering(s, k);
+          show_outcome(dlg, o);
+          if (o.ok) {
+            SendMessageA(main_list(), LB_DELETESTRING, k, 0);
+            EndDialog(dlg, 1);
+          }
+          return TRUE;
+        }
+        case IDCANCEL:
+          EndDialog(dlg, 1);
+          return TRUE;
+      }
+      break;
+  }
+  return FALSE;
+}
+
+}  // namespace console

@@ -1,0 +1,68 @@
+// console_share.h: a console directory with its kit, a log directory and a
+// program directory in a fresh temporary folder, and the console's state on
+// them, for the administration tests.
+#ifndef QUORVA_TESTS_CONSOLE_CONSOLE_SHARE_H_
+#define QUORVA_TESTS_CONSOLE_CONSOLE_SHARE_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/console_state.h"
+#include "console/install.h"
+#include "tests/support/test_support.h"
+
+namespace ctest {
+
+using Bytes = std::vector<uint8_t>;
+
+// The kit's stub templates carry this date and time (10/03/94 09:15:02), so
+// that a copy shows whether it took the template's.
+inline constexpr uint16_t kKitDate = ((1994 - 1980) << 9) | (10 << 5) | 3;
+inline constexpr uint16_t kKitTime = (9 << 11) | (15 << 5) | 1;
+
+class ConsoleShare {
+ public:
+  ConsoleShare();
+  console::ConsoleState& state() { return *state_; }
+  const std::string& console_dir() const { return con_; }
+  const std::string& log_dir() const { return log_; }
+  const std::string& apps() const { return apps_; }
+  std::string app(const std::string& name) const { return apps_ + sep_ + name; }
+  std::string log(const std::string& name) const { return log_ + sep_ + name; }
+  std::string con(const std::string& name) const { return con_ + sep_ + name; }
+
+  // A program in the program directory (its bytes name it).
+  void add_program(const std::string& name);
+  Bytes program_bytes(const std::string& name) const {
+    return Bytes(name.begin(), name.end());
+  }
+  // The Install Metering form for a program of the program directory.
+  console::ProgramForm form(const std::string& name) const;
+  // Installs and expects success.
+  void install(const std::string& name, int16_t limit = 1);
+
+  // Every file under the share with its bytes and attributes, to compare
+  // the disk before and after an operation.
+  std::map<std::string, std::pair<Bytes, uint8_t>> snapshot() const;
+
+  Bytes dos_stub() const { return Bytes{'D', 'O', 'S', '-', 'S', 'T', 'U', 'B'}; }
+  Bytes win_stub() const { return Bytes{'W', 'I', 'N', '-', 'S', 'T', 'U', 'B', '!'}; }
+
+ private:
+  testsupport::TempDir root_;
+  std::string sep_;
+  std::string con_, log_, apps_;
+  std::unique_ptr<console::ConsoleState> state_;
+};
+
+// Reads a 16-bit little-endian word of a byte buffer.
+inline int word_at(const Bytes& b, size_t at) {
+  return static_cast<int16_t>(b[at] | (b[at + 1] << 8));
+}
+
+}  // namespace ctest
+
+#endif  // QUORVA_TESTS_CONSOLE_CONSOLE_SHARE_H_
