@@ -12,8 +12,8 @@ namespace console {
 
 const ListColumn kListLayout[kListColumns] = {
     {0, "", "PROGRAM:"},   {58, "", "TYPE:"},     {84, "", "LIMIT:"},
-    {110, "", "CURRENT:"}, {146, "", "OVER:"},    {172, "PEAK", "USED:"},
-    {202, "", "WAITS:"},   {234, "", "CANCELS:"}, {272, "TOTAL", "ACCESS:"},
+    {110, "", "CURRENT:"}, {150, "", "OVER:"},    {176, "PEAK", "USED:"},
+    {208, "", "WAITS:"},   {240, "", "CANCELS:"}, {280, "TOTAL", "ACCESS:"},
 };
 
 std::string entry_label(const ProgramEntry& e) {

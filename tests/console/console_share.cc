@@ -12,7 +12,7 @@ namespace ctest {
 ConsoleShare::ConsoleShare() : state_(std::make_unique<console::ConsoleState>()) {
   std::string probe = root_.join("x");
   sep_ = probe.substr(root_.path().size(), 1);
-  con_ = root_.join("CON");
+  con_ = root_.join("VEX");  // not "CON": that names the console device
   log_ = root_.join("LOG");
   apps_ = root_.join("APPS");
   for (const std::string& d : {con_, log_, apps_}) {

@@ -88,7 +88,8 @@ TEST(InstallTest, FirstProgramWritesEveryFileByteForByte) {
   EXPECT_EQ(time, ctest::kKitTime);
   // The real program is kept, hidden; the old audit lines are gone.
   EXPECT_EQ(testsupport::read_bytes(s.app("WP.@@@")), s.program_bytes("WP.EXE"));
-  EXPECT_EQ(attributes(s.app("WP.@@@")), plat::kAttrHidden);
+  // (Wine reports the archive bit on every file.)
+  EXPECT_EQ(attributes(s.app("WP.@@@")) & ~plat::kAttrArchive, plat::kAttrHidden);
   EXPECT_FALSE(plat::path_exists(s.log("0.AUD")));
 
   Expect x;

@@ -374,3 +374,33 @@ TEST(FaultSeamTest, FailsExactlyTheArmedCall) {
 }
 
 }  // namespace
+
+namespace {
+
+// A new file takes an old one's place in one step, also over a read-only
+// one, and brings its own attributes; a failure leaves both as they were.
+TEST(ReplaceFileTest, ReplacesAReadOnlyFileOrCreatesTheName) {
+  testsupport::TempDir dir;
+  std::string old_file = dir.join("TABLE.DAT"), fresh = dir.join("TABLE.DA$");
+  testsupport::write_text(old_file, "old");
+  ASSERT_EQ(plat::set_attributes(old_file, plat::kAttrReadOnly), 0);
+  testsupport::write_text(fresh, "new table");
+  ASSERT_EQ(plat::set_attributes(fresh, plat::kAttrReadOnly), 0);
+  EXPECT_EQ(plat::replace_file(fresh, old_file), 0);
+  EXPECT_FALSE(plat::path_exists(fresh));
+  EXPECT_EQ(testsupport::read_text(old_file), "new table");
+  uint8_t attr = 0;
+  ASSERT_EQ(plat::get_attributes(old_file, &attr), 0);
+  EXPECT_TRUE(attr & plat::kAttrReadOnly);
+
+  std::string missing = dir.join("NEW.DAT");
+  testsupport::write_text(fresh, "first");
+  EXPECT_EQ(plat::replace_file(fresh, missing), 0);
+  EXPECT_EQ(testsupport::read_text(missing), "first");
+
+  EXPECT_NE(plat::replace_file(dir.join("NONE.DAT"), missing), 0);
+  EXPECT_EQ(testsupport::read_text(missing), "first");
+  plat::set_attributes(old_file, plat::kAttrNormal);
+}
+
+}  // namespace

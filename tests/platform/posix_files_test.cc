@@ -116,3 +116,24 @@ TEST(PosixAttributesTest, ReadOnlyIsTheAbsenceOfWriteBits) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stub copy put in a program's place gets the program's permissions.
+TEST(PosixAccessTest, CopyAccessGivesThePermissionBits) {
+  testsupport::TempDir dir;
+  std::string prog = dir.join("tool"), stub = dir.join("stub");
+  testsupport::write_text(prog, "#!/bin/sh\n");
+  testsupport::write_text(stub, "x");
+  for (mode_t mode : {0755, 0750, 0700, 0555}) {
+    ASSERT_EQ(chmod(prog.c_str(), mode), 0);
+    ASSERT_EQ(chmod(stub.c_str(), 0644), 0);
+    EXPECT_EQ(plat::copy_access(prog, stub), 0);
+    struct stat st;
+    ASSERT_EQ(stat(stub.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
+  }
+  EXPECT_EQ(plat::copy_access(dir.join("none"), stub), plat::kErrFileNotFound);
+}
+
+}  // namespace
