@@ -136,6 +136,22 @@ metering::ProgramRecord read_record(plat::File& f, RecordBytes& out) {
   return metering::decode_program_record(out, n);
 }
 
+// A waiting user gets the Limit the administrator sets meanwhile: each new
+// attempt takes it from the data file again (kept as it was when the file
+// cannot be read now).
+void reread_limit(stub::StubState& st) {
+  plat::File f;
+  plat::OpenMode mode;
+  mode.access = plat::Access::kRead;
+  mode.share = plat::Share::kDenyNone;
+  if (plat::open_file(st.data_file, mode, &f) != 0) return;
+  uint8_t rec[metering::kProgramRecordReadSize] = {};
+  long got = plat::read_at(f, 0, rec, sizeof rec);
+  if (got > 0) {
+    st.limit = metering::decode_program_record(rec, static_cast<size_t>(got)).limit;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -234,6 +250,7 @@ int main(int argc, char** argv) {
           std::fflush(stdout);
           st.waited = true;
         }
+        if (st.tries > 1) reread_limit(st);
         st.taken =
             slot(metering::kSlotAcquire, "", st.limit, st.slot_user_id) == 0;
         st.next_attempt = now + st.scan_time;

@@ -16,6 +16,9 @@ namespace console {
 inline constexpr UINT_PTR kRefreshTimerId = 1;
 inline constexpr UINT kRefreshPeriodMs = 5000;
 inline constexpr UINT kMsgRefreshRequest = WM_APP + 1;
+// F12 in the main list: the key posts it, so that the warning's own message
+// loop does not run inside the key's handling.
+inline constexpr UINT kMsgClearEntry = WM_APP + 2;
 
 struct App {
   HINSTANCE instance = nullptr;

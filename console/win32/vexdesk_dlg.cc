@@ -88,7 +88,7 @@ bool list_key(HWND dlg, WPARAM vk) {
       PostMessageA(dlg, WM_TIMER, kRefreshTimerId, 0);
       return true;
     case VK_F12:
-      if (take_selection(dlg, true)) open_dialog(dlg, IDD_CLEAR, CLEAR);
+      PostMessageA(dlg, kMsgClearEntry, 0, 0);
       return true;
     default:
       return false;
@@ -259,6 +259,9 @@ INT_PTR CALLBACK VEXDESK(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_TIMER:
     case kMsgRefreshRequest:
       refresh_list(dlg);
+      return TRUE;
+    case kMsgClearEntry:
+      if (take_selection(dlg, true)) open_dialog(dlg, IDD_CLEAR, CLEAR);
       return TRUE;
     case WM_DRAWITEM: {
       const DRAWITEMSTRUCT* di = reinterpret_cast<const DRAWITEMSTRUCT*>(lp);

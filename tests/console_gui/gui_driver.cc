@@ -84,6 +84,12 @@ long Console::wait_exit(int timeout_ms) {
   return static_cast<long>(code);
 }
 
+void Console::kill() {
+  if (process_ == nullptr) return;
+  TerminateProcess(process_, 99);
+  WaitForSingleObject(process_, 10000);
+}
+
 bool Console::running() const {
   return process_ != nullptr &&
          WaitForSingleObject(process_, 0) == WAIT_TIMEOUT;

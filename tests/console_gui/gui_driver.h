@@ -28,6 +28,8 @@ class Console {
   // Waits for the process to end; its exit code, or -1 when it did not end.
   long wait_exit(int timeout_ms = 20000);
   bool running() const;
+  // Ends the console at once, as a crash would, and waits until it is gone.
+  void kill();
 
  private:
   HANDLE process_ = nullptr;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "metering/names.h"
+#include "metering/program_record.h"
 #include "metering/slot_file.h"
 #include "platform/platform.h"
 #include "tests/stub/share.h"
@@ -322,6 +323,39 @@ TEST(StubWaiting, StartsBeyondTheLimitWaitAndRunAsSlotsFree) {
   for (int i = 0; i < kLimit; ++i) {
     EXPECT_EQ(slots[metering::kStatusAreaOffset + i], metering::kSlotFree);
   }
+}
+
+// A user waiting at Limit 1 starts as soon as the administrator raises the
+// Limit, not only when the first user leaves.
+TEST(StubWaiting, ARaisedLimitLetsTheWaitingUserIn) {
+  Share share(ShareOptions{.limit = 1, .scan_time = 1});
+  std::string stub = share.add_program("prog", stubtest::quorva_stub(),
+                                       stubtest::test_program());
+  testsupport::TempDir outputs;
+  stubtest::ReleaseFile release(share.out_dir + "\\release");
+  EnvVar out("QTEST_OUT", share.out_dir);
+  EnvVar wait("QTEST_WAIT", release.path());
+  plat::Process first = stubtest::start_captured(stub, {"a"}, outputs.join("a"));
+  ASSERT_TRUE(testsupport::wait_until([&] { return share.runs().size() == 1; }));
+  plat::Process second = stubtest::start_captured(stub, {"b"}, outputs.join("b"));
+  ASSERT_TRUE(testsupport::wait_until(
+      [&] { return contains(stubtest::read_output(outputs.join("b")), kWaitLine); }));
+  EXPECT_EQ(share.runs().size(), 1u);
+
+  metering::ProgramRecord rec;
+  ASSERT_EQ(metering::read_program_record(share.data_file, &rec,
+                                          metering::kProgramRecordSize), 0);
+  rec.limit = 2;
+  ASSERT_EQ(metering::write_program_record(share.data_file, rec), 0);
+  EXPECT_TRUE(testsupport::wait_until([&] { return share.runs().size() == 2; }))
+      << "the waiting user still waits";
+  release.release();
+  EXPECT_EQ(plat::wait_process(first), 0);
+  EXPECT_EQ(plat::wait_process(second), 0);
+  std::string audit = share.audit_text();
+  EXPECT_EQ(count_of(audit, ",RUN, "), 1) << audit;
+  EXPECT_EQ(count_of(audit, ",WAIT-RUN, "), 1) << audit;
+  EXPECT_EQ(share.stats().peak, 2) << "the Limit after the wait";
 }
 
 // A stub killed while its program runs leaves a stale slot that the next
