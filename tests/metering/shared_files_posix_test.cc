@@ -90,10 +90,10 @@ TEST(PlantedLinks, NoSharedFileOperationReachesTheVictimsFile) {
          EXPECT_NE(metering::read_env_file(path, &names), 0);
          EXPECT_EQ(names.user_id_var, "");
          EXPECT_NE(metering::write_env_file(path, {"A", "B"}), 0);
-         console::EnvNames shown;
+         metering::EnvNames shown;
          EXPECT_EQ(console::open_env(log_dir, &shown),
                    console::EnvOpen::kFailed);
-         EXPECT_EQ(shown.network_id, "");
+         EXPECT_EQ(shown.user_id_var, "");
          EXPECT_FALSE(console::save_env(log_dir, {"A", "B"}));
        }},
   };
