@@ -1,5 +1,6 @@
 // platform/win32/files.cc: files, byte-range locks and attributes on Win32.
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <limits>
@@ -312,6 +313,22 @@ int64_t file_length(File& f) {
   return size.QuadPart;
 }
 
+namespace {
+
+// True for a handle opened in append mode: it may append but not write in
+// place, so it may be cut like any writer, while a reader may not.
+bool appends_only(HANDLE h) {
+  PUBLIC_OBJECT_BASIC_INFORMATION info = {};
+  if (NtQueryObject(h, ObjectBasicInformation, &info, sizeof info, nullptr) <
+      0) {
+    return false;
+  }
+  return (info.GrantedAccess & FILE_APPEND_DATA) &&
+         !(info.GrantedAccess & FILE_WRITE_DATA);
+}
+
+}  // namespace
+
 int set_file_length(File& f, uint64_t length) {
   if (!f.is_open()) return kErrInvalidHandle;
   HANDLE h = FileAccess::handle(f);
@@ -320,7 +337,9 @@ int set_file_length(File& f, uint64_t length) {
   if (SetFileInformationByHandle(h, FileEndOfFileInfo, &eof, sizeof eof)) {
     return kOk;
   }
-  if (GetLastError() != ERROR_ACCESS_DENIED) return win32::last_dos_error();
+  if (GetLastError() != ERROR_ACCESS_DENIED || !appends_only(h)) {
+    return win32::last_dos_error();
+  }
   // An append handle lacks FILE_WRITE_DATA: cut through a second handle to
   // the same file (never by name, which may meanwhile name another file).
   win32::Handle writer(ReOpenFile(

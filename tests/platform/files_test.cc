@@ -107,6 +107,10 @@ TEST(OpenFileTest, AppendModePutsEveryWriteAtTheEnd) {
   EXPECT_EQ(plat::unlock_range(f, plat::kMutexByte, 1), 0);
   EXPECT_EQ(plat::close_file(f), 0);
   EXPECT_EQ(testsupport::read_text(path), "abcX");
+  // A reader still cannot cut.
+  ASSERT_EQ(open_with(path, Access::kRead, Disposition::kOpenExisting, &f), 0);
+  EXPECT_NE(plat::set_file_length(f, 1), 0);
+  EXPECT_EQ(plat::file_length(f), 4);
 }
 
 TEST(OpenFileTest, ReadOnlyFilesCannotBeWrittenTruncatedOrRemoved) {
