@@ -73,27 +73,32 @@ std::string format_audit_line(const AuditEntry& e) {
   return line;
 }
 
-int append_audit_line(const std::string& path, const std::string& line) {
-  plat::set_attributes(path, plat::kAttrNormal);  // a missing file is fine
+int append_audit_line(const std::string& path, const std::string& line,
+                      int lock_timeout_ms) {
+  // A missing file is fine; a link is refused here and again by the open.
+  plat::set_attributes(path, plat::kAttrNormal);
   plat::File f;
   plat::OpenMode mode;
   mode.access = plat::Access::kReadWrite;
   mode.share = plat::Share::kDenyNone;
   mode.disposition = plat::Disposition::kOpenAlways;
+  mode.no_follow = true;
+  mode.append = true;
   int rc = plat::open_file(path, mode, &f);
   if (rc != 0) return rc;
-  // The lock spans the seek to the end and the one write, so that no other
-  // appender can take the same end position in between.
   bool locked = plat::lock_range_wait(f, plat::kMutexByte, 1,
-                                      kAuditLockTimeoutMs) ==
+                                      lock_timeout_ms) ==
                 plat::LockResult::kLocked;
-  long put = -1;
-  if (plat::seek_file(f, 0, plat::Whence::kEnd) >= 0) {
-    put = plat::write_file(f, line.data(), line.size());
+  // Under the lock no other appender moves the end: the line begins there.
+  int64_t start = locked ? plat::file_length(f) : -1;
+  long put = plat::write_file(f, line.data(), line.size());
+  bool whole = put == static_cast<long>(line.size());
+  if (!whole && start >= 0) {
+    plat::set_file_length(f, static_cast<uint64_t>(start));
   }
   if (locked) plat::unlock_range(f, plat::kMutexByte, 1);
   plat::close_file(f);
-  return put == static_cast<long>(line.size()) ? 0 : plat::kErrGeneralFailure;
+  return whole ? 0 : plat::kErrGeneralFailure;
 }
 
 int append_audit_entry(const std::string& path, const AuditEntry& entry) {

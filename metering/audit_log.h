@@ -42,16 +42,27 @@ std::string audit_safe_text(const std::string& text);
 std::string format_audit_line(const AuditEntry& entry);
 
 // Appends one line: clears the file's attributes to normal (a missing file
-// is fine), opens it read-write, deny-none, creating it when absent, and
-// writes the line with ONE write at the end of the file while holding the
-// update lock on plat::kMutexByte around the seek to the end and the write,
-// so that lines of stubs on different workstations never interleave (an
-// append mode alone is not atomic between network clients). When the lock
-// cannot be had within kAuditLockTimeoutMs the line is written anyway.
+// is fine), opens it read-write, deny-none, in append mode, creating it when
+// absent, and writes the line with ONE write. A link in the log directory,
+// or anything but a regular file, is neither followed nor changed: the
+// open fails and the line is dropped.
+//
+// Every write is an atomic append on this machine, so lines never overwrite
+// or split each other even when the update lock (plat::kMutexByte) cannot
+// be had within `lock_timeout_ms` and the line is written without it. The
+// lock is still taken around the write: between workstations an append is
+// only as atomic as the file server makes it, and under the lock the line's
+// start is known. A write that stores only part of the line (a full disk)
+// is undone under the lock by cutting the file back to where the line
+// began, so the next line is never glued to a torn one; without the lock
+// the file is left as the write left it, since a cut could take a line
+// another appender wrote after this one.
+//
 // Returns 0, or a DOS error of the open (the stub drops the line silently),
-// or kErrGeneralFailure for a short write.
+// or kErrGeneralFailure for a failed or short write.
 inline constexpr int kAuditLockTimeoutMs = 5000;
-int append_audit_line(const std::string& path, const std::string& line);
+int append_audit_line(const std::string& path, const std::string& line,
+                      int lock_timeout_ms = kAuditLockTimeoutMs);
 int append_audit_entry(const std::string& path, const AuditEntry& entry);
 
 // ---------------------------------------------------------------------------

@@ -35,15 +35,17 @@ inline std::string decode_text(const uint8_t* src, size_t width) {
 }
 
 // Reads up to `count` bytes from offset 0 of the file, opened for reading
-// with sharing deny-none, the way every reader of the shared files does;
-// bytes the file does not have stay as the caller set them. Returns 0 (with
-// *got, -1 for a failed read) or the DOS error of the open.
+// with sharing deny-none and never through a link (what another user
+// planted there is not ours to read), the way every reader of the shared
+// files does; bytes the file does not have stay as the caller set them.
+// Returns 0 (with *got, -1 for a failed read) or the DOS error of the open.
 inline int read_file_head(const std::string& path, uint8_t* buffer,
                           size_t count, long* got) {
   plat::File f;
   plat::OpenMode mode;
   mode.access = plat::Access::kRead;
   mode.share = plat::Share::kDenyNone;
+  mode.no_follow = true;
   int rc = plat::open_file(path, mode, &f);
   if (rc != 0) return rc;
   *got = plat::read_at(f, 0, buffer, count);

@@ -101,6 +101,7 @@ int write_program_record(const std::string& path, const ProgramRecord& rec) {
   mode.access = plat::Access::kReadWrite;
   mode.share = plat::Share::kDenyNone;
   mode.disposition = plat::Disposition::kOpenAlways;
+  mode.no_follow = true;  // the data file lives in the shared log directory
   int rc = plat::open_file(path, mode, &f);
   if (rc != 0) return rc;
   rc = write_program_record(f, rec);
@@ -142,6 +143,7 @@ int write_env_file(const std::string& path, const EnvNames& names) {
   mode.access = plat::Access::kReadWrite;
   mode.share = plat::Share::kDenyNone;
   mode.disposition = plat::Disposition::kCreateAlways;
+  mode.no_follow = true;
   int rc = plat::open_file(path, mode, &f);
   if (rc != 0) return rc;
   uint8_t buf[kEnvFileSize];

@@ -69,7 +69,8 @@ ProgramRecord decode_program_record(const uint8_t* data, size_t size);
 
 // Reads up to `max_bytes` (377 for the stub, 379 for the console's edit)
 // from offset 0 of an open file or of the file at `path` (opened read-only,
-// deny-none). A short file is not an error: the missing fields are zero.
+// deny-none, refused when it is a link or not a regular file, see
+// plat::OpenMode::no_follow). A short file is not an error: the missing fields are zero.
 // Returns 0, or a DOS error code from the open (the record is then all
 // zeros, as decode of 0 bytes gives); a failed read counts as 0 bytes.
 int read_program_record(plat::File& f, ProgramRecord* out,
@@ -79,7 +80,8 @@ int read_program_record(const std::string& path, ProgramRecord* out,
 
 // Writes the 379 bytes at offset 0 of an open file, or of the file at
 // `path` (opened read-write, deny-none, created when absent, never
-// truncated). Clearing read-only or hidden attributes first is the
+// truncated, refused with kErrAccessDenied when it is a link or not a
+// regular file: the data file lives where every user can write). Clearing read-only or hidden attributes first is the
 // caller's business. Returns 0, or a DOS error code from the open, or
 // kErrGeneralFailure when the write was short.
 int write_program_record(plat::File& f, const ProgramRecord& rec);
@@ -108,12 +110,13 @@ void encode_env_file(const EnvNames& names, uint8_t out[kEnvFileSize]);
 // end of its 50-byte field.
 EnvNames decode_env_file(const uint8_t* data, size_t size);
 
-// Reads QUORVA.ENV. A missing or unreadable file leaves both names empty
-// and returns the DOS error of the open (callers may ignore it: it is not
+// Reads QUORVA.ENV. A missing or unreadable file, or a link (never read
+// through), leaves both names empty and returns the DOS error of the open (callers may ignore it: it is not
 // a failure for the stub); 0 when the file was read.
 int read_env_file(const std::string& path, EnvNames* out);
-// Writes the 100 bytes, creating or truncating the file. Returns 0 or a
-// DOS error code (kErrGeneralFailure for a short write).
+// Writes the 100 bytes, creating or truncating the file; a link is
+// refused (kErrAccessDenied), neither it nor its target changes. Returns 0
+// or a DOS error code (kErrGeneralFailure for a short write).
 int write_env_file(const std::string& path, const EnvNames& names);
 
 }  // namespace metering

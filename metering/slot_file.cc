@@ -98,6 +98,9 @@ int16_t do_open(SlotHandle& h, const std::string& path, bool quiet) {
   mode.access = plat::Access::kReadWrite;
   mode.share = plat::Share::kDenyNone;
   mode.disposition = plat::Disposition::kOpenExisting;
+  // A link planted in the log directory would have the status byte and
+  // the user id written into whatever it points to.
+  mode.no_follow = true;
   if (plat::open_file(path, mode, &h.file) != 0) return -1;
   h.open = true;
   h.held = false;

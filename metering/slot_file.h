@@ -111,7 +111,9 @@ SlotHandle& default_slot_handle();
 //
 // Open prints the identification lines through the output hook unless n is
 // kSlotQuietOpen, then opens the file read-write, deny-none (existing files
-// only: it never creates one), and clears held and taken.
+// only: it never creates one; a link or anything but a regular file cannot
+// be opened, so status bytes and user ids never land in a file another
+// user pointed a link at), and clears held and taken.
 // Close gives back a held slot first; with the QUORVA variant, when a slot
 // was taken since open, it then sweeps: every slot marked 01 whose lock can
 // be had is reset to 00.

@@ -93,6 +93,7 @@ int clear_stats_file(const std::string& path) {
   plat::OpenMode mode;
   mode.access = plat::Access::kReadWrite;
   mode.share = plat::Share::kDenyNone;
+  mode.no_follow = true;
   int rc = plat::open_file(path, mode, &f);
   if (rc != 0) return rc;
   bool locked = plat::lock_range_wait(f, plat::kMutexByte, 1,

@@ -74,13 +74,14 @@ inline constexpr int kStatsLockTimeoutMs = 5000;
 int update_stats_file(plat::File& f, StatsEvent event, int16_t limit,
                       int in_use, UsageStats* after = nullptr);
 
-// The console's read: opens the file read-only, deny-none, reads up to 12
-// bytes, closes. Takes no lock. Returns 0, or the DOS error of the open;
+// The console's read: opens the file read-only, deny-none, never through a
+// link, reads up to 12 bytes, closes. Takes no lock. Returns 0, or the DOS error of the open;
 // *out holds zeros for whatever could not be read.
 int read_console_stats(const std::string& path, UsageStats* out);
 
 // The console's clear: writes 12 zero bytes at offset 0 of an existing
-// file (read-write, deny-none) under the update lock, so that it does not
+// file (read-write, deny-none, a link refused with kErrAccessDenied) under
+// the update lock, so that it does not
 // interleave with a stub's update. Returns 0, a DOS error of the open, or
 // kErrGeneralFailure for a short write.
 int clear_stats_file(const std::string& path);

@@ -79,6 +79,13 @@ int get_attributes(const std::string& path, uint8_t* attr);
 
 // Sets read-only, hidden, system and archive to exactly the bits given
 // (kAttrNormal clears all four); the directory and volume bits are ignored.
+// A symbolic link (Windows: any reparse point) in the last component is not
+// followed: it is refused with kErrAccessDenied and neither it nor what it
+// points to changes, so a link planted in a shared directory cannot make
+// the caller change another user's file. Only regular files and
+// directories are changed (anything else: kErrAccessDenied). The file is
+// opened once and changed through that handle, so it cannot be swapped for
+// a link between the check and the change (Wine: see OpenMode::no_follow).
 // POSIX: clearing read-only restores owner write permission (and group/other
 // write where read is granted, following the umask); a file system that
 // cannot store extended attributes drops hidden/system/archive silently.
@@ -109,6 +116,27 @@ struct OpenMode {
   // Handles are never inherited by child processes unless this is set (or
   // set_inheritable() is called later).
   bool inherit = false;
+  // For files in directories other users can write (the log directory):
+  // refuses a symbolic link in the last component (Windows: any reparse
+  // point), dangling or not, and anything that is not a regular file
+  // (directory, device, pipe, socket), all with kErrAccessDenied, before
+  // anything is created, truncated or read through it (kCreateNew still
+  // answers kErrFileExists for any existing name). Links in earlier
+  // components are followed as usual. Opening never blocks on a pipe.
+  // Wine (8) shows a host's symbolic link as the file it points to, even
+  // to FILE_FLAG_OPEN_REPARSE_POINT: a Windows program under Wine cannot
+  // tell it from a file, and goes through it.
+  bool no_follow = false;
+  // Every write goes to the end of the file, as one atomic append per
+  // write between processes of this machine (POSIX O_APPEND, Windows
+  // FILE_APPEND_DATA without FILE_WRITE_DATA); write_at() appends too, its
+  // offset ignored. Reads, seeks, locks and set_file_length() work as
+  // usual. Meaningful only with write access. Between machines on a network
+  // share atomicity is the file server's affair, and Wine emulates the
+  // Windows mode with a look at the length and a positioned write, which
+  // is not atomic between processes: appenders that must never overlap
+  // still serialize with a lock where they can.
+  bool append = false;
 };
 
 enum class Whence { kBegin, kCurrent, kEnd };

@@ -57,10 +57,11 @@ void wait_tick() {
 
 // Opens with `tries` attempts, one tick apart. True when open.
 bool open_with_retries(const std::string& path, plat::Access access,
-                       int tries, plat::File* f) {
+                       int tries, plat::File* f, bool no_follow = false) {
   plat::OpenMode mode;
   mode.access = access;
   mode.share = plat::Share::kDenyNone;
+  mode.no_follow = no_follow;
   for (int i = 0; i < tries; ++i) {
     if (i > 0) wait_tick();
     if (plat::open_file(path, mode, f) == 0) return true;
@@ -282,8 +283,9 @@ int main(int argc, char** argv) {
   }
   {
     plat::File stats;
+    // Never through a link another user planted in the log directory.
     if (!open_with_retries(st.statistics_file, plat::Access::kReadWrite,
-                           kStatsOpenTries, &stats)) {
+                           kStatsOpenTries, &stats, true)) {
       std::printf("Unable to open QUORVA Log file:\n%s\n"
                   "Please Contact your network manager\n",
                   st.statistics_file);

@@ -1,5 +1,5 @@
-// Times the POSIX backend's locks, opens (exact and case-insensitive names),
-// searches, attributes and child starts.
+// Times the POSIX backend's locks, opens (exact and case-insensitive names,
+// refusing links, appending), searches, attributes and child starts.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -65,6 +65,26 @@ int main(int argc, char** argv) {
             plat::open_file(dir + "\\" + std::to_string(i % 1000) + ".log",
                             ro, &t);
           });
+  plat::OpenMode shared = ro;
+  shared.no_follow = true;
+  measure("open_file + close_file, exact name, no_follow", 5000, [&](int i) {
+    plat::File t;
+    plat::open_file(dir + "/" + std::to_string(i % 1000) + ".LOG", shared, &t);
+  });
+  plat::OpenMode audit = rw;
+  audit.no_follow = true;
+  audit.append = true;
+  const std::string line(80, 'a');
+  measure("open (no_follow, append) + 80-byte write + close", 5000,
+          [&](int) {
+            plat::File t;
+            plat::open_file(dir + "/1.AUD", audit, &t);
+            plat::write_file(t, line.data(), line.size());
+          });
+  measure("set_attributes (normal, nothing to change)", 5000, [&](int i) {
+    plat::set_attributes(dir + "/" + std::to_string(i % 1000) + ".LOG",
+                         plat::kAttrNormal);
+  });
   measure("get_attributes", 5000, [&](int i) {
     uint8_t a;
     plat::get_attributes(dir + "/" + std::to_string(i % 1000) + ".LOG", &a);

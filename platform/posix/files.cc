@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/fault.h"
 #include "platform/platform.h"
@@ -69,10 +70,12 @@ int open_file(const std::string& path, const OpenMode& mode, File* out) {
   bool writing = mode.access != Access::kRead;
   bool truncating = mode.disposition == Disposition::kCreateAlways;
   struct stat st;
-  bool existed = stat(host.c_str(), &st) == 0;
+  bool existed = (mode.no_follow ? lstat(host.c_str(), &st)
+                                 : stat(host.c_str(), &st)) == 0;
   if (existed) {
     if (mode.disposition == Disposition::kCreateNew) return kErrFileExists;
     if (S_ISDIR(st.st_mode)) return kErrAccessDenied;
+    if (mode.no_follow && !S_ISREG(st.st_mode)) return kErrAccessDenied;
     // Root ignores permission bits, so the read-only attribute is checked
     // here, before O_TRUNC could cut the file.
     if ((writing || truncating) && read_only_mode(st.st_mode)) {
@@ -93,18 +96,42 @@ int open_file(const std::string& path, const OpenMode& mode, File* out) {
     case Disposition::kCreateNew: flags |= O_CREAT | O_EXCL; break;
   }
   if (!mode.inherit) flags |= O_CLOEXEC;
+  if (mode.append && writing) flags |= O_APPEND;
+  if (mode.no_follow) {
+    // A FIFO would block the open; what was opened is truncated only once
+    // it is known to be a regular file.
+    flags |= O_NOFOLLOW | O_NONBLOCK;
+    flags &= ~O_TRUNC;
+  }
   int fd = ::open(host.c_str(), flags, 0666);
-  if (fd < 0) return posix::path_error(errno, host);
+  if (fd < 0) {
+    if (mode.no_follow && errno == ELOOP) return kErrAccessDenied;
+    return posix::path_error(errno, host);
+  }
 
   // The file may have changed between stat() and open(): check again on the
   // descriptor itself.
   struct stat now;
-  if (fstat(fd, &now) == 0) {
+  bool known = fstat(fd, &now) == 0;
+  if (mode.no_follow && (!known || !S_ISREG(now.st_mode))) {
+    ::close(fd);
+    return kErrAccessDenied;
+  }
+  if (known) {
     bool created = !existed;
     if (S_ISDIR(now.st_mode) ||
         (!created && writing && read_only_mode(now.st_mode))) {
       ::close(fd);
       return kErrAccessDenied;
+    }
+  }
+  if (mode.no_follow) {
+    int fl = fcntl(fd, F_GETFL);
+    if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0 ||
+        (truncating && ftruncate(fd, 0) != 0)) {
+      int rc = posix::last_dos_error();
+      ::close(fd);
+      return rc;
     }
   }
   FileAccess::set_fd(*out, fd);
@@ -344,8 +371,23 @@ int get_attributes(const std::string& path, uint8_t* attr) {
 int set_attributes(const std::string& path, uint8_t attr) {
   std::string host;
   if (!posix::resolve_path(path, &host)) return kErrPathNotFound;
+  // Opened without following a link and without opening the file itself
+  // (no access needed, no device opened); the changes then go through the
+  // descriptor's /proc name, which names this very file whatever is done to
+  // the path meanwhile. (fchmod and fsetxattr refuse O_PATH descriptors.)
+  int fd = ::open(host.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return posix::path_error(errno, host);
   struct stat st;
-  if (stat(host.c_str(), &st) != 0) return posix::path_error(errno, host);
+  if (fstat(fd, &st) != 0) {
+    int rc = posix::last_dos_error();
+    ::close(fd);
+    return rc;
+  }
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return kErrAccessDenied;  // a link, a device, a pipe, a socket
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
 
   mode_t mode = st.st_mode & 07777;
   mode_t wanted = mode;
@@ -358,24 +400,24 @@ int set_attributes(const std::string& path, uint8_t attr) {
     if (mode & S_IRGRP) wanted |= S_IWGRP & ~mask;
     if (mode & S_IROTH) wanted |= S_IWOTH & ~mask;
   }
-  if (wanted != mode && chmod(host.c_str(), wanted) != 0) {
-    return posix::path_error(errno, host);
-  }
+  int rc = 0;
+  if (wanted != mode) rc = chmod(self.c_str(), wanted);
 
   uint8_t bits = attr & kXattrBits;
-  int rc;
-  if (bits == 0) {
-    rc = removexattr(host.c_str(), kDosAttribXattr);
+  if (rc == 0 && bits == 0) {
+    rc = removexattr(self.c_str(), kDosAttribXattr);
     if (rc != 0 && errno == ENODATA) rc = 0;
-  } else {
+  } else if (rc == 0) {
     char text[16];
     int len = std::snprintf(text, sizeof text, "0x%x", bits);
-    rc = setxattr(host.c_str(), kDosAttribXattr, text,
+    rc = setxattr(self.c_str(), kDosAttribXattr, text,
                   static_cast<size_t>(len), 0);
   }
   // A file system without extended attributes has no hidden/system/archive.
-  if (rc != 0 && errno != ENOTSUP) return posix::path_error(errno, host);
-  return kOk;
+  if (rc != 0 && errno == ENOTSUP) rc = 0;
+  int err = errno;
+  ::close(fd);
+  return rc == 0 ? kOk : posix::path_error(err, host);
 }
 
 // ---------------------------------------------------------------------------

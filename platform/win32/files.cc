@@ -1,5 +1,6 @@
 // platform/win32/files.cc: files, byte-range locks and attributes on Win32.
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <limits>
@@ -106,14 +107,35 @@ void FileAccess::release_all_locks(File& f) {
 // ---------------------------------------------------------------------------
 // Opening and closing
 
+namespace {
+
+// What no_follow accepts: a plain file on a disk, not a directory, not a
+// reparse point (symbolic link, junction, mount point), not a device.
+bool regular_file(HANDLE h) {
+  if (GetFileType(h) != FILE_TYPE_DISK) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return false;
+  return !(info.dwFileAttributes &
+           (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+            FILE_ATTRIBUTE_DEVICE));
+}
+
+}  // namespace
+
 int open_file(const std::string& path, const OpenMode& mode, File* out) {
   if (out->is_open()) close_file(*out);
   if (int e = fault::check(fault::Call::kOpen)) return e;
+  bool writing = mode.access != Access::kRead;
   DWORD access = 0;
   switch (mode.access) {
     case Access::kRead: access = GENERIC_READ; break;
     case Access::kWrite: access = GENERIC_WRITE; break;
     case Access::kReadWrite: access = GENERIC_READ | GENERIC_WRITE; break;
+  }
+  if (mode.append && writing) {
+    // Without FILE_WRITE_DATA every write goes to the end of the file.
+    access &= ~GENERIC_WRITE;
+    access |= FILE_GENERIC_WRITE & ~FILE_WRITE_DATA;
   }
   DWORD share = mode.share == Share::kDenyNone
                     ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
@@ -125,9 +147,22 @@ int open_file(const std::string& path, const OpenMode& mode, File* out) {
     case Disposition::kCreateAlways: disposition = CREATE_ALWAYS; break;
     case Disposition::kCreateNew: disposition = CREATE_NEW; break;
   }
+  DWORD flags = FILE_ATTRIBUTE_NORMAL;
+  if (mode.no_follow) {
+    // GetFileAttributes does not follow a link in the last component, so a
+    // link is refused before CREATE_ALWAYS could touch anything; the flag
+    // makes the open itself take the link, never its target.
+    DWORD attrs = GetFileAttributesA(path.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES &&
+        (attrs & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY |
+                  FILE_ATTRIBUTE_DEVICE))) {
+      return kErrAccessDenied;
+    }
+    flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  }
   // DOS refuses to write or truncate a read-only file. Windows does too,
   // but Wine run by root does not (the attribute is a permission bit there).
-  if ((access & GENERIC_WRITE) || disposition == CREATE_ALWAYS) {
+  if (writing || disposition == CREATE_ALWAYS) {
     DWORD attrs = GetFileAttributesA(path.c_str());
     if (attrs != INVALID_FILE_ATTRIBUTES &&
         (attrs & FILE_ATTRIBUTE_READONLY) &&
@@ -136,8 +171,8 @@ int open_file(const std::string& path, const OpenMode& mode, File* out) {
     }
   }
   SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, mode.inherit ? TRUE : FALSE};
-  HANDLE h = CreateFileA(path.c_str(), access, share, &sa, disposition,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileA(path.c_str(), access, share, &sa, disposition, flags,
+                         nullptr);
   if (h == INVALID_HANDLE_VALUE && disposition == CREATE_ALWAYS &&
       GetLastError() == ERROR_ACCESS_DENIED) {
     // Windows refuses to overwrite a hidden or system file unless the new
@@ -147,14 +182,21 @@ int open_file(const std::string& path, const OpenMode& mode, File* out) {
         !(attrs & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) &&
         (attrs & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))) {
       h = CreateFileA(path.c_str(), access, share, &sa, disposition,
-                      attrs & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                               FILE_ATTRIBUTE_ARCHIVE),
+                      (flags & ~FILE_ATTRIBUTE_NORMAL) |
+                          (attrs & (FILE_ATTRIBUTE_HIDDEN |
+                                    FILE_ATTRIBUTE_SYSTEM |
+                                    FILE_ATTRIBUTE_ARCHIVE)),
                       nullptr);
     } else {
       SetLastError(ERROR_ACCESS_DENIED);
     }
   }
   if (h == INVALID_HANDLE_VALUE) return win32::last_dos_error();
+  if (mode.no_follow && !regular_file(h)) {
+    // Swapped in after the check above: what was opened is the link itself.
+    CloseHandle(h);
+    return kErrAccessDenied;
+  }
   FileAccess::set_handle(*out, h);
   return kOk;
 }
@@ -271,20 +313,44 @@ int64_t file_length(File& f) {
   return size.QuadPart;
 }
 
+namespace {
+
+// True for a handle opened in append mode: it may append but not write in
+// place, so it may be cut like any writer, while a reader may not.
+bool appends_only(HANDLE h) {
+  PUBLIC_OBJECT_BASIC_INFORMATION info = {};
+  if (NtQueryObject(h, ObjectBasicInformation, &info, sizeof info, nullptr) <
+      0) {
+    return false;
+  }
+  return (info.GrantedAccess & FILE_APPEND_DATA) &&
+         !(info.GrantedAccess & FILE_WRITE_DATA);
+}
+
+}  // namespace
+
 int set_file_length(File& f, uint64_t length) {
   if (!f.is_open()) return kErrInvalidHandle;
   HANDLE h = FileAccess::handle(f);
-  LARGE_INTEGER zero = {}, saved, target;
-  if (!SetFilePointerEx(h, zero, &saved, FILE_CURRENT)) {
+  FILE_END_OF_FILE_INFO eof;
+  eof.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
+  if (SetFileInformationByHandle(h, FileEndOfFileInfo, &eof, sizeof eof)) {
+    return kOk;
+  }
+  if (GetLastError() != ERROR_ACCESS_DENIED || !appends_only(h)) {
     return win32::last_dos_error();
   }
-  target.QuadPart = static_cast<LONGLONG>(length);
-  int rc = kOk;
-  if (!SetFilePointerEx(h, target, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) {
-    rc = win32::last_dos_error();
+  // An append handle lacks FILE_WRITE_DATA: cut through a second handle to
+  // the same file (never by name, which may meanwhile name another file).
+  win32::Handle writer(ReOpenFile(
+      h, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      0));
+  if (!writer.valid()) return win32::last_dos_error();
+  if (!SetFileInformationByHandle(writer.get(), FileEndOfFileInfo, &eof,
+                                  sizeof eof)) {
+    return win32::last_dos_error();
   }
-  SetFilePointerEx(h, saved, nullptr, FILE_BEGIN);
-  return rc;
+  return kOk;
 }
 
 int flush_file(File& f) {
@@ -370,8 +436,28 @@ int get_attributes(const std::string& path, uint8_t* attr) {
 }
 
 int set_attributes(const std::string& path, uint8_t attr) {
+  // The link itself is opened, never its target, and the change goes
+  // through this handle.
+  win32::Handle h(CreateFileA(
+      path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr));
+  if (!h.valid()) return win32::last_dos_error();
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(h.get()) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(h.get(), &info) ||
+      (info.dwFileAttributes &
+       (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))) {
+    return kErrAccessDenied;
+  }
+  // Zero times leave the times alone, and so would zero attributes: an
+  // empty set is FILE_ATTRIBUTE_NORMAL.
   DWORD a = attr & kDosSettable;
-  if (!SetFileAttributesA(path.c_str(), a ? a : FILE_ATTRIBUTE_NORMAL)) {
+  FILE_BASIC_INFO basic = {};
+  basic.FileAttributes = a ? a : FILE_ATTRIBUTE_NORMAL;
+  if (!SetFileInformationByHandle(h.get(), FileBasicInfo, &basic,
+                                  sizeof basic)) {
     return win32::last_dos_error();
   }
   return kOk;

@@ -26,15 +26,20 @@ TEST_CHILD(stats_updater) {
   return 0;
 }
 
-// args: path user lines. Line i carries count i, a long extra-info field
-// and the user's own program path.
+// args: path user lines [lock-timeout-ms]. Line i carries count i, a long
+// extra-info field and the user's own program path.
 TEST_CHILD(audit_appender) {
   int lines = std::stoi(args[2]);
+  int timeout = args.size() > 3 ? std::stoi(args[3])
+                                : metering::kAuditLockTimeoutMs;
   for (int i = 0; i < lines; ++i) {
     metering::AuditEntry e{plat::local_now(), args[1], std::string(150, 'x'),
                            i, metering::AuditEvent::kRun,
                            "F:\\APPS\\" + args[1] + ".EXE"};
-    if (metering::append_audit_entry(args[0], e) != 0) return 10;
+    if (metering::append_audit_line(args[0], metering::format_audit_line(e),
+                                    timeout) != 0) {
+      return 10;
+    }
   }
   return 0;
 }

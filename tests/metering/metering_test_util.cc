@@ -76,6 +76,10 @@ std::string await_file(const std::string& path, int timeout_ms) {
   return testsupport::read_text(path);
 }
 
+std::string user_of_length(int i) {
+  return "U" + std::string(static_cast<size_t>(i), 'S') + std::to_string(i);
+}
+
 void expect_whole_audit_lines(const std::string& path,
                               const std::vector<std::string>& users,
                               int lines) {

@@ -34,6 +34,10 @@ void signal_file(const std::string& path, const std::string& text = "x");
 // a test failure).
 std::string await_file(const std::string& path, int timeout_ms = 60000);
 
+// The user id of appender i: each one of a different length ("U0", "US1",
+// "USS2", ...), so that no line fits exactly over another's.
+std::string user_of_length(int i);
+
 // Checks an audit log written by audit_appender processes (one per user,
 // `lines` each): every line whole and well formed, each user's counts
 // 0..lines-1 exactly once.

@@ -7,6 +7,7 @@
 
 #include "metering/audit_log.h"
 #include "metering/usage_stats.h"
+#include "platform/fault.h"
 #include "tests/metering/metering_test_util.h"
 #include "tests/support/test_support.h"
 
@@ -277,21 +278,42 @@ TEST(AuditLogTest, AppendCreatesClearsAttributesAndDropsOnFailure) {
   EXPECT_FALSE(plat::path_exists(lost));
 }
 
+// Appenders with user ids of different lengths, so that lines of one
+// process never fit exactly over another's.
 TEST(AuditLogTest, ConcurrentAppendsLeaveOnlyWholeLines) {
   constexpr int kProcesses = 8, kLines = 150;
   testsupport::TempDir dir;
   std::string path = dir.join("6.AUD");
+  std::vector<std::string> users;
   std::vector<plat::Process> kids;
   for (int i = 0; i < kProcesses; ++i) {
+    users.push_back(mtest::user_of_length(i));
     kids.push_back(testsupport::spawn_child(
-        "audit_appender",
-        {path, "USER" + std::to_string(i), std::to_string(kLines)}));
+        "audit_appender", {path, users.back(), std::to_string(kLines)}));
   }
   for (plat::Process& p : kids) EXPECT_EQ(plat::wait_process(p), 0);
-
-  std::vector<std::string> users;
-  for (int i = 0; i < kProcesses; ++i) users.push_back("USER" + std::to_string(i));
   mtest::expect_whole_audit_lines(path, users, kLines);
+}
+
+// A full disk stores part of a line: the log is cut back to where the line
+// began, so the next line starts on a line of its own.
+TEST(AuditLogTest, ShortWriteLeavesTheLogAsItWas) {
+  testsupport::TempDir dir;
+  std::string path = dir.join("7.AUD");
+  const std::string before = "10/03/94,09:15:02,A,B,001,RUN, F:\\WP.EXE\r\n";
+  const std::string line =
+      "10/03/94,09:15:03,JSMITH,SALES,002,RUN, F:\\WP.EXE\r\n";
+  testsupport::write_text(path, before);
+  for (int error : {plat::fault::kShortWrite, int(plat::kErrAccessDenied)}) {
+    plat::fault::reset();
+    plat::fault::fail_nth(plat::fault::Call::kWrite, 1, error);
+    EXPECT_EQ(metering::append_audit_line(path, line),
+              plat::kErrGeneralFailure);
+    plat::fault::reset();
+    EXPECT_EQ(testsupport::read_text(path), before);
+  }
+  ASSERT_EQ(metering::append_audit_line(path, line), 0);
+  EXPECT_EQ(testsupport::read_text(path), before + line);
 }
 
 }  // namespace

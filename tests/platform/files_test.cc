@@ -16,10 +16,11 @@ using plat::Access;
 using plat::Disposition;
 
 int open_with(const std::string& path, Access access, Disposition disp,
-              plat::File* f) {
+              plat::File* f, bool no_follow = false) {
   plat::OpenMode mode;
   mode.access = access;
   mode.disposition = disp;
+  mode.no_follow = no_follow;
   return plat::open_file(path, mode, f);
 }
 
@@ -57,18 +58,59 @@ TEST(OpenFileTest, DispositionsAndTheirErrors) {
       {"open a directory for writing", dir.path(), Access::kReadWrite,
        Disposition::kOpenExisting, plat::kErrAccessDenied, -1},
   };
-  for (const Case& c : cases) {
-    plat::File f;
-    EXPECT_EQ(open_with(c.path, c.access, c.disp, &f), c.rc) << c.what;
-    EXPECT_EQ(f.is_open(), c.rc == 0) << c.what;
-    if (c.rc == 0) {
-      EXPECT_EQ(plat::file_length(f), c.length) << c.what;
+  // Refusing links changes nothing for regular files and directories.
+  for (bool no_follow : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(no_follow ? "no_follow" : "following");
+      testsupport::write_text(existing, "12345");
+      plat::remove_file(missing);
+      plat::File f;
+      EXPECT_EQ(open_with(c.path, c.access, c.disp, &f, no_follow), c.rc)
+          << c.what;
+      EXPECT_EQ(f.is_open(), c.rc == 0) << c.what;
+      if (c.rc == 0) {
+        EXPECT_EQ(plat::file_length(f), c.length) << c.what;
+      }
     }
+    plat::File f;
+    EXPECT_EQ(open_with(dir.join("NEW.DAT"), Access::kReadWrite,
+                        Disposition::kCreateNew, &f, no_follow),
+              0);
+    plat::close_file(f);
+    EXPECT_EQ(plat::remove_file(dir.join("NEW.DAT")), 0);
+    // Not a regular file, even for reading.
+    EXPECT_EQ(open_with(dir.path(), Access::kRead, Disposition::kOpenExisting,
+                        &f, true),
+              plat::kErrAccessDenied);
   }
+}
+
+TEST(OpenFileTest, AppendModePutsEveryWriteAtTheEnd) {
+  testsupport::TempDir dir;
+  std::string path = dir.join("LOG.AUD");
+  testsupport::write_text(path, "ab");
+  plat::OpenMode mode;
+  mode.access = Access::kReadWrite;
+  mode.append = true;
   plat::File f;
-  EXPECT_EQ(open_with(dir.join("NEW.DAT"), Access::kReadWrite,
-                      Disposition::kCreateNew, &f),
-            0);
+  ASSERT_EQ(plat::open_file(path, mode, &f), 0);
+  EXPECT_EQ(plat::seek_file(f, 0, plat::Whence::kBegin), 0);
+  EXPECT_EQ(plat::write_file(f, "cd", 2), 2);
+  EXPECT_EQ(plat::write_at(f, 0, "e", 1), 1);
+  char buf[16] = {};
+  ASSERT_EQ(plat::read_at(f, 0, buf, sizeof buf), 5);
+  EXPECT_EQ(std::string(buf, 5), "abcde");
+  // The line cut back under a lock, then the next append.
+  ASSERT_EQ(plat::lock_range(f, plat::kMutexByte, 1), plat::LockResult::kLocked);
+  EXPECT_EQ(plat::set_file_length(f, 3), 0);
+  EXPECT_EQ(plat::write_file(f, "X", 1), 1);
+  EXPECT_EQ(plat::unlock_range(f, plat::kMutexByte, 1), 0);
+  EXPECT_EQ(plat::close_file(f), 0);
+  EXPECT_EQ(testsupport::read_text(path), "abcX");
+  // A reader still cannot cut.
+  ASSERT_EQ(open_with(path, Access::kRead, Disposition::kOpenExisting, &f), 0);
+  EXPECT_NE(plat::set_file_length(f, 1), 0);
+  EXPECT_EQ(plat::file_length(f), 4);
 }
 
 TEST(OpenFileTest, ReadOnlyFilesCannotBeWrittenTruncatedOrRemoved) {

@@ -1,10 +1,14 @@
 // Attributes on POSIX: the user.DOSATTRIB forms Wine and Samba write, and
-// read-only as the absence of every write permission bit.
+// read-only as the absence of every write permission bit; opens and
+// attribute changes that refuse links and special files.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 #include "platform/platform.h"
@@ -113,6 +117,81 @@ TEST(PosixAttributesTest, ReadOnlyIsTheAbsenceOfWriteBits) {
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0444u);
+}
+
+// A link in the last component, dangling or not, and every kind of file
+// that is not a regular one: refused by a no_follow open in every access
+// and disposition, without blocking, creating, truncating or changing
+// anything; and set_attributes() changes neither the link nor its target.
+TEST(PosixNoFollowTest, LinksAndSpecialFilesAreRefusedUntouched) {
+  testsupport::TempDir dir;
+  std::string target = dir.join("target");
+  testsupport::write_text(target, "keep");
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  std::string gone = dir.join("gone");
+  ASSERT_EQ(symlink(target.c_str(), dir.join("link").c_str()), 0);
+  ASSERT_EQ(symlink(gone.c_str(), dir.join("dangling").c_str()), 0);
+  ASSERT_EQ(symlink(dir.path().c_str(), dir.join("dirlink").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir.join("fifo").c_str(), 0666), 0);  // would block
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  std::string sock_path = dir.join("sock");
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, sock_path.c_str(), sock_path.size());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+  const std::string special[] = {dir.join("link"), dir.join("dangling"),
+                                 dir.join("dirlink"), dir.join("fifo"),
+                                 sock_path, "/dev/null"};
+  for (const std::string& path : special) {
+    for (plat::Access a : {plat::Access::kRead, plat::Access::kReadWrite}) {
+      for (plat::Disposition d :
+           {plat::Disposition::kOpenExisting, plat::Disposition::kOpenAlways,
+            plat::Disposition::kCreateAlways}) {
+        plat::OpenMode mode;
+        mode.access = a;
+        mode.disposition = d;
+        mode.no_follow = true;
+        mode.append = true;
+        plat::File f;
+        EXPECT_EQ(plat::open_file(path, mode, &f), plat::kErrAccessDenied)
+            << path << " access " << int(a) << " disposition " << int(d);
+        EXPECT_FALSE(f.is_open());
+      }
+    }
+    if (path != "/dev/null") {
+      EXPECT_EQ(plat::set_attributes(path, plat::kAttrReadOnly),
+                plat::kErrAccessDenied)
+          << path;
+    }
+  }
+  close(sock);
+  EXPECT_EQ(plat::set_attributes(dir.join("link"), plat::kAttrNormal),
+            plat::kErrAccessDenied);
+  struct stat st;
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(testsupport::read_text(target), "keep");
+  EXPECT_FALSE(plat::path_exists(gone));
+  char buf[8];
+  EXPECT_LT(getxattr(target.c_str(), "user.DOSATTRIB", buf, sizeof buf), 0);
+
+  // Without the flag the same link is followed; with it a link in an
+  // earlier component still is.
+  plat::OpenMode follow;
+  plat::File f;
+  EXPECT_EQ(plat::open_file(dir.join("link"), follow, &f), 0);
+  plat::close_file(f);
+  follow.no_follow = true;
+  EXPECT_EQ(plat::open_file(dir.join("dirlink") + "/target", follow, &f), 0);
+  plat::close_file(f);
+  // Attributes of a directory are still set.
+  ASSERT_EQ(mkdir(dir.join("sub").c_str(), 0755), 0);
+  EXPECT_EQ(plat::set_attributes(dir.join("sub"), plat::kAttrHidden), 0);
+  uint8_t attr = 0;
+  EXPECT_EQ(plat::get_attributes(dir.join("sub"), &attr), 0);
+  EXPECT_EQ(attr, plat::kAttrHidden | plat::kAttrDirectory);
 }
 
 }  // namespace

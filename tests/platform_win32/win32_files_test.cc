@@ -97,6 +97,29 @@ TEST(Win32Attributes, ArchiveBit) {
   EXPECT_EQ(got, under_wine() ? plat::kAttrArchive : plat::kAttrNormal);
 }
 
+// Devices are not regular files: a no_follow open and set_attributes()
+// refuse them, while the same device opens without the flag. (Wine cannot
+// make the links that the flag is about; see platform.h.)
+TEST(Win32NoFollow, DevicesAreRefused) {
+  plat::OpenMode mode = rw_mode(plat::Disposition::kOpenExisting);
+  plat::File f;
+  ASSERT_EQ(plat::open_file("NUL", mode, &f), 0);
+  plat::close_file(f);
+  mode.no_follow = true;
+  EXPECT_EQ(plat::open_file("NUL", mode, &f), plat::kErrAccessDenied);
+  EXPECT_FALSE(f.is_open());
+  EXPECT_EQ(plat::set_attributes("NUL", plat::kAttrNormal),
+            plat::kErrAccessDenied);
+  // A file in the same open works, hidden and system bits and all.
+  TempDir dir;
+  std::string file = dir.join("0.@@1");
+  testsupport::write_text(file, "slots");
+  ASSERT_EQ(plat::set_attributes(file, plat::kAttrHidden | plat::kAttrSystem),
+            0);
+  EXPECT_EQ(plat::open_file(file, mode, &f), 0);
+  plat::close_file(f);
+}
+
 std::vector<std::string> names(const std::vector<plat::DirEntry>& entries) {
   std::vector<std::string> out;
   for (const auto& e : entries) out.push_back(e.name);

@@ -1,0 +1,270 @@
+// stub_shared_files_test.cc: the stub against hostile neighbours and full
+// disks, end to end: links another user plants in the log directory, a log
+// directory on a small file system that is full, and many stubs appending
+// while a peer holds the audit log's update lock. POSIX: a second user id
+// (the tests run as root) and a private mount of a tmpfs.
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "metering/audit_log.h"
+#include "metering/program_record.h"
+#include "metering/slot_file.h"
+#include "platform/platform.h"
+#include "tests/stub/share.h"
+#include "tests/support/other_user.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using stubtest::Share;
+using stubtest::ShareOptions;
+using testsupport::EnvVar;
+using testsupport::VictimFile;
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::vector<uint8_t> env_naming(const std::string& user_var) {
+  uint8_t buf[metering::kEnvFileSize] = {};
+  metering::encode_env_file({user_var, ""}, buf);
+  return std::vector<uint8_t>(buf, buf + sizeof buf);
+}
+
+// The victim starts the program after another user replaced one of the
+// log directory's files by a link to a file of the victim's: the start
+// goes on as the file's own failure rules say, and the victim's file
+// keeps its bytes and its mode.
+TEST(StubPlantedLinks, NothingIsWrittenThroughALink) {
+  if (!testsupport::can_be_other_user()) GTEST_SKIP() << "needs root";
+  struct Case {
+    const char* file;
+    mode_t victim_mode;
+    int status;
+    size_t runs;
+    const char* output;  // a part of it, the path of the file following
+    const char* user;    // in the audit line, when one is written
+  } cases[] = {
+      {"0.AUD", 0640, 0, 1, nullptr, nullptr},  // the line is dropped
+      {"0.AUD", 0444, 0, 1, nullptr, nullptr},  // and stays read-only
+      {"0.@@1", 0640, 0, 0, "Error Opening:", nullptr},
+      // Read through the link the victim's file would name QTEST_USER.
+      {"QUORVA.ENV", 0640, 0, 1, nullptr, "**UNKNOWN**"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.victim_mode == 0444 ? " (ro)" : ""));
+    Share share(ShareOptions{.limit = 2, .env_file = false});
+    std::string stub = share.add_program("prog", stubtest::quorva_stub(),
+                                         stubtest::test_program());
+    EnvVar out("QTEST_OUT", share.out_dir);
+    EnvVar user("QTEST_USER", "VICTIM");
+    ASSERT_TRUE(testsupport::open_to_everyone(share.host("log")));
+    testsupport::TempDir own;
+    VictimFile victim(own, "secret", env_naming("QTEST_USER"), c.victim_mode);
+    ASSERT_TRUE(testsupport::plant_link(share.host("log/") + c.file,
+                                        victim.path));
+
+    std::string output;
+    EXPECT_EQ(stubtest::run_captured(stub, {}, &output), c.status) << output;
+    EXPECT_EQ(share.runs().size(), c.runs) << output;
+    if (c.output) {
+      EXPECT_TRUE(contains(output, c.output + share.slot_file + "\n"))
+          << output;
+    }
+    if (c.user) {
+      std::vector<std::string> lines = share.audit_lines();
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(metering::parse_audit_line(lines[0]).fields[2], c.user);
+    }
+    EXPECT_TRUE(victim.untouched());
+  }
+}
+
+// A linked statistics file is a file that cannot be opened: the stub that
+// holds its slot goes on trying (121 opens a second apart, then status 2)
+// and never counts through the link nor runs the program meanwhile.
+TEST(StubPlantedLinks, LinkedStatisticsFileIsNeverOpened) {
+  if (!testsupport::can_be_other_user()) GTEST_SKIP() << "needs root";
+  Share share(ShareOptions{.limit = 2});
+  std::string stub = share.add_program("prog", stubtest::quorva_stub(),
+                                       stubtest::test_program());
+  EnvVar out("QTEST_OUT", share.out_dir);
+  ASSERT_TRUE(testsupport::open_to_everyone(share.host("log")));
+  testsupport::TempDir own;
+  VictimFile victim(own, "secret", {'r', 'o', 'o', 't', ':', '$', '6', '$'},
+                    0640);
+  ASSERT_TRUE(testsupport::plant_link(share.host("log/0.LOG"), victim.path));
+
+  plat::Process p;
+  ASSERT_EQ(plat::spawn_process(stub, {}, &p), 0);
+  // Past the slot, at the statistics file.
+  EXPECT_TRUE(testsupport::wait_until([&] {
+    return share.slot_bytes()[metering::kStatusAreaOffset] ==
+           metering::kSlotInUse;
+  }));
+  // Through the link the counters would be written at once and the
+  // program started; three ticks pass without either.
+  EXPECT_FALSE(testsupport::wait_until(
+      [&] { return !victim.untouched() || !share.runs().empty(); }, 3000));
+  plat::kill_process(p);
+  EXPECT_EQ(plat::wait_process(p), -1) << "the stub was no longer trying";
+  EXPECT_TRUE(victim.untouched());
+}
+
+// Runs in a private mount namespace, so that the tmpfs it mounts over the
+// log directory vanishes with it. args: log directory (host), stub, result
+// folder. Copies what it needs the test to see into the result folder;
+// exit status 77 when no file system can be mounted here.
+TEST_CHILD(starts_on_full_disk) {
+  namespace fs = std::filesystem;
+  const std::string log = args[0], stub = args[1], result = args[2];
+  std::map<std::string, std::vector<uint8_t>> files;
+  for (const fs::directory_entry& e : fs::directory_iterator(log)) {
+    files[e.path().filename().string()] =
+        testsupport::read_bytes(e.path().string());
+  }
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", log.c_str(), "tmpfs", 0, "size=256k") != 0) {
+    return 77;
+  }
+  for (const auto& [name, bytes] : files) {
+    testsupport::write_bytes(log + "/" + name, bytes);
+  }
+  // An audit log 40 bytes short of a whole page: once no page is free, an
+  // append stores 40 bytes of its line and fails.
+  const std::string head = "01/01/25,00:00:00,OLD,", tail = ",001,RUN, P\r\n";
+  testsupport::write_text(log + "/0.AUD",
+                          head + std::string(4056 - head.size() - tail.size(),
+                                             'x') + tail);
+  plat::File filler;
+  plat::OpenMode mode;
+  mode.access = plat::Access::kWrite;
+  mode.disposition = plat::Disposition::kCreateNew;
+  if (plat::open_file(log + "/FILLER", mode, &filler) != 0) return 10;
+  std::vector<char> page(4096, 'f');
+  while (plat::write_file(filler, page.data(), page.size()) ==
+         static_cast<long>(page.size())) {
+  }
+  plat::close_file(filler);
+
+  std::string output;
+  int first = stubtest::run_captured(stub, {}, &output);
+  testsupport::write_bytes(result + "/full.AUD",
+                           testsupport::read_bytes(log + "/0.AUD"));
+  if (plat::remove_file(log + "/FILLER") != 0) return 11;
+  int second = stubtest::run_captured(stub, {}, &output);
+  testsupport::write_bytes(result + "/freed.AUD",
+                           testsupport::read_bytes(log + "/0.AUD"));
+  testsupport::write_bytes(result + "/0.LOG",
+                           testsupport::read_bytes(log + "/0.LOG"));
+  return first == 0 && second == 0 ? 0 : 12;
+}
+
+// A full disk: the start runs and is counted, the audit log is left as it
+// was (no torn line for the next one to be glued to); once there is room
+// again the next line is whole.
+TEST(StubFullDisk, StartRunsAndTheLogKeepsNoTornLine) {
+  Share share(ShareOptions{.limit = 2});
+  std::string stub = share.add_program("prog", stubtest::quorva_stub(),
+                                       stubtest::test_program());
+  EnvVar out("QTEST_OUT", share.out_dir);
+  EnvVar user("QTEST_USER", "JSMITH");
+  testsupport::TempDir result;
+  int rc = testsupport::run_child_process(
+      "starts_on_full_disk", {share.host("log"), stub, result.path()});
+  if (rc == 77) GTEST_SKIP() << "no tmpfs can be mounted here";
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(share.runs().size(), 2u);
+
+  std::string full = testsupport::read_text(result.join("full.AUD"));
+  EXPECT_EQ(full.size(), 4056u);
+  EXPECT_EQ(full.substr(full.size() - 2), "\r\n");
+  std::string freed = testsupport::read_text(result.join("freed.AUD"));
+  ASSERT_EQ(freed.substr(0, full.size()), full);
+  std::string line = freed.substr(full.size());
+  ASSERT_EQ(line.find("\r\n"), line.size() - 2) << line;
+  metering::AuditLine a = metering::parse_audit_line(line);
+  EXPECT_EQ(a.fields[2], "JSMITH") << line;
+  EXPECT_EQ(a.event, "RUN") << line;
+  std::vector<uint8_t> stats = testsupport::read_bytes(result.join("0.LOG"));
+  ASSERT_GE(stats.size(), 8u);
+  EXPECT_EQ(stats[6], 2);  // both starts counted
+}
+
+// Many stubs append while a peer holds the audit log's update lock past
+// every stub's bound: each writes its line without the lock, and every line
+// arrives whole, none over another. The user ids differ in length, so no
+// line could fit exactly over another's. The peer holds the statistics
+// file's update lock too until every stub has its slot, so that they all
+// begin their wait for the audit lock, and end it, at about one moment.
+TEST(StubAudit, WholeLinesFromManyStubsWhileAPeerHoldsTheUpdateLock) {
+  constexpr int kStubs = 30;
+  Share share(ShareOptions{.limit = kStubs});
+  std::string stub = share.add_program("prog", stubtest::quorva_stub(),
+                                       stubtest::test_program());
+  EnvVar out("QTEST_OUT", share.out_dir);
+  plat::File peer, stats_gate;
+  plat::OpenMode mode;
+  mode.access = plat::Access::kReadWrite;
+  ASSERT_EQ(plat::open_file(share.stats_file, mode, &stats_gate), 0);
+  ASSERT_EQ(plat::lock_range(stats_gate, plat::kMutexByte, 1),
+            plat::LockResult::kLocked);
+  mode.disposition = plat::Disposition::kCreateNew;
+  ASSERT_EQ(plat::open_file(share.audit_log, mode, &peer), 0);
+  ASSERT_EQ(plat::lock_range(peer, plat::kMutexByte, 1),
+            plat::LockResult::kLocked);
+
+  testsupport::TempDir outputs;
+  std::set<std::string> users;
+  std::vector<plat::Process> stubs;
+  for (int i = 0; i < kStubs; ++i) {
+    std::string id = "U" + std::string(static_cast<size_t>(i), 'S') +
+                     std::to_string(i);
+    users.insert(id);
+    EnvVar user("QTEST_USER", id);
+    stubs.push_back(stubtest::start_captured(
+        stub, {}, outputs.join("out" + std::to_string(i))));
+  }
+  // Well within the stubs' five seconds, on any machine that can run them.
+  testsupport::wait_until(
+      [&] {
+        std::vector<uint8_t> slots = share.slot_bytes();
+        for (int i = 0; i < kStubs; ++i) {
+          if (slots[metering::kStatusAreaOffset + i] != metering::kSlotInUse) {
+            return false;
+          }
+        }
+        return true;
+      },
+      3000);
+  plat::close_file(stats_gate);
+  for (plat::Process& p : stubs) EXPECT_EQ(plat::wait_process(p), 0);
+  plat::close_file(peer);
+
+  EXPECT_EQ(share.runs().size(), static_cast<size_t>(kStubs));
+  std::string text = share.audit_text();
+  std::set<std::string> seen;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find("\r\n", pos);
+    ASSERT_NE(end, std::string::npos) << "unterminated: " << text.substr(pos);
+    metering::AuditLine a =
+        metering::parse_audit_line(text.substr(pos, end - pos));
+    pos = end + 2;
+    EXPECT_EQ(a.event, "RUN") << text;
+    EXPECT_TRUE(contains(a.rest, "WP.EXE")) << text;
+    EXPECT_TRUE(seen.insert(a.fields[2]).second) << a.fields[2] << " twice";
+  }
+  EXPECT_EQ(seen, users);
+}
+
+}  // namespace
