@@ -2,6 +2,7 @@
 #include "console/info_report.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace console {
 
@@ -34,35 +35,43 @@ std::string report_subject(const ProgramEntry& e) {
                      field_length(e.program_name, sizeof e.program_name));
 }
 
+namespace {
+
+// Two heading lines, then the five figure lines with tab expansion.
+ReportTextLayout figure_report(std::string first, std::string second,
+                               int stop1, int stop2, const ProgramEntry& e,
+                               const AuditFigures& figures) {
+  ReportTextLayout t;
+  t.first_tabbed = 2;
+  t.tab_stops[0] = stop1;
+  t.tab_stops[1] = stop2;
+  t.lines.push_back(std::move(first));
+  t.lines.push_back(std::move(second));
+  add_figure_lines(e, figures, &t.lines);
+  return t;
+}
+
+}  // namespace
+
 ReportTextLayout screen_report_text(const ProgramEntry& e,
                                     const ReportMonth& month,
                                     const AuditFigures& figures) {
-  ReportTextLayout t;
-  t.first_tabbed = 2;
-  t.tab_stops[0] = 105;
-  t.tab_stops[1] = 130;
   std::string subject = report_subject(e);
-  t.lines.push_back(format("Information Report for %s", subject.c_str()));
-  t.lines.push_back(format("For %s to %s", month.start_date.c_str(),
-                           month.end_date.c_str()));
-  add_figure_lines(e, figures, &t.lines);
-  return t;
+  return figure_report(
+      format("Information Report for %s", subject.c_str()),
+      format("For %s to %s", month.start_date.c_str(), month.end_date.c_str()),
+      105, 130, e, figures);
 }
 
 ReportTextLayout printed_report_text(const ProgramEntry& e,
                                      const ReportMonth& month,
                                      const AuditFigures& figures) {
-  ReportTextLayout t;
-  t.first_tabbed = 2;
-  t.tab_stops[0] = 100;
-  t.tab_stops[1] = 125;
   std::string subject = report_subject(e);
-  t.lines.push_back("QUORVA Plus v2.00 Report");
-  t.lines.push_back(format("Information Report for %s from %s to %s",
-                           subject.c_str(), month.start_date.c_str(),
-                           month.end_date.c_str()));
-  add_figure_lines(e, figures, &t.lines);
-  return t;
+  return figure_report(
+      "QUORVA Plus v2.00 Report",
+      format("Information Report for %s from %s to %s", subject.c_str(),
+             month.start_date.c_str(), month.end_date.c_str()),
+      100, 125, e, figures);
 }
 
 }  // namespace console
