@@ -10,6 +10,8 @@ packages=(
   wine wine64                                 # running it
   xvfb xauth x11-utils xdotool imagemagick    # the console under a virtual display
   attr util-linux procps                      # getfattr, flock, ps
+  python3                                     # reading the export back (csv)
+  cups-daemon cups-client ghostscript         # a private printer, its pages
 )
 
 missing=()

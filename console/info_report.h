@@ -1,0 +1,52 @@
+// info_report.h: the information report's text lines, on screen and on
+// paper, for one program and one month.
+#ifndef QUORVA_CONSOLE_INFO_REPORT_H_
+#define QUORVA_CONSOLE_INFO_REPORT_H_
+
+#include <string>
+#include <vector>
+
+#include "console/audit_reader.h"
+#include "console/program_entry.h"
+
+namespace console {
+
+// The figure lines' formats, as the console's string table holds them.
+inline constexpr const char* kPeakUsageFormat = "Peak Usage:\t%d";
+inline constexpr const char* kViolationsFormat = "Violations:\t%d";
+inline constexpr const char* kTotalAccessFormat = "Total Access:\t%d";
+inline constexpr const char* kAveragePeakFormat = "Avg. Peak Usage:\t%3.1f";
+
+inline constexpr const char* kPrintJobName = "QUORVA v2.00 Plus Report";
+
+// Where the lines go: x, the first line's y, then one character height
+// down per line. Lines from `first_tabbed` on are drawn with tab expansion
+// at the two stops, measured from the tab origin.
+struct ReportTextLayout {
+  int x = 25;
+  int first_y = 5;
+  size_t first_tabbed = 0;
+  int tab_stops[2] = {0, 0};
+  int tab_origin = 50;
+  std::vector<std::string> lines;
+};
+
+// The name the report is for: the Description when Label From Description
+// is set, else the Program Name.
+std::string report_subject(const ProgramEntry& e);
+
+// "Information Report for %s", "For %s to %s", "License Limit:\t%d" and the
+// four figure lines; tabs from the third line on, stops at 105 and 130.
+ReportTextLayout screen_report_text(const ProgramEntry& e,
+                                    const ReportMonth& month,
+                                    const AuditFigures& figures);
+
+// "QUORVA Plus v2.00 Report", "Information Report for %s from %s to %s",
+// then the five figure lines with stops at 100 and 125.
+ReportTextLayout printed_report_text(const ProgramEntry& e,
+                                     const ReportMonth& month,
+                                     const AuditFigures& figures);
+
+}  // namespace console
+
+#endif  // QUORVA_CONSOLE_INFO_REPORT_H_
