@@ -29,6 +29,7 @@ plat::OpenMode read_write() {
   m.access = plat::Access::kReadWrite;
   m.share = plat::Share::kDenyNone;
   m.disposition = plat::Disposition::kOpenExisting;
+  m.no_follow = true;  // a record is never written through a planted link
   return m;
 }
 

@@ -66,6 +66,9 @@ int copy_file(const std::string& from, const std::string& to) {
   w.access = plat::Access::kWrite;
   w.share = plat::Share::kDenyNone;
   w.disposition = plat::Disposition::kCreateAlways;
+  // Targets lie where users may write (the log directory): a link planted
+  // there must not lead the copy into another file.
+  w.no_follow = true;
   rc = plat::open_file(to, w, &out);
   if (rc != 0) return runtime_error_number(rc);
 

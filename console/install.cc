@@ -242,14 +242,16 @@ Outcome place_stub(ConsoleState& s, const ProgramEntry& e,
 const char* write_record_file(const std::string& path,
                               const metering::ProgramRecord& rec,
                               const char* create_error,
-                              const char* write_error, bool log_directory) {
-  (void)log_directory;
+                              const char* write_error) {
   plat::set_attributes(path, plat::kAttrNormal);
   plat::File f;
   plat::OpenMode mode;
   mode.access = plat::Access::kWrite;
   mode.share = plat::Share::kDenyNone;
   mode.disposition = plat::Disposition::kCreateAlways;
+  // Users can write where these files live: never write through a link
+  // one of them planted there.
+  mode.no_follow = true;
   if (plat::open_file(path, mode, &f) != 0) return create_error;
   if (metering::write_program_record(f, rec) != 0) {
     plat::close_file(f);
@@ -276,10 +278,10 @@ Outcome install_program(ConsoleState& s, const ProgramForm& form) {
   plat::remove_file(audit);  // a missing audit log is fine
 
   const char* error = write_record_file(files.locator, rec, kLocatorCreateError,
-                                        kLocatorWriteError, false);
+                                        kLocatorWriteError);
   if (!error) {
     error = write_record_file(metering::data_file_name(s.log_dir, n), rec,
-                              kDataCreateError, kDataWriteError, true);
+                              kDataCreateError, kDataWriteError);
   }
   if (!error && copy_file(console_file(s, "QUORVA.LOG"),
                           metering::statistics_file_name(s.log_dir, n)) != kCopyOk) {

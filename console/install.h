@@ -104,7 +104,7 @@ void restore_program(const ProgramFiles& files);
 const char* write_record_file(const std::string& path,
                               const metering::ProgramRecord& rec,
                               const char* create_error,
-                              const char* write_error, bool log_directory);
+                              const char* write_error);
 
 // The Install Metering dialog's SAVE: every step in its order, the restore
 // after a failure, and on success the entry appended to the table (which is

@@ -145,6 +145,7 @@ void reread_limit(stub::StubState& st) {
   plat::OpenMode mode;
   mode.access = plat::Access::kRead;
   mode.share = plat::Share::kDenyNone;
+  mode.no_follow = true;
   if (plat::open_file(st.data_file, mode, &f) != 0) return;
   uint8_t rec[metering::kProgramRecordReadSize] = {};
   long got = plat::read_at(f, 0, rec, sizeof rec);
@@ -213,7 +214,7 @@ int main(int argc, char** argv) {
   {
     plat::File f;
     if (!open_with_retries(st.data_file, plat::Access::kRead,
-                           kRecordOpenTries, &f)) {
+                           kRecordOpenTries, &f, true)) {
       std::printf("Unable to open QUORVA file:\n%s\n"
                   "Please Contact your network manager\n",
                   st.data_file);
