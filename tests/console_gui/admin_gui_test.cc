@@ -101,14 +101,37 @@ class AdminGuiTest : public ::testing::Test {
         << "the install failed";
   }
 
-  // A start of a program on the share: a Linux stub is started natively
-  // (Wine runs Unix programs), a Windows stub under Wine.
+  // A start of a program on the share under Wine (a Windows stub).
   plat::Process start(const std::string& name, const std::string& arg) {
     plat::Process p;
     EXPECT_EQ(plat::spawn_process(app(name), {arg}, &p), 0);
     return p;
   }
+  // A start by a Linux user: through the Unix shell, since Wine keeps a
+  // Unix program it starts itself open until the starter ends, and a stub
+  // copy held open could not be deleted by Remove Metering.
+  plat::Process start_native(const std::string& name, const std::string& arg) {
+    std::string unix_path = app(name).substr(2);
+    std::replace(unix_path.begin(), unix_path.end(), '\\', '/');
+    plat::Process p;
+    EXPECT_EQ(plat::spawn_process("Z:\\bin\\sh", {"-c", "exec " + unix_path + " " + arg}, &p), 0);
+    return p;
+  }
   bool marked(const std::string& file) const { return plat::path_exists(app(file)); }
+
+  // The text of a message box the console shows within `ms`, answered with
+  // OK; empty when none came.
+  std::string box_text(gui::Console& vex, int ms) {
+    HWND box = vex.wait_window("QUORVA", ms);
+    if (box == nullptr) return std::string();
+    std::string text;
+    for (const std::string& t : gui::child_texts(box)) {
+      if (t != "OK" && !t.empty()) text += t;
+    }
+    gui::command(box, IDOK);
+    testsupport::wait_until([&] { return !vex.has_window("QUORVA"); });
+    return text;
+  }
 
   bool wait_row(HWND main, int i, const std::string& text) {
     HWND list = GetDlgItem(main, kList);
@@ -143,13 +166,13 @@ TEST_F(AdminGuiTest, InstallRunRaiseClearRemoveThroughTheDialogs) {
     EXPECT_EQ(found[0].name, n);
   }
 
-  plat::Process a = start("tool", "a");
+  plat::Process a = start_native("tool", "a");
   ASSERT_TRUE(testsupport::wait_until([&] { return marked("a.started"); }))
       << "the stub copy runs for a Linux user";
   EXPECT_TRUE(wait_row(main, 0, "TOOL         \tDOS\t1\t1\t0\t1\t0\t0\t1"));
 
   // A second user waits at Limit 1 ...
-  plat::Process b = start("tool", "b");
+  plat::Process b = start_native("tool", "b");
   plat::sleep_ms(3000);
   EXPECT_FALSE(marked("b.started"));
   // ... until the Limit is raised to 2.
@@ -178,10 +201,11 @@ TEST_F(AdminGuiTest, InstallRunRaiseClearRemoveThroughTheDialogs) {
   for (const char* r : {"a.release", "b.release", "wp.release"}) {
     testsupport::write_text(app(r), "");
   }
+  // (Wine's handle of a Unix process does not wait for it: its marks do.)
+  EXPECT_TRUE(testsupport::wait_until([&] { return marked("a.ended") && marked("b.ended"); }));
   plat::wait_process(a);
   plat::wait_process(b);
   plat::wait_process(w);
-  EXPECT_TRUE(marked("a.ended") && marked("b.ended"));
   EXPECT_TRUE(wait_row(main, 0, "TOOL         \tDOS\t2\t0\t0\t2\t1\t0\t2"));
 
   // Clear Log for the selected program: its counters go to zero.
@@ -196,15 +220,19 @@ TEST_F(AdminGuiTest, InstallRunRaiseClearRemoveThroughTheDialogs) {
   HWND warn = vex.wait_window("Warning");
   ASSERT_NE(warn, nullptr);
   gui::command(warn, IDOK);
-  ASSERT_TRUE(testsupport::wait_until([&] { return gui::list_rows(list).size() == 1; }));
+  EXPECT_EQ(box_text(vex, 3000), "") << "no message";
+  ASSERT_TRUE(testsupport::wait_until([&] { return gui::list_rows(list).size() == 1; }))
+      << gui::list_rows(list).size() << " rows; warning open: " << vex.has_window("Warning")
+      << "; kept file: " << plat::path_exists(app("tool.@@@"));
   EXPECT_EQ(gui::list_row(list, 0).substr(0, 13), "WP.EXE       ");
   EXPECT_EQ(testsupport::read_text(app("tool")), tool_script);
   EXPECT_FALSE(plat::path_exists(app("tool.@@@")));
   EXPECT_FALSE(plat::path_exists(app("tool.~LK")));
   EXPECT_FALSE(plat::path_exists(log_ + "\\0.@DT"));
-  plat::Process c = start("tool", "c");
   testsupport::write_text(app("c.release"), "");
+  plat::Process c = start_native("tool", "c");
   EXPECT_TRUE(testsupport::wait_until([&] { return marked("c.ended"); }));
+  plat::kill_process(c);
   plat::wait_process(c);
   EXPECT_FALSE(plat::path_exists(log_ + "\\0.AUD")) << "nothing meters it now";
 
