@@ -234,6 +234,13 @@ int transplant_icon(const std::string& target, const std::string& source) {
   if (!read_exact(s, static_cast<uint64_t>(at_source), image, sizeof image)) {
     return -1;
   }
+  // The stub's own image must lie wholly in the stub: a damaged one must not
+  // make the copy grow.
+  int64_t length = plat::file_length(t);
+  if (length < 0 || static_cast<uint64_t>(at_target) + sizeof image >
+                        static_cast<uint64_t>(length)) {
+    return -2;
+  }
   if (plat::write_at(t, static_cast<uint64_t>(at_target), image,
                      sizeof image) != static_cast<long>(sizeof image)) {
     return -2;

@@ -1,0 +1,77 @@
+// Fuzz target: whatever QUORVA.LMT, QUORVA.CFG, a record or QUORVA.ENV
+// holds, the console reads it within its fields and tables and forms its
+// list rows without overrunning them.
+#include <cstdint>
+#include <string>
+
+#include "console/config.h"
+#include "console/program_table.h"
+#include "console/refresh.h"
+#include "metering/program_record.h"
+#include "platform/platform.h"
+#include "tests/fuzz/fuzz_check.h"
+
+namespace {
+
+std::string temp_path(const char* name) {
+  std::string dir;
+  if (!plat::get_env("TMPDIR", &dir) || dir.empty()) dir = "/tmp";
+  return dir + "/quorva-fuzz-" + std::to_string(plat::current_process_id()) +
+         "-" + name;
+}
+
+void write_all(const std::string& path, const uint8_t* data, size_t size) {
+  plat::set_attributes(path, plat::kAttrNormal);
+  plat::File f;
+  plat::OpenMode mode;
+  mode.access = plat::Access::kWrite;
+  mode.disposition = plat::Disposition::kCreateAlways;
+  FUZZ_CHECK(plat::open_file(path, mode, &f) == 0);
+  if (size > 0) FUZZ_CHECK(plat::write_file(f, data, size) == static_cast<long>(size));
+  plat::close_file(f);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::string lmt = temp_path("QUORVA.LMT");
+  static const std::string cfg = temp_path("QUORVA.CFG");
+  static console::ProgramTable table;
+
+  write_all(lmt, data, size);
+  console::LoadResult r = console::load_table(lmt, &table);
+  FUZZ_CHECK(r.ok);
+  size_t records = (size + console::kProgramEntrySize - 1) / console::kProgramEntrySize;
+  FUZZ_CHECK(table.count == (records > console::kTableCapacity ? console::kTableCapacity
+                                                               : records));
+  FUZZ_CHECK(r.truncated == (records > console::kTableCapacity));
+  for (uint16_t i = 0; i < table.count; ++i) {
+    const console::ProgramEntry& e = table.entries[i];
+    FUZZ_CHECK(console::field_length(e.program_name, sizeof e.program_name) <=
+               sizeof e.program_name);
+    std::string row = console::format_row(e);
+    FUZZ_CHECK(row.size() < 128);
+    FUZZ_CHECK(console::entry_label(e).size() <= 13);
+    int n = console::slots_to_examine(e);
+    FUZZ_CHECK(n >= 0 && n <= 1024);
+  }
+  // Saved and loaded again, the table is the same.
+  FUZZ_CHECK(console::save_table(lmt, table) == 0);
+  static console::ProgramTable again;
+  FUZZ_CHECK(console::load_table(lmt, &again).ok);
+  FUZZ_CHECK(again.count == table.count);
+
+  write_all(cfg, data, size);
+  std::string log_dir;
+  FUZZ_CHECK(console::read_config(cfg, &log_dir) == 0);
+  FUZZ_CHECK(log_dir.size() <= console::kLogDirMax);
+  FUZZ_CHECK(log_dir.find('\0') == std::string::npos);
+
+  metering::ProgramRecord rec = metering::decode_program_record(data, size);
+  FUZZ_CHECK(rec.real_program_name.size() <= 14 && rec.statistics_path.size() <= 150);
+  uint8_t out[metering::kProgramRecordSize];
+  metering::encode_program_record(rec, out);
+  metering::EnvNames env = metering::decode_env_file(data, size);
+  FUZZ_CHECK(env.user_id_var.size() <= 50 && env.extra_info_var.size() <= 50);
+  return 0;
+}

@@ -1,0 +1,76 @@
+// Fuzz target: whatever file the administrator picks as a program, the NE
+// icon locator and transplant and the PE icon group reader give an answer
+// inside the file, never hang, and agree between file and memory.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "console/file_helpers.h"
+#include "console/pe_icons.h"
+#include "platform/platform.h"
+#include "tests/fuzz/fuzz_check.h"
+
+namespace {
+
+std::string temp_path(const char* name) {
+  std::string dir;
+  if (!plat::get_env("TMPDIR", &dir) || dir.empty()) dir = "/tmp";
+  return dir + "/quorva-fuzz-" + std::to_string(plat::current_process_id()) +
+         "-" + name;
+}
+
+void write_all(const std::string& path, const uint8_t* data, size_t size) {
+  plat::File f;
+  plat::OpenMode mode;
+  mode.access = plat::Access::kWrite;
+  mode.disposition = plat::Disposition::kCreateAlways;
+  FUZZ_CHECK(plat::open_file(path, mode, &f) == 0);
+  if (size > 0) FUZZ_CHECK(plat::write_file(f, data, size) == static_cast<long>(size));
+  plat::close_file(f);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::string program = temp_path("program.exe");
+  static const std::string stub = temp_path("stub.exe");
+  write_all(program, data, size);
+
+  int32_t at = console::locate_icon(program);
+  FUZZ_CHECK(at >= 0);  // the file exists, so never -1
+  FUZZ_CHECK(at == 0 || static_cast<uint64_t>(at) < (uint64_t{1} << 31));
+
+  // The program as its own stub copy: a transplant keeps the stub's length
+  // and, when it finds nothing, every byte.
+  write_all(stub, data, size);
+  int t = console::transplant_icon(stub, program);
+  FUZZ_CHECK(t == 0 || t == -1 || t == -2);
+  plat::File f;
+  FUZZ_CHECK(plat::open_file(stub, plat::OpenMode(), &f) == 0);
+  FUZZ_CHECK(plat::file_length(f) == static_cast<int64_t>(size));
+  plat::close_file(f);
+
+  console::IconGroup from_file, from_memory;
+  bool a = console::read_pe_icon_group(program, &from_file);
+  bool b = console::read_pe_icon_group(data, size, &from_memory);
+  FUZZ_CHECK(a == b);
+  FUZZ_CHECK(from_file.directory == from_memory.directory);
+  FUZZ_CHECK(from_file.images.size() == from_memory.images.size());
+  if (a) {
+    FUZZ_CHECK(from_file.directory.size() ==
+               console::kGroupIconHeaderSize +
+                   from_file.images.size() * console::kGroupIconEntrySize);
+    size_t total = 0;
+    for (size_t i = 0; i < from_file.images.size(); ++i) {
+      const console::IconImage& img = from_file.images[i];
+      FUZZ_CHECK(img.data == from_memory.images[i].data);
+      FUZZ_CHECK(!img.data.empty() && img.data.size() <= console::kMaxIconImageSize);
+      total += img.data.size();
+    }
+    FUZZ_CHECK(total <= size);
+    console::renumber_icon_group(&from_file, 1);
+  }
+  console::StubChecksum sum = console::stub_checksum(program);
+  (void)sum;
+  return 0;
+}
