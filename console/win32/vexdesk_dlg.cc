@@ -113,17 +113,22 @@ LRESULT CALLBACK list_subclass(HWND list, UINT msg, WPARAM wp, LPARAM lp) {
   return CallWindowProcA(g_list_proc, list, msg, wp, lp);
 }
 
-// The list's tab stops: the columns' starts.
-void set_tab_stops(HWND list) {
-  INT stops[kListColumns - 1];
-  for (int i = 1; i < kListColumns; ++i) stops[i - 1] = kListLayout[i].start;
-  SendMessageA(list, LB_SETTABSTOPS, kListColumns - 1,
-               reinterpret_cast<LPARAM>(stops));
+// The columns' starts in pixels from where a row's text begins, from the
+// dialog's base units: the header and the rows are both drawn here with
+// these stops, so every title stands over its own column at any font.
+void column_stops(HWND dlg, INT stops[kListColumns]) {
+  for (int i = 0; i < kListColumns; ++i) {
+    RECT du = {kListLayout[i].start, 0, 0, 0};
+    MapDialogRect(dlg, &du);
+    stops[i] = du.left;
+  }
 }
 
-// The header, drawn title by title at the list's own column starts (the
-// list's tab stops), so each title stands over its numbers at any font and
-// dialog size; its text stays the static's own.
+// A list row leaves this much before its text.
+constexpr int kRowTextMargin = 2;
+
+// The header, title by title at the columns' stops; its text stays the
+// static's own.
 void draw_header(HWND dlg, const DRAWITEMSTRUCT* di) {
   HDC dc = di->hDC;
   HBRUSH bg = reinterpret_cast<HBRUSH>(
@@ -136,19 +141,40 @@ void draw_header(HWND dlg, const DRAWITEMSTRUCT* di) {
   SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
   TEXTMETRICA tm;
   GetTextMetricsA(dc, &tm);
-  // Where the list draws its text: its client area's left edge in the
-  // header's coordinates, plus the margin a list leaves before the text.
+  // The rows' text origin (the list's client edge) in the header.
   POINT origin = {0, 0};
   MapWindowPoints(list_of(dlg), di->hwndItem, &origin, 1);
-  constexpr int kListTextMargin = 1;
-  for (const ListColumn& c : kListLayout) {
-    RECT du = {c.start, 0, 0, 0};
-    MapDialogRect(dlg, &du);
-    int x = origin.x + kListTextMargin + du.left;
+  INT stops[kListColumns];
+  column_stops(dlg, stops);
+  for (int i = 0; i < kListColumns; ++i) {
+    const ListColumn& c = kListLayout[i];
+    int x = origin.x + kRowTextMargin + stops[i];
     TextOutA(dc, x, di->rcItem.top, c.top, lstrlenA(c.top));
     TextOutA(dc, x, di->rcItem.top + tm.tmHeight, c.title, lstrlenA(c.title));
   }
   SelectObject(dc, old);
+}
+
+// A row of the list, its tab-separated columns at the same stops.
+void draw_row(HWND dlg, const DRAWITEMSTRUCT* di) {
+  HDC dc = di->hDC;
+  bool selected = (di->itemState & ODS_SELECTED) != 0;
+  FillRect(dc, &di->rcItem, GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+  if (di->itemID != static_cast<UINT>(-1)) {
+    char text[256];
+    LRESULT n = SendMessageA(di->hwndItem, LB_GETTEXTLEN, di->itemID, 0);
+    if (n >= 0 && n < static_cast<LRESULT>(sizeof text)) {
+      SendMessageA(di->hwndItem, LB_GETTEXT, di->itemID, reinterpret_cast<LPARAM>(text));
+      SetBkMode(dc, TRANSPARENT);
+      SetTextColor(dc, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+      INT stops[kListColumns];
+      column_stops(dlg, stops);
+      int x = di->rcItem.left + kRowTextMargin;
+      TabbedTextOutA(dc, x, di->rcItem.top, text, static_cast<int>(n),
+                     kListColumns - 1, stops + 1, x);
+    }
+  }
+  if (di->itemState & ODS_FOCUS) DrawFocusRect(dc, &di->rcItem);
 }
 
 void on_open(HWND dlg) {
@@ -158,7 +184,6 @@ void on_open(HWND dlg) {
   SendMessageA(dlg, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
   SendMessageA(dlg, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
   HWND list = list_of(dlg);
-  set_tab_stops(list);
   g_list_proc = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(
       list, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(list_subclass)));
 
@@ -263,10 +288,23 @@ INT_PTR CALLBACK VEXDESK(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
     case kMsgClearEntry:
       if (take_selection(dlg, true)) open_dialog(dlg, IDD_CLEAR, CLEAR);
       return TRUE;
+    case WM_MEASUREITEM: {
+      // One line of the dialog's font per row.
+      MEASUREITEMSTRUCT* mi = reinterpret_cast<MEASUREITEMSTRUCT*>(lp);
+      HDC dc = GetDC(dlg);
+      HGDIOBJ old = SelectObject(
+          dc, reinterpret_cast<HFONT>(SendMessageA(dlg, WM_GETFONT, 0, 0)));
+      TEXTMETRICA tm;
+      GetTextMetricsA(dc, &tm);
+      SelectObject(dc, old);
+      ReleaseDC(dlg, dc);
+      mi->itemHeight = static_cast<UINT>(tm.tmHeight);
+      return TRUE;
+    }
     case WM_DRAWITEM: {
       const DRAWITEMSTRUCT* di = reinterpret_cast<const DRAWITEMSTRUCT*>(lp);
-      if (di->CtlType != ODT_STATIC) return FALSE;
-      draw_header(dlg, di);
+      if (di->CtlType == ODT_STATIC) draw_header(dlg, di);
+      if (di->CtlType == ODT_LISTBOX) draw_row(dlg, di);
       return TRUE;
     }
     case WM_DESTROY:

@@ -150,6 +150,112 @@ TEST_F(GuiTest, RowsFromPreparedFilesAndExitWritesTheTable) {
   EXPECT_EQ(console::decode_entry(saved.data() + 314, 157).program_number, 2);
 }
 
+// Where ink starts on one pixel row of a screen grab, per column window.
+struct Grab {
+  std::vector<uint32_t> px;
+  int width = 0, height = 0;
+  bool dark(int x, int y) const {
+    uint32_t p = px[static_cast<size_t>(y) * width + x];
+    int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+    return r + g + b < 3 * 110;
+  }
+  // The leftmost x in [from, to) with dark pixels in rows [top, bottom).
+  int first_ink(int from, int to, int top, int bottom) const {
+    for (int x = std::max(from, 0); x < std::min(to, width); ++x) {
+      for (int y = std::max(top, 0); y < std::min(bottom, height); ++y) {
+        if (dark(x, y)) return x;
+      }
+    }
+    return -1;
+  }
+};
+
+Grab grab_screen(const RECT& r) {
+  Grab g;
+  g.width = r.right - r.left;
+  g.height = r.bottom - r.top;
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  BITMAPINFO bi = {};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = g.width;
+  bi.bmiHeader.biHeight = -g.height;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  BitBlt(mem, 0, 0, g.width, g.height, screen, r.left, r.top, SRCCOPY);
+  GdiFlush();
+  g.px.assign(static_cast<uint32_t*>(bits),
+              static_cast<uint32_t*>(bits) + static_cast<size_t>(g.width) * g.height);
+  SelectObject(mem, old);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  return g;
+}
+
+// Each title of the header stands over its own column: its ink starts where
+// the numbers below it start (the header used to put the titles from OVER
+// on one column to the right).
+TEST_F(GuiTest, EveryTitleStandsOverItsOwnColumn) {
+  write_cfg();
+  // Every column of the row starts with the same digit.
+  ProgramEntry e = entry("8WP.EXE", 0, 8);
+  write_lmt({e});
+  write_stats(0, words({8, 8, 8, 8, 8, 0}));
+  write_slots(0, {});
+  hold(0, {"0"});
+  gui::Console vex(con_);
+  HWND dlg = vex.wait_window(kMainCaption);
+  ASSERT_NE(dlg, nullptr);
+  HWND list = GetDlgItem(dlg, kList);
+  ASSERT_TRUE(wait_row(list, 0, "8WP.EXE      \tDOS\t8\t1\t8\t8\t8\t8\t8"));
+  SendMessageA(list, LB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+  SetForegroundWindow(dlg);
+  plat::sleep_ms(500);
+
+  // The list is 320 dialog units wide: that gives the columns' starts.
+  RECT lr, lc;
+  GetWindowRect(list, &lr);
+  GetClientRect(list, &lc);
+  POINT origin = {0, 0};
+  ClientToScreen(list, &origin);
+  double px_per_du = (lr.right - lr.left) / 320.0;
+  LRESULT item = SendMessageA(list, LB_GETITEMHEIGHT, 0, 0);
+  RECT area = {lr.left, lr.top - static_cast<LONG>(25 * px_per_du * 1.6), lr.right,
+               origin.y + static_cast<LONG>(item)};
+  Grab g = grab_screen(area);
+  // Inside the row, clear of a focus rectangle around it.
+  int row_top = origin.y - area.top + 2;
+  int row_bottom = row_top + static_cast<int>(item) - 4;
+  // The header's second line (the header is the dialog's first child, and
+  // its lines are as high as the rows).
+  RECT hr;
+  GetWindowRect(GetWindow(dlg, GW_CHILD), &hr);
+  int title_top = hr.top - area.top + static_cast<int>(item);
+  int title_bottom = title_top + static_cast<int>(item);
+  std::vector<int> starts;
+  for (const console::ListColumn& c : console::kListLayout) {
+    starts.push_back(origin.x - area.left + static_cast<int>(c.start * px_per_du));
+  }
+  starts.push_back(g.width);
+  for (int c = 0; c < console::kListColumns; ++c) {
+    SCOPED_TRACE(console::kListLayout[c].title);
+    // (Not the list's border on the left.)
+    int from = std::max<int>(starts[c] - 4, origin.x - area.left + 1);
+    int to = starts[c + 1] - 4;
+    int title = g.first_ink(from, to, title_top, title_bottom);
+    int number = g.first_ink(from, to, row_top, row_bottom);
+    ASSERT_GE(title, 0);
+    ASSERT_GE(number, 0);
+    EXPECT_LE(std::abs(title - number), 2) << "title at " << title << ", column at " << number;
+  }
+  gui::command(dlg, 104);
+  EXPECT_EQ(vex.wait_exit(), 0);
+}
+
 TEST_F(GuiTest, F2StopsAndResumesRefreshAndF3RefreshesAtOnce) {
   write_cfg();
   write_lmt({entry("WP.EXE", 0, 3)});
