@@ -47,6 +47,11 @@ void request_refresh();
 // The main dialog's list of programs.
 HWND main_list();
 
+// The Yes of a warning that takes the selected entry out of the table:
+// runs the operation on the selected index, shows its messages, and on
+// success deletes the entry's row. True when it succeeded.
+bool drop_selected_row(HWND dlg, Outcome (*op)(ConsoleState&, uint16_t));
+
 // Gives a stub copy the icon group of the PE program it stands for, through
 // the system's resource update functions; does nothing for other files.
 void give_program_icon(const std::string& program, const std::string& stub);

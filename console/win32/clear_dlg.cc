@@ -14,15 +14,10 @@ INT_PTR CALLBACK CLEAR(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
       return TRUE;
     case WM_COMMAND:
       switch (LOWORD(wp)) {
-        case IDOK: {
-          ConsoleState& s = *app().state;
-          uint16_t k = s.selected_index;
-          Outcome o = drop_entry(s, k);
-          show_outcome(dlg, o);
-          if (o.ok) SendMessageA(main_list(), LB_DELETESTRING, k, 0);
+        case IDOK:
+          drop_selected_row(dlg, drop_entry);
           EndDialog(dlg, 1);
           return TRUE;
-        }
         case IDCANCEL:
           EndDialog(dlg, 1);
           return TRUE;

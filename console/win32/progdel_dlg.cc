@@ -13,17 +13,10 @@ INT_PTR CALLBACK PROGDEL(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
       return TRUE;
     case WM_COMMAND:
       switch (LOWORD(wp)) {
-        case IDOK: {
-          ConsoleState& s = *app().state;
-          uint16_t k = s.selected_index;
-          Outcome o = remove_metering(s, k);
-          show_outcome(dlg, o);
-          if (o.ok) {
-            SendMessageA(main_list(), LB_DELETESTRING, k, 0);
-            EndDialog(dlg, 1);
-          }
+        case IDOK:
+          // After a refusal the warning stays, for Cancel.
+          if (drop_selected_row(dlg, remove_metering)) EndDialog(dlg, 1);
           return TRUE;
-        }
         case IDCANCEL:
           EndDialog(dlg, 1);
           return TRUE;

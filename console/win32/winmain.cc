@@ -30,6 +30,15 @@ void show_outcome(HWND owner, const Outcome& o) {
   }
 }
 
+bool drop_selected_row(HWND dlg, Outcome (*op)(ConsoleState&, uint16_t)) {
+  ConsoleState& s = *app().state;
+  uint16_t k = s.selected_index;
+  Outcome o = op(s, k);
+  show_outcome(dlg, o);
+  if (o.ok) SendMessageA(main_list(), LB_DELETESTRING, k, 0);
+  return o.ok;
+}
+
 std::string item_text(HWND dlg, int id, int max_chars) {
   std::string buf(static_cast<size_t>(max_chars) + 1, '\0');
   int n = GetDlgItemTextA(dlg, id, buf.data(), max_chars + 1);

@@ -10,35 +10,17 @@
 #include "metering/program_record.h"
 #include "platform/platform.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/fuzz/fuzz_files.h"
 
-namespace {
-
-std::string temp_path(const char* name) {
-  std::string dir;
-  if (!plat::get_env("TMPDIR", &dir) || dir.empty()) dir = "/tmp";
-  return dir + "/quorva-fuzz-" + std::to_string(plat::current_process_id()) +
-         "-" + name;
-}
-
-void write_all(const std::string& path, const uint8_t* data, size_t size) {
-  plat::set_attributes(path, plat::kAttrNormal);
-  plat::File f;
-  plat::OpenMode mode;
-  mode.access = plat::Access::kWrite;
-  mode.disposition = plat::Disposition::kCreateAlways;
-  FUZZ_CHECK(plat::open_file(path, mode, &f) == 0);
-  if (size > 0) FUZZ_CHECK(plat::write_file(f, data, size) == static_cast<long>(size));
-  plat::close_file(f);
-}
-
-}  // namespace
+using fuzzfiles::scratch_path;
+using fuzzfiles::write_input;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string lmt = temp_path("QUORVA.LMT");
-  static const std::string cfg = temp_path("QUORVA.CFG");
+  static const std::string lmt = scratch_path("QUORVA.LMT");
+  static const std::string cfg = scratch_path("QUORVA.CFG");
   static console::ProgramTable table;
 
-  write_all(lmt, data, size);
+  write_input(lmt, data, size);
   console::LoadResult r = console::load_table(lmt, &table);
   FUZZ_CHECK(r.ok);
   size_t records = (size + console::kProgramEntrySize - 1) / console::kProgramEntrySize;
@@ -61,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(console::load_table(lmt, &again).ok);
   FUZZ_CHECK(again.count == table.count);
 
-  write_all(cfg, data, size);
+  write_input(cfg, data, size);
   std::string log_dir;
   FUZZ_CHECK(console::read_config(cfg, &log_dir) == 0);
   FUZZ_CHECK(log_dir.size() <= console::kLogDirMax);

@@ -9,32 +9,15 @@
 #include "console/pe_icons.h"
 #include "platform/platform.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/fuzz/fuzz_files.h"
 
-namespace {
-
-std::string temp_path(const char* name) {
-  std::string dir;
-  if (!plat::get_env("TMPDIR", &dir) || dir.empty()) dir = "/tmp";
-  return dir + "/quorva-fuzz-" + std::to_string(plat::current_process_id()) +
-         "-" + name;
-}
-
-void write_all(const std::string& path, const uint8_t* data, size_t size) {
-  plat::File f;
-  plat::OpenMode mode;
-  mode.access = plat::Access::kWrite;
-  mode.disposition = plat::Disposition::kCreateAlways;
-  FUZZ_CHECK(plat::open_file(path, mode, &f) == 0);
-  if (size > 0) FUZZ_CHECK(plat::write_file(f, data, size) == static_cast<long>(size));
-  plat::close_file(f);
-}
-
-}  // namespace
+using fuzzfiles::scratch_path;
+using fuzzfiles::write_input;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string program = temp_path("program.exe");
-  static const std::string stub = temp_path("stub.exe");
-  write_all(program, data, size);
+  static const std::string program = scratch_path("program.exe");
+  static const std::string stub = scratch_path("stub.exe");
+  write_input(program, data, size);
 
   int32_t at = console::locate_icon(program);
   FUZZ_CHECK(at >= 0);  // the file exists, so never -1
@@ -42,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The program as its own stub copy: a transplant keeps the stub's length
   // and, when it finds nothing, every byte.
-  write_all(stub, data, size);
+  write_input(stub, data, size);
   int t = console::transplant_icon(stub, program);
   FUZZ_CHECK(t == 0 || t == -1 || t == -2);
   plat::File f;
