@@ -351,6 +351,35 @@ TEST(InfoReportTextTest, ScreenAndPaper) {
   EXPECT_EQ(p.tab_stops[1], 125);
 }
 
+TEST(InfoReportTextTest, FormatsFromTheStringTableAreTakenOnlyWhenSafe) {
+  ProgramEntry e = entry("WP.EXE", 2);
+  ReportMonth m = month_of("10/94");
+  AuditFigures f = audit_figures_of_text(line("10/03/94", 3, "RUN"), m, 2);
+  struct Case {
+    const char* peak;     // the resource's text for string 4
+    const char* average;  // and for string 3
+    const char* peak_line;
+    const char* average_line;
+  } cases[] = {
+      {"Spitze:\t%d", "Mittel:\t%.2f", "Spitze:\t3", "Mittel:\t0.10"},
+      {"100%% peak %4d", "%-6.1f%%", "100% peak    3", "0.1   %"},
+      // A conversion that would read an argument never passed, or none, or
+      // two: the built-in format stands.
+      {"Peak %s", "Avg %d", "Peak Usage:\t3", "Avg. Peak Usage:\t0.1"},
+      {"Peak", "Avg %*.1f", "Peak Usage:\t3", "Avg. Peak Usage:\t0.1"},
+      {"%d of %d", "%f%n", "Peak Usage:\t3", "Avg. Peak Usage:\t0.1"},
+  };
+  for (const Case& c : cases) {
+    FigureFormats ff;
+    ff.peak_usage = c.peak;
+    ff.average_peak = c.average;
+    ReportTextLayout s = screen_report_text(e, m, f, ff);
+    EXPECT_EQ(s.lines[3], c.peak_line) << c.peak;
+    EXPECT_EQ(s.lines[6], c.average_line) << c.average;
+    EXPECT_EQ(s.lines[4], "Violations:\t1");
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The limit report
 

@@ -1,9 +1,11 @@
-// The slot holder child shared by the console's suites: holds the lock of
-// each slot given and marks it in use, as the stubs do, until the stop file
-// appears. Args: slot file, ready file, stop file, slots...
+// The slot-holding children shared by the console's suites: slot_holder
+// holds the lock of each slot given and marks it in use, as the stubs do,
+// until the stop file appears (args: slot file, ready file, stop file,
+// slots...); slot_user takes a slot through the layer with a user id.
 #include <cstdint>
 #include <cstdlib>
 
+#include "metering/slot_file.h"
 #include "platform/platform.h"
 #include "tests/support/test_support.h"
 
@@ -22,4 +24,26 @@ TEST_CHILD(slot_holder) {
   testsupport::write_text(args[1], "ready");
   testsupport::wait_until([&] { return plat::path_exists(args[2]); }, 300000);
   return 0;
+}
+
+// A user as the stub takes its slot: the layer's acquire over the first n
+// slots with the user's id, held until the stop file appears. Args: slot
+// file, ready file, stop file, user id, n. The ready file holds the slot.
+TEST_CHILD(slot_user) {
+  if (args.size() < 5) return 2;
+  metering::SlotHandle h;
+  int16_t n = static_cast<int16_t>(std::atoi(args[4].c_str()));
+  if (metering::slot_call(h, metering::kSlotOpen, args[0],
+                          metering::kSlotQuietOpen, nullptr) != 0) {
+    return 3;
+  }
+  metering::SlotUserId id = metering::make_slot_user_id(args[3]);
+  if (metering::slot_call(h, metering::kSlotAcquire, std::string(), n,
+                          id.data()) != 0) {
+    return 4;
+  }
+  testsupport::write_text(args[1], std::to_string(h.slot_index));
+  testsupport::wait_until([&] { return plat::path_exists(args[2]); }, 300000);
+  return metering::slot_call(h, metering::kSlotClose, std::string(), n,
+                             nullptr) == 0 ? 0 : 5;
 }
