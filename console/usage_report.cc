@@ -10,6 +10,10 @@
 
 namespace console {
 
+std::string usage_read_error(const std::string& path) {
+  return "Error reading " + path + ".";
+}
+
 std::string usage_window_text(const std::string& log) {
   std::string out;
   out.reserve(log.size() + log.size() / 32);

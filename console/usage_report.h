@@ -26,6 +26,11 @@ enum class UsageStatus {
   kShortRead,  // "Error reading %s.", what was read is shown
 };
 
+// What the usage window says when it cannot show the whole log.
+inline constexpr const char* kUsageNoMemory = "Not enough memory.";
+// "Error reading %s." with the log's full path.
+std::string usage_read_error(const std::string& path);
+
 struct UsageText {
   UsageStatus status = UsageStatus::kNotOpened;
   std::string text;       // as the edit control takes it

@@ -58,8 +58,14 @@
 // Dialogs opened from the main dialog by later work (ids of the dispatch)
 #define IDD_SUITECON 109
 #define IDD_NEWSUITE 112
+
+// Current Users "Current Users"
 #define IDD_CURUSERS 118
+#define IDC_USER_LIST 1008
+
+// The month dialog "Report Information" and the report "License Report"
 #define IDD_MONTH 119
+#define IDC_MONTH_TEXT 1023
 #define IDD_LICENSE_REPORT 123
 
 // Setup dialog "VEXDESK Setup"
@@ -77,15 +83,20 @@
 // Usage-report window (class USAGE)
 #define IDC_USAGE_EDIT 1010
 
-// Strings
-#define IDS_CAPTION 1
-#define IDS_ALREADY_RUNNING 2
-#define IDS_UPDATE_ON 3
-#define IDS_UPDATE_OFF 4
-#define IDS_ENV_OPEN_ERROR 5
-#define IDS_ENV_WRITE_ERROR 6
-#define IDS_SETUP_EMPTY 7
-#define IDS_OUT_OF_MEMORY 8
-#define IDS_USAGE_CAPTION 9
+// Strings. 1 to 4 are the information report's figure formats, at the ids
+// its resources have always had; the other strings follow from 200.
+#define IDS_VIOLATIONS 1
+#define IDS_TOTAL_ACCESS 2
+#define IDS_AVERAGE_PEAK 3
+#define IDS_PEAK_USAGE 4
+#define IDS_CAPTION 200
+#define IDS_ALREADY_RUNNING 201
+#define IDS_UPDATE_ON 202
+#define IDS_UPDATE_OFF 203
+#define IDS_ENV_OPEN_ERROR 204
+#define IDS_ENV_WRITE_ERROR 205
+#define IDS_SETUP_EMPTY 206
+#define IDS_OUT_OF_MEMORY 207
+#define IDS_USAGE_CAPTION 208
 
 #endif  // QUORVA_CONSOLE_WIN32_RESOURCE_H_

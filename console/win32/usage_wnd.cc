@@ -1,8 +1,11 @@
-// usage_wnd.cc: the window procedure of class USAGE, the usage report's
-// window, which an edit control fills.
+// usage_wnd.cc: the usage report's window, class USAGE: a program's whole
+// audit log in an edit control of its own, and USAGEPROC2, its window
+// procedure.
 #include <windows.h>
 
+#include "console/usage_report.h"
 #include "console/win32/app.h"
+#include "console/win32/reports.h"
 #include "console/win32/resource.h"
 
 namespace console {
@@ -30,6 +33,51 @@ LRESULT CALLBACK USAGEPROC2(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
       break;
   }
   return DefWindowProcA(wnd, msg, wp, lp);
+}
+
+void display_usage_report() {
+  std::string path = selected_audit_log();
+  if (path.empty()) return;
+  HINSTANCE inst = app().instance;
+  // Top-level and unowned: it stays open beside the console.
+  HWND wnd = CreateWindowA("USAGE", "Usage Report",
+                           WS_OVERLAPPEDWINDOW | WS_VISIBLE, CW_USEDEFAULT,
+                           CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                           nullptr, nullptr, inst, nullptr);
+  if (!wnd) return;
+  RECT rc;
+  GetClientRect(wnd, &rc);
+  HWND edit = CreateWindowA(
+      "EDIT", "",
+      WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE |
+          ES_READONLY | ES_AUTOVSCROLL | ES_AUTOHSCROLL,
+      0, 25, rc.right - rc.left, rc.bottom - rc.top, wnd,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_USAGE_EDIT)), inst,
+      nullptr);
+  if (!edit) {
+    DestroyWindow(wnd);
+    return;
+  }
+  UsageText u = load_usage_text(path);
+  switch (u.status) {
+    case UsageStatus::kNotOpened:
+      return;  // an empty window, no message
+    case UsageStatus::kNoMemory:
+      MessageBoxA(wnd, kUsageNoMemory, nullptr, MB_OK | MB_ICONERROR);
+      return;
+    case UsageStatus::kShortRead:
+      MessageBoxA(wnd, usage_read_error(path).c_str(), nullptr,
+                  MB_OK | MB_ICONWARNING);
+      break;
+    case UsageStatus::kOk:
+      break;
+  }
+  // The control's own limit is for typing; the log may be far longer.
+  SendMessageA(edit, EM_LIMITTEXT, 0, 0);
+  if (!SetWindowTextA(edit, u.text.c_str())) {
+    MessageBoxA(wnd, kUsageNoMemory, nullptr, MB_OK | MB_ICONERROR);
+  }
+  SetFocus(edit);
 }
 
 }  // namespace console

@@ -5,6 +5,7 @@
 #include "console/clearing.h"
 #include "console/refresh.h"
 #include "console/win32/app.h"
+#include "console/win32/reports.h"
 #include "console/win32/resource.h"
 
 namespace console {
@@ -35,6 +36,7 @@ void refresh_list(HWND dlg) {
   if (top != LB_ERR) SendMessageA(list, LB_SETTOPINDEX, static_cast<WPARAM>(top), 0);
   SendMessageA(list, WM_SETREDRAW, TRUE, 0);
   InvalidateRect(list, nullptr, TRUE);
+  rebuild_users_list();
 }
 
 void toggle_refresh(HWND dlg) {
@@ -250,20 +252,30 @@ void on_command(HWND dlg, WORD id, WORD code) {
     case IDM_CLEAR_ALL:
       if (s.programs.count > 0) clear_and_refresh(dlg, clear_all_logs(s));
       break;
-    case IDM_PRINT_LOG_INFO:  // limit report, printed
-    case IDM_EXPORT:          // comma-separated export
     case IDC_INSTALL_SUITE:   // IDD_NEWSUITE
       break;
-    case IDM_PRINT_LICENSE:    // IDD_MONTH, then the printed report
-    case IDM_DISPLAY_LICENSE:  // IDD_MONTH, then IDD_LICENSE_REPORT
-    case IDM_DISPLAY_USAGE:    // a USAGE window for the selected entry
-      take_selection(dlg, false);
+    case IDM_PRINT_LOG_INFO:
+      print_limit_report(dlg);
       break;
-    case IDC_USERS:  // IDD_CURUSERS, with the users-dialog-open flag set
-      take_selection(dlg, true);
+    case IDM_EXPORT:
+      export_log_info(dlg);
+      break;
+    case IDM_PRINT_LICENSE:
+      if (take_selection(dlg, false)) print_license_report(dlg);
+      break;
+    case IDM_DISPLAY_LICENSE:
+      if (take_selection(dlg, false)) display_license_report(dlg);
+      break;
+    case IDM_DISPLAY_USAGE:
+      if (take_selection(dlg, false)) display_usage_report();
+      break;
+    case IDM_PRINT_USAGE:
+      if (take_selection(dlg, false)) print_usage_report(dlg);
+      break;
+    case IDC_USERS:
+      if (take_selection(dlg, true)) show_current_users(dlg);
       break;
     case IDM_CONTENTS:
-    case IDM_PRINT_USAGE:
       break;
   }
 }
