@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench/reports/audit_log_gen.h"
 #include "bench/support/bench_util.h"
 #include "console/audit_reader.h"
 #include "console/report_month.h"
@@ -45,30 +45,6 @@ END {
 }
 )AWK";
 
-std::string make_log(long lines) {
-  std::mt19937 rng(12345);
-  const char* users[] = {"JSMITH", "ANN", "BOB", "**UNKNOWN**", "MARY",
-                         "A.VERY.LONG.USER.NAME.FROM.THE.NETWORK"};
-  const int months[] = {9, 10, 11};
-  std::string log;
-  log.reserve(static_cast<size_t>(lines) * 64);
-  char buf[256];
-  for (long i = 0; i < lines; ++i) {
-    int month = months[rng() % 3];
-    int day = 1 + static_cast<int>(rng() % 30);
-    int roll = static_cast<int>(rng() % 100);
-    const char* event = roll < 5 ? "CANCEL," : roll < 15 ? "WAIT-RUN," : "RUN,";
-    int count = 1 + static_cast<int>(rng() % static_cast<unsigned>(2 + day % 11));
-    std::snprintf(buf, sizeof buf,
-                  "%02d/%02d/94,%02d:%02d:%02d,%s,SALES,%-3.3d,%s F:\\APPS\\WP.EXE\r\n",
-                  month, day, static_cast<int>(rng() % 24),
-                  static_cast<int>(rng() % 60), static_cast<int>(rng() % 60),
-                  users[rng() % 6], count, event);
-    log += buf;
-  }
-  return log;
-}
-
 bool write_all(const std::string& path, const std::string& text) {
   std::ofstream f(path, std::ios::binary);
   f.write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -87,7 +63,7 @@ int main(int argc, char** argv) {
   const std::string log_path = (dir / "7.AUD").string();
   const int16_t limit = 8;
 
-  std::string log = make_log(lines);
+  std::string log = bench::make_audit_log(lines);
   if (!write_all(log_path, log)) {
     std::fprintf(stderr, "reports_bench: cannot write %s\n", log_path.c_str());
     return 1;
