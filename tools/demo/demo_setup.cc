@@ -3,19 +3,24 @@
 // put under metering by the console's own install operation (each renamed
 // to <base>.@@@ with a stub copy under its own name, locator and data file,
 // slot file and statistics from the kit, an entry in QUORVA.LMT), plus one
-// program left for the administrator to install.
+// program left for the administrator to install. Each sample's audit log
+// starts with the history of this month's earlier days, lines as the stubs
+// write them, so that the reports of this month have more than today's
+// starts of the simulated users to show.
 //
 // Usage: quorva_demo_setup CONSOLE_DIR LOG_DIR APPS_DIR KIT_DIR SAMPLE
 // (DOS or host paths; drive letters through QUORVA_DRIVES). SAMPLE is the
 // program every sample runs as its real program.
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "console/config.h"
 #include "console/console_state.h"
 #include "console/install.h"
+#include "metering/audit_log.h"
 #include "metering/names.h"
 #include "metering/program_record.h"
 #include "platform/platform.h"
@@ -63,6 +68,38 @@ void make_executable(const std::string& path) {
                   fs::perms::owner_exec | fs::perms::group_exec |
                       fs::perms::others_exec,
                   fs::perm_options::add, ec);
+}
+
+// Starts on the days of this month before today: a busy morning on work
+// days, users beyond the Limit where violations are allowed, and waits
+// given up where they are not.
+void write_history(const console::ProgramEntry& e, const std::string& log_dir,
+                   const std::string& program) {
+  plat::DateTime now = plat::local_now();
+  std::mt19937 rng(static_cast<unsigned>(1000 + e.program_number));
+  const char* users[] = {"user1", "user2", "user3", "user4", "user5", "user6"};
+  std::string log = metering::audit_log_name(log_dir, e.program_number);
+  for (int day = 1; day < now.day; ++day) {
+    int busy = 2 + static_cast<int>(rng() % 6);
+    // Now and then one user more than the Limit, where that is allowed.
+    int top = e.limit + (e.allow_violations && rng() % 4 == 0 ? 1 : 0);
+    for (int i = 0; i < busy; ++i) {
+      metering::AuditEntry a;
+      a.when = {now.year, now.month, day, 8 + i, static_cast<int>(rng() % 60),
+                static_cast<int>(rng() % 60)};
+      a.user_id = users[rng() % 6];
+      a.extra_info = "desk " + a.user_id.substr(4);
+      a.program = program;
+      a.count = 1 + static_cast<int>(rng() % static_cast<unsigned>(top));
+      a.event = rng() % 4 == 0 ? metering::AuditEvent::kWaitRun
+                               : metering::AuditEvent::kRun;
+      if (!e.allow_violations && a.count == e.limit && rng() % 3 == 0) {
+        // A user who waited for a slot and gave up: the stub logs the Limit.
+        a.event = metering::AuditEvent::kCancel;
+      }
+      metering::append_audit_entry(log, a);
+    }
+  }
 }
 
 int fail(const std::string& what, const std::string& path) {
@@ -126,6 +163,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "demo_setup: %s: %s\n", exe.c_str(), m.text.c_str());
     }
     if (!o.ok) return 1;
+    const console::ProgramEntry& added = state.programs.entries[state.programs.count - 1];
+    // The program as the stubs name it in their lines: its own path.
+    write_history(added, log_dir, plat::host_path(exe));
   }
   // One more program, not metered yet, for the administrator to install.
   const std::string spare = apps_dir + "\\" + kSpare + ".EXE";
