@@ -156,19 +156,8 @@ void print_usage_report(HWND main) {
   ProgramEntry e = *selected;
   std::string path = selected_audit_log();
   UsageText u = load_usage_text(path);
-  switch (u.status) {
-    case UsageStatus::kNotOpened:
-      return;  // as for the information report: no log, nothing printed
-    case UsageStatus::kNoMemory:
-      MessageBoxA(main, kUsageNoMemory, nullptr, MB_OK | MB_ICONERROR);
-      return;
-    case UsageStatus::kShortRead:
-      MessageBoxA(main, usage_read_error(path).c_str(), nullptr,
-                  MB_OK | MB_ICONWARNING);
-      break;  // what was read is printed
-    case UsageStatus::kOk:
-      break;
-  }
+  // Without a log nothing is printed, as for the information report.
+  if (!usage_text_usable(main, u, path)) return;
   Printer p(main);
   if (!p.dc()) return;
   print_pages(p, usage_report_pages(e, u.text, plat::local_now(),

@@ -11,6 +11,7 @@
 
 #include "console/info_report.h"
 #include "console/report_month.h"
+#include "console/usage_report.h"
 
 namespace console {
 
@@ -40,6 +41,10 @@ bool ask_report_month(HWND owner, ReportMonth* month);
 FigureFormats figure_formats();
 // The selected entry's audit log.
 std::string selected_audit_log();
+// Says what kept the usage text from being whole ("Not enough memory.",
+// "Error reading %s.", in a box without caption owned by `owner`); true
+// when there is text to show or print.
+bool usage_text_usable(HWND owner, const UsageText& u, const std::string& path);
 
 INT_PTR CALLBACK REPORTMONTH(HWND dlg, UINT msg, WPARAM wp, LPARAM lp);
 INT_PTR CALLBACK LICENSEREPORT(HWND dlg, UINT msg, WPARAM wp, LPARAM lp);

@@ -35,6 +35,23 @@ LRESULT CALLBACK USAGEPROC2(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcA(wnd, msg, wp, lp);
 }
 
+bool usage_text_usable(HWND owner, const UsageText& u, const std::string& path) {
+  switch (u.status) {
+    case UsageStatus::kNotOpened:
+      return false;  // no message
+    case UsageStatus::kNoMemory:
+      MessageBoxA(owner, kUsageNoMemory, nullptr, MB_OK | MB_ICONERROR);
+      return false;
+    case UsageStatus::kShortRead:
+      MessageBoxA(owner, usage_read_error(path).c_str(), nullptr,
+                  MB_OK | MB_ICONWARNING);
+      return true;  // what was read is shown
+    case UsageStatus::kOk:
+      break;
+  }
+  return true;
+}
+
 void display_usage_report() {
   std::string path = selected_audit_log();
   if (path.empty()) return;
@@ -59,19 +76,7 @@ void display_usage_report() {
     return;
   }
   UsageText u = load_usage_text(path);
-  switch (u.status) {
-    case UsageStatus::kNotOpened:
-      return;  // an empty window, no message
-    case UsageStatus::kNoMemory:
-      MessageBoxA(wnd, kUsageNoMemory, nullptr, MB_OK | MB_ICONERROR);
-      return;
-    case UsageStatus::kShortRead:
-      MessageBoxA(wnd, usage_read_error(path).c_str(), nullptr,
-                  MB_OK | MB_ICONWARNING);
-      break;
-    case UsageStatus::kOk:
-      break;
-  }
+  if (!usage_text_usable(wnd, u, path)) return;  // the window stays empty
   // The control's own limit is for typing; the log may be far longer.
   SendMessageA(edit, EM_LIMITTEXT, 0, 0);
   if (!SetWindowTextA(edit, u.text.c_str())) {
