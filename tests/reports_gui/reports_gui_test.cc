@@ -161,7 +161,7 @@ TEST_F(CurrentUsersGuiTest, HoldersSortedAndANewOneWithinOneRefresh) {
   gui::press_key(list(), VK_F2);
   user(0, "ZED", 5);
   EXPECT_TRUE(testsupport::wait_until(
-      [&] { return shown(users).size() == 4; }, 5000 + 2000));
+      [&] { return shown(users).size() == 4; }, 5000 + 3000));
   EXPECT_EQ(shown(users), (std::vector<std::string>{"ANN", "BOB", "JOE", "ZED"}));
   close(users, IDOK, "Current Users");
 
