@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,9 @@ std::vector<std::string> child_texts(HWND wnd);
 std::vector<std::string> list_rows(HWND list);
 // Row i alone; empty when there is no such row.
 std::string list_row(HWND list, int i);
+// What the screen shows in `r` (screen coordinates): 0x00RRGGBB pixels,
+// row by row from the top.
+std::vector<uint32_t> screen_pixels(const RECT& r);
 // A key as it reaches a focused control.
 void press_key(HWND wnd, WPARAM vk);
 // A click on a push button or menu item: WM_COMMAND with that id.

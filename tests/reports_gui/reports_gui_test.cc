@@ -61,34 +61,13 @@ void set_text(HWND wnd, const std::string& text) {
   SendMessageA(wnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
 }
 
-// How many pixels of each colour the screen shows inside a window's
-// client area.
-std::vector<uint32_t> client_pixels(HWND wnd, int* width, int* height) {
+// What the screen shows of a window's client area.
+std::vector<uint32_t> client_pixels(HWND wnd, int* width) {
   RECT rc;
   GetClientRect(wnd, &rc);
-  POINT origin = {0, 0};
-  ClientToScreen(wnd, &origin);
-  *width = rc.right;
-  *height = rc.bottom;
-  HDC screen = GetDC(nullptr);
-  HDC mem = CreateCompatibleDC(screen);
-  BITMAPINFO bi = {};
-  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-  bi.bmiHeader.biWidth = rc.right;
-  bi.bmiHeader.biHeight = -rc.bottom;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HBITMAP bmp = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(mem, bmp);
-  BitBlt(mem, 0, 0, rc.right, rc.bottom, screen, origin.x, origin.y, SRCCOPY);
-  std::vector<uint32_t> px(static_cast<const uint32_t*>(bits),
-                           static_cast<const uint32_t*>(bits) + rc.right * rc.bottom);
-  SelectObject(mem, old);
-  DeleteObject(bmp);
-  DeleteDC(mem);
-  ReleaseDC(nullptr, screen);
-  return px;
+  MapWindowPoints(wnd, nullptr, reinterpret_cast<POINT*>(&rc), 2);
+  *width = rc.right - rc.left;
+  return gui::screen_pixels(rc);
 }
 
 size_t count_colour(const std::vector<uint32_t>& px, uint8_t r, uint8_t g, uint8_t b) {
@@ -197,11 +176,11 @@ TEST_F(ReportsGuiTest, MonthDialogThenThePaintedReport) {
   // What the screen shows of it: the bars' colours (day 3 over the limit,
   // even: dark red; day 4 within, odd: blue; the rest dark blue or blue on
   // the baseline) and the red limit line.
-  int w = 0, h = 0;
+  int w = 0;
   std::vector<uint32_t> px;
   ASSERT_TRUE(testsupport::wait_until([&] {
     RedrawWindow(report, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
-    px = client_pixels(report, &w, &h);
+    px = client_pixels(report, &w);
     return count_colour(px, 200, 0, 0) > 0;
   }, 10000)) << "no dark red bar on the screen";
   EXPECT_GT(count_colour(px, 0, 0, 255), 0u);
