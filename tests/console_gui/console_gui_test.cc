@@ -31,16 +31,7 @@ std::vector<uint8_t> words(std::initializer_list<int> ws) {
 
 ProgramEntry entry(const char* name, int16_t number, int16_t limit,
                    uint8_t allow_violations = 0) {
-  ProgramEntry e = console::empty_entry();
-  console::set_field(e.program_name, sizeof e.program_name, name);
-  console::set_field(e.program_path, sizeof e.program_path, "F:\\APPS");
-  e.program_number = number;
-  e.limit = limit;
-  e.allow_violations = allow_violations;
-  e.suite_number = -1;
-  e.scan_time = 15;
-  e.timeout = -1;
-  return e;
+  return gui::program_entry(name, number, limit, allow_violations);
 }
 
 class GuiTest : public ::testing::Test {
@@ -174,25 +165,7 @@ Grab grab_screen(const RECT& r) {
   Grab g;
   g.width = r.right - r.left;
   g.height = r.bottom - r.top;
-  HDC screen = GetDC(nullptr);
-  HDC mem = CreateCompatibleDC(screen);
-  BITMAPINFO bi = {};
-  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-  bi.bmiHeader.biWidth = g.width;
-  bi.bmiHeader.biHeight = -g.height;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(mem, bmp);
-  BitBlt(mem, 0, 0, g.width, g.height, screen, r.left, r.top, SRCCOPY);
-  GdiFlush();
-  g.px.assign(static_cast<uint32_t*>(bits),
-              static_cast<uint32_t*>(bits) + static_cast<size_t>(g.width) * g.height);
-  SelectObject(mem, old);
-  DeleteObject(bmp);
-  DeleteDC(mem);
-  ReleaseDC(nullptr, screen);
+  g.px = gui::screen_pixels(r);
   return g;
 }
 

@@ -155,6 +155,20 @@ std::vector<uint32_t> screen_pixels(const RECT& r) {
   return px;
 }
 
+console::ProgramEntry program_entry(const std::string& name, int16_t number,
+                                    int16_t limit, uint8_t allow_violations) {
+  console::ProgramEntry e = console::empty_entry();
+  console::set_field(e.program_name, sizeof e.program_name, name.c_str());
+  console::set_field(e.program_path, sizeof e.program_path, "F:\\APPS");
+  e.program_number = number;
+  e.limit = limit;
+  e.allow_violations = allow_violations;
+  e.suite_number = -1;
+  e.scan_time = 15;
+  e.timeout = -1;
+  return e;
+}
+
 void press_key(HWND wnd, WPARAM vk) {
   SendMessageA(wnd, WM_KEYDOWN, vk, 1);
   SendMessageA(wnd, WM_KEYUP, vk, 0xC0000001);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "console/program_entry.h"
+
 namespace gui {
 
 // One running console. The destructor ends it if it still runs, so a failed
@@ -47,6 +49,10 @@ std::string list_row(HWND list, int i);
 // What the screen shows in `r` (screen coordinates): 0x00RRGGBB pixels,
 // row by row from the top.
 std::vector<uint32_t> screen_pixels(const RECT& r);
+// A table entry as the GUI tests lay them out: a program in F:\APPS with
+// Scan Time 15 and no Timeout, outside any suite.
+console::ProgramEntry program_entry(const std::string& name, int16_t number,
+                                    int16_t limit, uint8_t allow_violations = 0);
 // A key as it reaches a focused control.
 void press_key(HWND wnd, WPARAM vk);
 // A click on a push button or menu item: WM_COMMAND with that id.

@@ -10,16 +10,7 @@ namespace reports_gui {
 
 console::ProgramEntry entry(const std::string& name, int16_t number,
                             int16_t limit, uint8_t allow_violations) {
-  console::ProgramEntry e = console::empty_entry();
-  console::set_field(e.program_name, sizeof e.program_name, name.c_str());
-  console::set_field(e.program_path, sizeof e.program_path, "F:\\APPS");
-  e.program_number = number;
-  e.limit = limit;
-  e.allow_violations = allow_violations;
-  e.suite_number = -1;
-  e.scan_time = 15;
-  e.timeout = -1;
-  return e;
+  return gui::program_entry(name, number, limit, allow_violations);
 }
 
 std::string audit_line(const std::string& date, const std::string& user,
