@@ -261,6 +261,29 @@ const char* write_record_file(const std::string& path,
   return nullptr;
 }
 
+const char* write_locator(const ProgramFiles& files,
+                          const metering::ProgramRecord& rec) {
+  return write_record_file(files.locator, rec, kLocatorCreateError,
+                           kLocatorWriteError);
+}
+
+const char* create_log_files(const ConsoleState& s, int16_t n,
+                             const metering::ProgramRecord& rec) {
+  if (const char* error = write_record_file(metering::data_file_name(s.log_dir, n),
+                                            rec, kDataCreateError, kDataWriteError)) {
+    return error;
+  }
+  if (copy_file(console_file(s, "QUORVA.LOG"),
+                metering::statistics_file_name(s.log_dir, n)) != kCopyOk) {
+    return kCopyLogError;
+  }
+  if (copy_file(console_file(s, "QUORVA.MET"),
+                metering::slot_file_name(s.log_dir, n)) != kCopyOk) {
+    return kCopyDataError;
+  }
+  return nullptr;
+}
+
 Outcome install_program(ConsoleState& s, const ProgramForm& form) {
   if (s.programs.count >= kTableCapacity) return Outcome::failure(kTableFull);
   ProgramEntry e = entry_from_form(s, form);
@@ -277,20 +300,8 @@ Outcome install_program(ConsoleState& s, const ProgramForm& form) {
   plat::set_attributes(audit, plat::kAttrNormal);
   plat::remove_file(audit);  // a missing audit log is fine
 
-  const char* error = write_record_file(files.locator, rec, kLocatorCreateError,
-                                        kLocatorWriteError);
-  if (!error) {
-    error = write_record_file(metering::data_file_name(s.log_dir, n), rec,
-                              kDataCreateError, kDataWriteError);
-  }
-  if (!error && copy_file(console_file(s, "QUORVA.LOG"),
-                          metering::statistics_file_name(s.log_dir, n)) != kCopyOk) {
-    error = kCopyLogError;
-  }
-  if (!error && copy_file(console_file(s, "QUORVA.MET"),
-                          metering::slot_file_name(s.log_dir, n)) != kCopyOk) {
-    error = kCopyDataError;
-  }
+  const char* error = write_locator(files, rec);
+  if (!error) error = create_log_files(s, n, rec);
   if (error) {
     restore_program(files);
     return Outcome::failure(error);

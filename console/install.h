@@ -106,6 +106,20 @@ const char* write_record_file(const std::string& path,
                               const char* create_error,
                               const char* write_error);
 
+// The locator file beside the program (Program Path joined with
+// "<base>.~LK"): the record, with the install's two messages. Returns the
+// message to show, or null.
+const char* write_locator(const ProgramFiles& files,
+                          const metering::ProgramRecord& rec);
+
+// The files in the log directory that a program or suite of number `n`
+// reads: the data file (the record) and the UsageStats and SlotFile copied
+// from the console directory's templates, in that order, with the
+// install's messages. Returns the message of the step that failed, or null;
+// files made before it stay.
+const char* create_log_files(const ConsoleState& s, int16_t n,
+                             const metering::ProgramRecord& rec);
+
 // The Install Metering dialog's SAVE: every step in its order, the restore
 // after a failure, and on success the entry appended to the table (which is
 // then saved). The table does not change on failure.
