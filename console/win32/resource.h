@@ -55,10 +55,6 @@
 #define IDD_PROGDEL 106
 #define IDD_CLEAR 101
 
-// Dialogs opened from the main dialog by later work (ids of the dispatch)
-#define IDD_SUITECON 109
-#define IDD_NEWSUITE 112
-
 // Current Users "Current Users"
 #define IDD_CURUSERS 118
 #define IDC_USER_LIST 1008
@@ -67,6 +63,20 @@
 #define IDD_MONTH 119
 #define IDC_MONTH_TEXT 1023
 #define IDD_LICENSE_REPORT 123
+
+// Suites: Install Suite "Add Suite / Group" and the suite console "Suite /
+// Group" (with the program fields' ids), its member dialog "Add a new
+// program to QUORVA" (the ids of Install Metering), the member removal
+// "Warning" and F12's "Warning" (Yes is IDOK)
+#define IDD_SUITECON 109
+#define IDD_SUITEADD 110
+#define IDD_SUITEDEL 111
+#define IDD_NEWSUITE 112
+#define IDD_CLEARSUITE 124
+#define IDC_MEMBER_LIST 1008
+#define IDC_MEMBER_INSTALL 1009
+#define IDC_SUITE_LOG_ON 1010
+#define IDC_MEMBER_REMOVE 1011
 
 // Setup dialog "VEXDESK Setup"
 #define IDD_VEXCFG 108

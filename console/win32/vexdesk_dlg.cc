@@ -7,6 +7,7 @@
 #include "console/win32/app.h"
 #include "console/win32/reports.h"
 #include "console/win32/resource.h"
+#include "console/win32/suite_dialogs.h"
 
 namespace console {
 namespace {
@@ -214,10 +215,12 @@ void on_command(HWND dlg, WORD id, WORD code) {
   switch (id) {
     case IDOK:
     case IDC_EDIT_METERING:
-      if (take_selection(dlg, true) &&
-          s.programs.entries[s.selected_index].type != kTypeSuite) {
-        // A suite opens the suite console, which comes with the suites.
-        open_dialog(dlg, IDD_CHANGE, CHANGE);
+      if (take_selection(dlg, true)) {
+        if (s.programs.entries[s.selected_index].type == kTypeSuite) {
+          open_dialog(dlg, IDD_SUITECON, SUITECON);
+        } else {
+          open_dialog(dlg, IDD_CHANGE, CHANGE);
+        }
       }
       break;
     case IDC_PROGRAM_LIST:
@@ -252,7 +255,8 @@ void on_command(HWND dlg, WORD id, WORD code) {
     case IDM_CLEAR_ALL:
       if (s.programs.count > 0) clear_and_refresh(dlg, clear_all_logs(s));
       break;
-    case IDC_INSTALL_SUITE:   // IDD_NEWSUITE
+    case IDC_INSTALL_SUITE:
+      open_dialog(dlg, IDD_NEWSUITE, NEWSUITE);
       break;
     case IDM_PRINT_LOG_INFO:
       print_limit_report(dlg);

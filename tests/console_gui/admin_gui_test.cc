@@ -309,3 +309,158 @@ TEST_F(AdminGuiTest, MessagesKeepTheDialogOpenAndAKilledConsoleKeepsItsTable) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Suites: a Linux program and a Windows program in one suite, through
+// Install Suite, the suite console and its member dialogs.
+
+namespace {
+
+constexpr const char* kSuiteCaption = "Add Suite / Group";
+constexpr const char* kConsoleCaption = "Suite / Group";
+
+// The texts of an open message box, to tell why a dialog stayed open.
+std::string box_texts(const gui::Console& vex) {
+  HWND box = vex.wait_window("QUORVA", 500);
+  std::string out;
+  if (box) {
+    for (const std::string& t : gui::child_texts(box)) out += t + " | ";
+  }
+  return out;
+}
+
+HWND open_suite_console(gui::Console& vex, HWND main) {
+  SendMessageA(GetDlgItem(main, kList), LB_SETCURSEL, 0, 0);
+  gui::command(main, 1010);
+  return vex.wait_window(kConsoleCaption);
+}
+
+bool gone(const gui::Console& vex, const char* caption) {
+  return testsupport::wait_until([&] { return !vex.has_window(caption); });
+}
+
+int runs_beside(const std::string& dir) {
+  std::vector<plat::DirEntry> found;
+  plat::find_files(dir + "\\*.run", 0, &found);
+  return static_cast<int>(found.size());
+}
+
+}  // namespace
+
+TEST_F(AdminGuiTest, ASuiteOfTwoMembersSharesOneLimit) {
+  add_linux_program("tool");
+  copy(beside_test("stub_testprog.exe"), app("WP.EXE"));
+  const std::string tool_script = testsupport::read_text(app("tool"));
+  gui::Console vex(con_);
+  HWND main = vex.wait_window(kMainCaption);
+  ASSERT_NE(main, nullptr);
+  HWND list = GetDlgItem(main, kList);
+
+  gui::command(main, 1012);
+  HWND add = vex.wait_window(kSuiteCaption);
+  ASSERT_NE(add, nullptr);
+  EXPECT_EQ(gui::window_text(GetDlgItem(add, 1005)), "1");
+  EXPECT_EQ(gui::window_text(GetDlgItem(add, 1006)), "15");
+  EXPECT_EQ(gui::window_text(GetDlgItem(add, 1013)), "");
+  EXPECT_EQ(SendMessageA(GetDlgItem(add, 1008), BM_GETCHECK, 0, 0), BST_CHECKED);
+  EXPECT_EQ(SendMessageA(GetDlgItem(add, 1014), BM_GETCHECK, 0, 0), BST_CHECKED);
+  set_text(add, 1001, "Office Suite Programs");
+  set_text(add, 1006, "1");
+  gui::command(add, IDOK);
+  ASSERT_TRUE(gone(vex, kSuiteCaption)) << box_texts(vex);
+  ASSERT_EQ(gui::list_rows(list),
+            std::vector<std::string>{"Office Suite \tGRP\t1\t0\t0\t0\t0\t0\t0"});
+
+  // The suite console: its settings, then two members.
+  HWND con = open_suite_console(vex, main);
+  ASSERT_NE(con, nullptr);
+  EXPECT_EQ(gui::window_text(GetDlgItem(con, 1001)), "Office Suite Progra");
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(con, 1001)));
+  EXPECT_EQ(gui::window_text(GetDlgItem(con, 1006)), "1");
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(con, 1006)));
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(con, 1005)));
+  EXPECT_EQ(SendMessageA(GetDlgItem(con, 1010), BM_GETCHECK, 0, 0), BST_CHECKED);
+  install(vex, con, "TOOL", console::kTypeDos, "");
+  install(vex, con, "WP.EXE", console::kTypeWin, "");
+  HWND members = GetDlgItem(con, kList);
+  const std::vector<std::string> both = {"TOOL         \tDOS", "WP.EXE       \tWIN"};
+  EXPECT_EQ(gui::list_rows(members), both);
+  EXPECT_TRUE(plat::path_exists(app("tool.~00")));
+  EXPECT_TRUE(plat::path_exists(app("WP.~00")));
+
+  // Escape closes it and writes the member list; reopened, it lists both.
+  gui::command(con, IDCANCEL);
+  ASSERT_TRUE(gone(vex, kConsoleCaption));
+  EXPECT_EQ(testsupport::read_bytes(con_ + "\\QUORVA.00").size(), 2u * 157);
+  con = open_suite_console(vex, main);
+  ASSERT_NE(con, nullptr);
+  members = GetDlgItem(con, kList);
+  EXPECT_EQ(gui::list_rows(members), both);
+  // F12 on a member asks first; Cancel keeps it.
+  SendMessageA(members, LB_SETCURSEL, 1, 0);
+  gui::press_key(members, VK_F12);
+  HWND warn = vex.wait_window("Warning");
+  ASSERT_NE(warn, nullptr);
+  gui::command(warn, IDCANCEL);
+  ASSERT_TRUE(gone(vex, "Warning"));
+  EXPECT_EQ(gui::list_rows(members), both);
+  gui::command(con, IDCANCEL);
+  ASSERT_TRUE(gone(vex, kConsoleCaption));
+
+  // The Linux member runs; the Windows member, started under Wine, waits
+  // for the suite's one slot.
+  plat::Process a = start("tool", "a");
+  ASSERT_TRUE(testsupport::wait_until([&] { return marked("a.started"); }));
+  EXPECT_TRUE(wait_row(main, 0, "Office Suite \tGRP\t1\t1\t0\t1\t0\t0\t1"));
+  plat::set_env("QTEST_WAIT", app("wp.release"));
+  plat::set_env("QTEST_OUT", apps_);
+  plat::Process w = start("WP.EXE", "w");
+  plat::unset_env("QTEST_WAIT");
+  plat::unset_env("QTEST_OUT");
+  plat::sleep_ms(4000);
+  EXPECT_EQ(runs_beside(apps_), 0) << "the Windows member waits";
+
+  // The suite console's SAVE raises the Limit, and the waiter runs.
+  con = open_suite_console(vex, main);
+  ASSERT_NE(con, nullptr);
+  set_text(con, 1005, "2");
+  gui::command(con, IDOK);
+  ASSERT_TRUE(gone(vex, kConsoleCaption)) << box_texts(vex);
+  EXPECT_TRUE(testsupport::wait_until([&] { return runs_beside(apps_) == 1; }, 30000));
+  EXPECT_TRUE(wait_row(main, 0, "Office Suite \tGRP\t2\t2\t0\t2\t1\t0\t2"));
+
+  for (const char* r : {"a.release", "wp.release"}) testsupport::write_text(app(r), "");
+  plat::wait_process(a);
+  plat::wait_process(w);
+  EXPECT_TRUE(wait_row(main, 0, "Office Suite \tGRP\t2\t0\t0\t2\t1\t0\t2"));
+
+  // Both members removed in the console, then the emptied suite.
+  con = open_suite_console(vex, main);
+  ASSERT_NE(con, nullptr);
+  members = GetDlgItem(con, kList);
+  for (size_t left : {1u, 0u}) {
+    SendMessageA(members, LB_SETCURSEL, 0, 0);
+    gui::command(con, 1011);
+    warn = vex.wait_window("Warning");
+    ASSERT_NE(warn, nullptr);
+    gui::command(warn, IDOK);
+    ASSERT_TRUE(gone(vex, "Warning")) << left << " left: " << box_texts(vex);
+    EXPECT_EQ(gui::list_rows(members).size(), left);
+  }
+  gui::command(con, IDCANCEL);
+  ASSERT_TRUE(gone(vex, kConsoleCaption));
+  EXPECT_EQ(testsupport::read_text(app("tool")), tool_script);
+  EXPECT_FALSE(plat::path_exists(app("WP.@@@")));
+  EXPECT_FALSE(plat::path_exists(app("WP.~00")));
+  SendMessageA(list, LB_SETCURSEL, 0, 0);
+  gui::command(main, 1011);
+  warn = vex.wait_window("Warning");
+  ASSERT_NE(warn, nullptr);
+  gui::command(warn, IDOK);
+  ASSERT_TRUE(testsupport::wait_until([&] { return gui::list_rows(list).empty(); }))
+      << box_texts(vex);
+  EXPECT_FALSE(plat::path_exists(log_ + "\\0.@DT"));
+  EXPECT_FALSE(plat::path_exists(con_ + "\\QUORVA.00"));
+  gui::command(main, 104);
+  EXPECT_EQ(vex.wait_exit(), 0);
+}

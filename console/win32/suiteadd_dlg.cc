@@ -1,0 +1,48 @@
+// suiteadd_dlg.cc: a new member of the open suite, dialog 110 "Add a new
+// program to QUORVA" (the program fields without the settings, which the
+// member takes from its suite).
+#include <windows.h>
+
+#include "console/suites.h"
+#include "console/win32/app.h"
+#include "console/win32/program_fields.h"
+#include "console/win32/resource.h"
+#include "console/win32/suite_dialogs.h"
+
+namespace console {
+
+INT_PTR CALLBACK SUITEADD(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
+  switch (msg) {
+    case WM_INITDIALOG:
+      init_program_fields(dlg, kTypeWin);
+      return TRUE;
+    case WM_COMMAND:
+      switch (LOWORD(wp)) {
+        case IDOK: {
+          ConsoleState& s = *app().state;
+          Outcome o = add_member(s, read_form(dlg));
+          show_outcome(dlg, o);
+          if (o.ok) {
+            const ProgramEntry& e = s.members.entries[s.members.count - 1];
+            SendMessageA(member_list(), LB_ADDSTRING, 0,
+                         reinterpret_cast<LPARAM>(member_row(e).c_str()));
+            EndDialog(dlg, 1);
+          }
+          return TRUE;
+        }
+        case IDCANCEL:
+          EndDialog(dlg, 1);
+          return TRUE;
+        case IDC_BROWSE_PROGRAM:
+          browse(dlg, false);
+          return TRUE;
+        case IDC_BROWSE_MODULE:
+          browse(dlg, true);
+          return TRUE;
+      }
+      break;
+  }
+  return FALSE;
+}
+
+}  // namespace console
