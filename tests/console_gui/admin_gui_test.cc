@@ -319,16 +319,6 @@ namespace {
 constexpr const char* kSuiteCaption = "Add Suite / Group";
 constexpr const char* kConsoleCaption = "Suite / Group";
 
-// The texts of an open message box, to tell why a dialog stayed open.
-std::string box_texts(const gui::Console& vex) {
-  HWND box = vex.wait_window("QUORVA", 500);
-  std::string out;
-  if (box) {
-    for (const std::string& t : gui::child_texts(box)) out += t + " | ";
-  }
-  return out;
-}
-
 HWND open_suite_console(gui::Console& vex, HWND main) {
   SendMessageA(GetDlgItem(main, kList), LB_SETCURSEL, 0, 0);
   gui::command(main, 1010);
@@ -367,7 +357,7 @@ TEST_F(AdminGuiTest, ASuiteOfTwoMembersSharesOneLimit) {
   set_text(add, 1001, "Office Suite Programs");
   set_text(add, 1006, "1");
   gui::command(add, IDOK);
-  ASSERT_TRUE(gone(vex, kSuiteCaption)) << box_texts(vex);
+  ASSERT_TRUE(gone(vex, kSuiteCaption)) << box_text(vex, 500);
   ASSERT_EQ(gui::list_rows(list),
             std::vector<std::string>{"Office Suite \tGRP\t1\t0\t0\t0\t0\t0\t0"});
 
@@ -409,7 +399,7 @@ TEST_F(AdminGuiTest, ASuiteOfTwoMembersSharesOneLimit) {
 
   // The Linux member runs; the Windows member, started under Wine, waits
   // for the suite's one slot.
-  plat::Process a = start("tool", "a");
+  plat::Process a = start_native("tool", "a");
   ASSERT_TRUE(testsupport::wait_until([&] { return marked("a.started"); }));
   EXPECT_TRUE(wait_row(main, 0, "Office Suite \tGRP\t1\t1\t0\t1\t0\t0\t1"));
   plat::set_env("QTEST_WAIT", app("wp.release"));
@@ -425,11 +415,12 @@ TEST_F(AdminGuiTest, ASuiteOfTwoMembersSharesOneLimit) {
   ASSERT_NE(con, nullptr);
   set_text(con, 1005, "2");
   gui::command(con, IDOK);
-  ASSERT_TRUE(gone(vex, kConsoleCaption)) << box_texts(vex);
+  ASSERT_TRUE(gone(vex, kConsoleCaption)) << box_text(vex, 500);
   EXPECT_TRUE(testsupport::wait_until([&] { return runs_beside(apps_) == 1; }, 30000));
   EXPECT_TRUE(wait_row(main, 0, "Office Suite \tGRP\t2\t2\t0\t2\t1\t0\t2"));
 
   for (const char* r : {"a.release", "wp.release"}) testsupport::write_text(app(r), "");
+  EXPECT_TRUE(testsupport::wait_until([&] { return marked("a.ended"); }));
   plat::wait_process(a);
   plat::wait_process(w);
   EXPECT_TRUE(wait_row(main, 0, "Office Suite \tGRP\t2\t0\t0\t2\t1\t0\t2"));
@@ -444,7 +435,7 @@ TEST_F(AdminGuiTest, ASuiteOfTwoMembersSharesOneLimit) {
     warn = vex.wait_window("Warning");
     ASSERT_NE(warn, nullptr);
     gui::command(warn, IDOK);
-    ASSERT_TRUE(gone(vex, "Warning")) << left << " left: " << box_texts(vex);
+    ASSERT_TRUE(gone(vex, "Warning")) << left << " left: " << box_text(vex, 500);
     EXPECT_EQ(gui::list_rows(members).size(), left);
   }
   gui::command(con, IDCANCEL);
@@ -458,7 +449,7 @@ TEST_F(AdminGuiTest, ASuiteOfTwoMembersSharesOneLimit) {
   ASSERT_NE(warn, nullptr);
   gui::command(warn, IDOK);
   ASSERT_TRUE(testsupport::wait_until([&] { return gui::list_rows(list).empty(); }))
-      << box_texts(vex);
+      << box_text(vex, 500);
   EXPECT_FALSE(plat::path_exists(log_ + "\\0.@DT"));
   EXPECT_FALSE(plat::path_exists(con_ + "\\QUORVA.00"));
   gui::command(main, 104);
