@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/clearing.h"
 #include "console/edit.h"
 #include "console/refresh.h"
 #include "console/remove.h"
@@ -348,6 +349,13 @@ Outcome remove_member(ConsoleState& s, uint16_t index) {
   // failure is passed over like the other deletions of a removal).
   write_group_file(s, *suite, nullptr);
   store_members(s, &o);
+  return o;
+}
+
+Outcome drop_suite_member(ConsoleState& s, uint16_t index) {
+  if (!open_suite_entry(s)) return Outcome::none();
+  Outcome o = drop_member(s, index);
+  if (o.ok) store_members(s, &o);
   return o;
 }
 

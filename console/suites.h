@@ -81,6 +81,10 @@ Outcome add_member(ConsoleState& s, const ProgramForm& f);
 // file and member list file are rewritten without it.
 Outcome remove_member(ConsoleState& s, uint16_t index);
 
+// F12's Yes in the suite console: the member leaves the member table (and
+// the member list file); its program stays metered.
+Outcome drop_suite_member(ConsoleState& s, uint16_t index);
+
 // Writes the member table to the suite's member list file (in one step:
 // readers see the old list or the new one). Called after every change of
 // the member table, so that a console that ends abnormally loses no member;

@@ -2,7 +2,6 @@
 // "Warning": the member leaves the member table; its metering stays.
 #include <windows.h>
 
-#include "console/clearing.h"
 #include "console/suites.h"
 #include "console/win32/app.h"
 #include "console/win32/resource.h"
@@ -16,18 +15,10 @@ INT_PTR CALLBACK CLEARSUITE(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
       return TRUE;
     case WM_COMMAND:
       switch (LOWORD(wp)) {
-        case IDOK: {
-          ConsoleState& s = *app().state;
-          uint16_t k = s.member_index;
-          Outcome o = drop_member(s, k);
-          if (o.ok) {
-            store_members(s, &o);
-            SendMessageA(member_list(), LB_DELETESTRING, k, 0);
-          }
-          show_outcome(dlg, o);
+        case IDOK:
+          drop_selected_member(dlg, drop_suite_member);
           EndDialog(dlg, 1);
           return TRUE;
-        }
         case IDCANCEL:
           EndDialog(dlg, 1);
           return TRUE;

@@ -14,17 +14,10 @@ INT_PTR CALLBACK SUITEDEL(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
       return TRUE;
     case WM_COMMAND:
       switch (LOWORD(wp)) {
-        case IDOK: {
-          ConsoleState& s = *app().state;
-          uint16_t k = s.member_index;
-          Outcome o = remove_member(s, k);
-          show_outcome(dlg, o);
-          if (o.ok) {
-            SendMessageA(member_list(), LB_DELETESTRING, k, 0);
-            EndDialog(dlg, 1);
-          }
+        case IDOK:
+          // After a refusal the warning stays, for Cancel.
+          if (drop_selected_member(dlg, remove_member)) EndDialog(dlg, 1);
           return TRUE;
-        }
         case IDCANCEL:
           EndDialog(dlg, 1);
           return TRUE;

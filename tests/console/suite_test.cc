@@ -485,13 +485,17 @@ TEST(SuiteConsoleTest, AMemberListFileOfMoreThan100EntriesFillsTheTable) {
 
   // F12 on a member: the file holds the table from then on.
   ASSERT_TRUE(console::open_suite_console(s.state(), 1).ok);
-  ASSERT_TRUE(console::drop_member(s.state(), 0).ok);
-  Outcome stored;
-  console::store_members(s.state(), &stored);
-  EXPECT_TRUE(stored.messages.empty());
-  ASSERT_TRUE(console::close_suite_console(s.state()).ok);
+  auto before = s.snapshot();
+  o = console::drop_suite_member(s.state(), 0);
+  EXPECT_TRUE(o.ok && o.messages.empty()) << o.text();
   Bytes now = testsupport::read_bytes(s.con("QUORVA.05"));
   EXPECT_EQ(now, Bytes(file.begin() + 157, file.begin() + 100 * 157));
+  before.erase(s.con("QUORVA.05"));
+  auto after = s.snapshot();
+  after.erase(s.con("QUORVA.05"));
+  EXPECT_EQ(after, before) << "no other file changes";
+  ASSERT_TRUE(console::close_suite_console(s.state()).ok);
+  EXPECT_EQ(testsupport::read_bytes(s.con("QUORVA.05")), now);
 
   // A short last record counts, its missing bytes zero.
   testsupport::write_bytes(s.con("QUORVA.05"), Bytes(file.begin(), file.begin() + 157 + 20));
