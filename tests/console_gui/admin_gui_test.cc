@@ -329,9 +329,11 @@ bool gone(const gui::Console& vex, const char* caption) {
   return testsupport::wait_until([&] { return !vex.has_window(caption); });
 }
 
-int runs_beside(const std::string& dir) {
+// Files the Windows member's real program leaves in its folder: <pid>.run
+// when it starts, <pid>.end when it ends.
+int files_beside(const std::string& dir, const char* pattern) {
   std::vector<plat::DirEntry> found;
-  plat::find_files(dir + "\\*.run", 0, &found);
+  plat::find_files(dir + "\\" + pattern, 0, &found);
   return static_cast<int>(found.size());
 }
 
@@ -408,7 +410,7 @@ TEST_F(AdminGuiTest, ASuiteOfTwoMembersSharesOneLimit) {
   plat::unset_env("QTEST_WAIT");
   plat::unset_env("QTEST_OUT");
   plat::sleep_ms(4000);
-  EXPECT_EQ(runs_beside(apps_), 0) << "the Windows member waits";
+  EXPECT_EQ(files_beside(apps_, "*.run"), 0) << "the Windows member waits";
 
   // The suite console's SAVE raises the Limit, and the waiter runs.
   con = open_suite_console(vex, main);
@@ -416,11 +418,13 @@ TEST_F(AdminGuiTest, ASuiteOfTwoMembersSharesOneLimit) {
   set_text(con, 1005, "2");
   gui::command(con, IDOK);
   ASSERT_TRUE(gone(vex, kConsoleCaption)) << box_text(vex, 500);
-  EXPECT_TRUE(testsupport::wait_until([&] { return runs_beside(apps_) == 1; }, 30000));
+  EXPECT_TRUE(testsupport::wait_until([&] { return files_beside(apps_, "*.run") == 1; }, 30000));
   EXPECT_TRUE(wait_row(main, 0, "Office Suite \tGRP\t2\t2\t0\t2\t1\t0\t2"));
 
   for (const char* r : {"a.release", "wp.release"}) testsupport::write_text(app(r), "");
-  EXPECT_TRUE(testsupport::wait_until([&] { return marked("a.ended"); }));
+  // Bounded waits first, so that a member that never ends fails the test.
+  ASSERT_TRUE(testsupport::wait_until([&] { return marked("a.ended"); }));
+  ASSERT_TRUE(testsupport::wait_until([&] { return files_beside(apps_, "*.end") == 1; }));
   plat::wait_process(a);
   plat::wait_process(w);
   EXPECT_TRUE(wait_row(main, 0, "Office Suite \tGRP\t2\t0\t0\t2\t1\t0\t2"));
