@@ -181,7 +181,11 @@ TEST_F(AdminGuiTest, InstallRunRaiseClearRemoveThroughTheDialogs) {
   HWND edit = vex.wait_window(kEditCaption);
   ASSERT_NE(edit, nullptr);
   EXPECT_EQ(gui::window_text(GetDlgItem(edit, 1000)), "TOOL");
-  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(edit, 1000)));
+  // Only the Limit can be changed.
+  for (int id : {1000, 1001, 1002, 1003, 1004, 1006, 1007, 1008, 1013, 1014, 1015,
+                 1016, 1017}) {
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(edit, id))) << id;
+  }
   EXPECT_TRUE(IsWindowEnabled(GetDlgItem(edit, 1005)));
   set_text(edit, 1005, "2");
   gui::command(edit, IDOK);
