@@ -1,12 +1,9 @@
-// stub_bench.cc: what a metered start costs. Starts /bin/true three ways,
-// many times each, and prints the time per start and the peak resident
-// memory of the started process: through the QUORVA and QUORVA-DOS2 stubs
-// with a free slot, directly, and under `flock -n LOCKFILE`.
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <fcntl.h>
-#include <unistd.h>
-
+// stub_bench.cc: what a metered start costs. Starts a program that does
+// nothing, round after round, through each launcher in turn (so that every
+// one sees the same machine), and prints time per start, peak resident
+// memory, and each stub's ratios to the yardsticks: the minimal launcher
+// (open the slot file, lock a byte, start, wait) and, natively, `flock -n`.
+// The slot is always free. Usage: stub_bench [runs]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,91 +12,86 @@
 #include <string>
 #include <vector>
 
+#include "bench/stub/launch.h"
 #include "metering/names.h"
 #include "metering/program_record.h"
+#include "metering/slot_file.h"
+#include "metering/usage_stats.h"
 #include "platform/platform.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Figures {
-  double mean_ms = 0, median_ms = 0, p95_ms = 0;
-  long max_rss_kb = 0;
+struct Candidate {
+  std::string name;
+  std::vector<std::string> argv;
+  std::vector<double> ms;
+  long peak_kb = -1;
+  double median() const { return ms[ms.size() / 2]; }
+  double mean() const {
+    double sum = 0;
+    for (double v : ms) sum += v;
+    return sum / static_cast<double>(ms.size());
+  }
+  double p95() const { return ms[ms.size() * 95 / 100]; }
 };
 
-// Runs argv once with its output thrown away; returns the peak resident
-// set of the process tree it waited for (the child's own figure).
-long run_once(const std::vector<std::string>& argv) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
-    std::vector<char*> a;
-    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    execv(a[0], a.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage ru{};
-  wait4(pid, &status, 0, &ru);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "stub_bench: %s failed (status %d)\n",
-                 argv[0].c_str(), status);
-    std::exit(1);
-  }
-  return ru.ru_maxrss;
-}
-
-Figures measure(const std::vector<std::string>& argv, int runs) {
-  std::vector<double> ms;
-  Figures f;
-  run_once(argv);  // warm the page cache
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    long rss = run_once(argv);
-    auto t1 = std::chrono::steady_clock::now();
-    ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-    f.max_rss_kb = std::max(f.max_rss_kb, rss);
-  }
-  std::sort(ms.begin(), ms.end());
-  for (double v : ms) f.mean_ms += v;
-  f.mean_ms /= runs;
-  f.median_ms = ms[ms.size() / 2];
-  f.p95_ms = ms[ms.size() * 95 / 100];
-  return f;
-}
-
-std::string dos(const std::string& host) {
-  std::string out = "Z:" + host;
+// A path the stub's records can name: POSIX host paths through Z:.
+std::string dos(const std::string& path) {
+  if (path.empty() || path[0] != '/') return path;
+  std::string out = "Z:" + path;
   for (char& c : out) {
     if (c == '/') c = '\\';
   }
   return out;
 }
 
-void print(const char* what, const Figures& f) {
-  std::printf("%-34s mean %7.3f ms  median %7.3f ms  p95 %7.3f ms  "
-              "peak RSS %6ld KiB\n",
-              what, f.mean_ms, f.median_ms, f.p95_ms, f.max_rss_kb);
+bool zeros(const std::string& path, size_t n) {
+  std::vector<char> z(n, 0);
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(z.data(), 1, n, f) == n;
+  return std::fclose(f) == 0 && ok;
+}
+
+void print_ratio(const Candidate& c, const Candidate& base) {
+  std::printf("  %-14s / %-14s time %5.2f", c.name.c_str(), base.name.c_str(),
+              c.median() / base.median());
+  if (c.peak_kb > 0 && base.peak_kb > 0) {
+    std::printf("   peak RSS %5.2f",
+                static_cast<double>(c.peak_kb) / static_cast<double>(base.peak_kb));
+  }
+  std::printf("\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::atoi(argv[1]) : 300;
-  char tmpl[] = "/tmp/quorva-bench-XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  fs::path root = tmpl;
-  fs::create_directory(root / "prog");
-  fs::create_directory(root / "log");
+  if (runs < 1) runs = 1;
+  bool windows = plat::executable_path()[0] != '/';
+  // The real program: natively /bin/true, as every comparison starts it.
+  std::string real = windows ? QUORVA_BENCH_TRUE : "/bin/true";
+  std::string stub_bin = QUORVA_STUB, dos2_bin = QUORVA_STUB_DOS2;
+  std::string launcher_bin = QUORVA_BENCH_LAUNCHER;
+  if (windows) {  // the tree's host paths, reached through Z:
+    real = dos(real);
+    stub_bin = dos(stub_bin);
+    dos2_bin = dos(dos2_bin);
+    launcher_bin = dos(launcher_bin);
+  }
+
+  fs::path root = fs::temp_directory_path() /
+                  ("quorva-stub-bench-" +
+                   std::to_string(plat::current_process_id()));
+  fs::create_directories(root / "prog");
+  fs::create_directories(root / "log");
   std::string stub = (root / "prog" / "WP.EXE").string();
   std::string stub_dos2 = (root / "prog" / "WP2.EXE").string();
-  fs::copy_file(QUORVA_STUB, stub);
-  fs::copy_file(QUORVA_STUB_DOS2, stub_dos2);
-  fs::copy_file("/bin/true", root / "prog" / "WP.@@@");
+  fs::copy_file(stub_bin, stub);
+  fs::copy_file(dos2_bin, stub_dos2);
+  fs::copy_file(real, root / "prog" / "WP.@@@");
 
   std::string log = dos((root / "log").string());
   metering::ProgramRecord rec;
@@ -109,30 +101,64 @@ int main(int argc, char** argv) {
   rec.scan_time = 15;
   // WP2.EXE is a second stub of the same program: its own locator, the
   // same real program name and log files.
-  if (metering::write_program_record(metering::locator_path(stub), rec) != 0 ||
-      metering::write_program_record(metering::locator_path(stub_dos2), rec) !=
+  if (metering::write_program_record(metering::locator_path(dos(stub)), rec) !=
           0 ||
+      metering::write_program_record(metering::locator_path(dos(stub_dos2)),
+                                     rec) != 0 ||
       metering::write_program_record(metering::data_file_name(log, 0), rec) !=
-          0) {
-    std::fprintf(stderr, "stub_bench: cannot write the records\n");
+          0 ||
+      !zeros((root / "log" / "0.@@1").string(), metering::kSlotFileSize) ||
+      !zeros((root / "log" / "0.LOG").string(), metering::kConsoleStatsSize) ||
+      !zeros((root / "log" / "QUORVA.ENV").string(), 100) ||
+      !zeros((root / "launcher.@@1").string(), metering::kSlotFileSize)) {
+    std::fprintf(stderr, "stub_bench: cannot lay out the share in %s\n",
+                 root.string().c_str());
     return 1;
   }
-  auto zeros = [](const std::string& path, size_t n) {
-    std::vector<char> z(n, 0);
-    FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(z.data(), 1, n, f);
-    std::fclose(f);
-  };
-  zeros((root / "log" / "0.@@1").string(), 10240);
-  zeros((root / "log" / "0.LOG").string(), 12);
-  zeros((root / "log" / "QUORVA.ENV").string(), 100);
-  std::string lock = (root / "LOCKFILE").string();
 
-  std::printf("stub_bench: %d starts each of /bin/true\n", runs);
-  print("metered (quorva, slot free)", measure({stub}, runs));
-  print("metered (quorva-dos2, slot free)", measure({stub_dos2}, runs));
-  print("direct", measure({"/bin/true"}, runs));
-  print("flock -n LOCKFILE", measure({"/usr/bin/flock", "-n", lock, "/bin/true"}, runs));
-  fs::remove_all(root);
+  std::vector<Candidate> c(3);
+  c[0].name = "quorva";
+  c[0].argv = {stub};
+  c[1].name = "quorva-dos2";
+  c[1].argv = {stub_dos2};
+  c[2].name = "min launcher";
+  c[2].argv = {launcher_bin, (root / "launcher.@@1").string(), real};
+  std::string flock = stubbench::flock_program();
+  if (!flock.empty()) {
+    Candidate& f = c.emplace_back();
+    f.name = "flock -n";
+    f.argv = {flock, "-n", (root / "LOCKFILE").string(), real};
+  }
+
+  for (Candidate& k : c) stubbench::run_once(k.argv);  // warm the caches
+  for (int i = 0; i < runs; ++i) {
+    for (Candidate& k : c) {
+      auto t0 = std::chrono::steady_clock::now();
+      long peak = stubbench::run_once(k.argv);
+      auto t1 = std::chrono::steady_clock::now();
+      k.ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+      k.peak_kb = std::max(k.peak_kb, peak);
+    }
+  }
+
+  std::printf("stub_bench: %d starts each of %s, in turn%s\n", runs,
+              real.c_str(), windows ? " (Windows)" : "");
+  for (Candidate& k : c) {
+    std::sort(k.ms.begin(), k.ms.end());
+    std::printf("%-14s mean %7.3f ms  median %7.3f ms  p95 %7.3f ms  ",
+                k.name.c_str(), k.mean(), k.median(), k.p95());
+    if (k.peak_kb > 0) {
+      std::printf("peak RSS %6ld KiB\n", k.peak_kb);
+    } else {
+      std::printf("peak RSS unknown\n");
+    }
+  }
+  std::printf("ratios (medians; peak RSS):\n");
+  for (size_t base = 2; base < c.size(); ++base) {
+    print_ratio(c[0], c[base]);
+    print_ratio(c[1], c[base]);
+  }
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
   return 0;
 }
