@@ -322,6 +322,14 @@ int get_current_directory(int drive, std::string* out);
 // drive current). Returns 0 or kErrPathNotFound.
 int change_directory(const std::string& path);
 
+// The canonical full path of an existing directory ("D:\DIR\SUB", a drive's
+// root "D:\"), as changing to it and reading the current directory back
+// would give it, but without changing the process's current directory.
+// Returns 0, kErrPathNotFound (missing, or not a directory), or another DOS
+// error (kErrAccessDenied, kErrNotReady). A path on no drive (a UNC path)
+// gives a result without a drive letter.
+int full_directory_path(const std::string& path, std::string* out);
+
 // The last-write time of a file as DOS packed date and time.
 int get_file_time(const std::string& path, uint16_t* dos_date,
                   uint16_t* dos_time);

@@ -124,9 +124,26 @@ std::string join(const std::string& base, const std::string& name) {
   return base + "/" + name;
 }
 
+// `rest` joined to `base` exactly as written, with host separators.
+std::string as_written(const std::string& base, const std::string& rest) {
+  std::string out = base;
+  size_t pos = 0;
+  while (pos < rest.size()) {
+    size_t end = rest.find_first_of("\\/", pos);
+    if (end == std::string::npos) end = rest.size();
+    if (end > pos) out = join(out, rest.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return out;
+}
+
 // Appends the components of `rest` (either separator) to `base`, each found
-// case-insensitively while the path so far exists.
+// case-insensitively while the path so far exists. A path that exists as
+// written costs one call; directories are scanned only below a miss.
 std::string resolve_components(std::string base, const std::string& rest) {
+  std::string written = as_written(base, rest);
+  struct stat whole;
+  if (written != base && lstat(written.c_str(), &whole) == 0) return written;
   bool exists = true;
   size_t pos = 0;
   while (pos < rest.size()) {
@@ -251,6 +268,29 @@ int get_current_directory(int drive, std::string* out) {
     if (c == '/') c = '\\';
   }
   *out = rest;
+  return kOk;
+}
+
+int full_directory_path(const std::string& path, std::string* out) {
+  std::string host;
+  if (!posix::resolve_path(path, &host)) return kErrPathNotFound;
+  // The physical path, as getcwd() gives it after chdir().
+  char real[PATH_MAX];
+  if (!realpath(host.empty() ? "." : host.c_str(), real)) {
+    return errno == EACCES ? kErrAccessDenied : kErrPathNotFound;
+  }
+  struct stat st;
+  if (stat(real, &st) != 0 || !S_ISDIR(st.st_mode)) return kErrPathNotFound;
+  if (access(real, X_OK) != 0) return kErrAccessDenied;  // chdir() would fail
+  size_t root_len = 0;
+  int drive = drive_of(real, &root_len);
+  std::string cwd = real;
+  size_t start = cwd.find_first_not_of('/', root_len);
+  std::string rest = start == std::string::npos ? "" : cwd.substr(start);
+  for (char& c : rest) {
+    if (c == '/') c = '\\';
+  }
+  *out = std::string(1, static_cast<char>('A' + drive - 1)) + ":\\" + rest;
   return kOk;
 }
 

@@ -201,6 +201,23 @@ int change_directory(const std::string& path) {
   return kOk;
 }
 
+int full_directory_path(const std::string& path, std::string* out) {
+  char buf[MAX_PATH * 2];
+  DWORD n = GetFullPathNameA(path.c_str(), sizeof buf, buf, nullptr);
+  if (n == 0 || n >= sizeof buf) return kErrPathNotFound;
+  std::string full(buf, n);
+  DWORD attr = GetFileAttributesA(full.c_str());
+  if (attr == INVALID_FILE_ATTRIBUTES) {
+    int dos = win32::last_dos_error();
+    return dos == kErrFileNotFound ? kErrPathNotFound : dos;
+  }
+  if (!(attr & FILE_ATTRIBUTE_DIRECTORY)) return kErrPathNotFound;
+  // As GetCurrentDirectory() gives it: no separator after a directory.
+  while (full.size() > 3 && is_separator(full.back())) full.pop_back();
+  *out = full;
+  return kOk;
+}
+
 std::string executable_path() {
   std::string buf(MAX_PATH, '\0');
   while (true) {
