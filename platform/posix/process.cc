@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -30,14 +32,35 @@ struct Argv {
   char* const* get() { return pointers.data(); }
 };
 
+// The signals this process ignores, from the kernel's own summary of them:
+// one read instead of a query per signal. Bit n - 1 stands for signal n.
+// False when the summary cannot be read.
+bool ignored_signals(uint64_t* mask) {
+  int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[4096];
+  ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  const char* at = std::strstr(buf, "\nSigIgn:");
+  if (!at) return false;
+  char* end = nullptr;
+  *mask = std::strtoull(at + 9, &end, 16);
+  return end != at + 9;
+}
+
 // In the child: every signal back to its default action, nothing blocked.
-void reset_signals_in_child() {
+// Caught signals are reset by execv() itself; only the ignored ones (those
+// in `ignored`, or all when they are not known) need a call each.
+void reset_signals_in_child(bool known, uint64_t ignored) {
   struct sigaction dfl;
   std::memset(&dfl, 0, sizeof dfl);
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
   for (int sig = 1; sig < NSIG; ++sig) {
     if (sig == SIGKILL || sig == SIGSTOP) continue;
+    if (known && (sig > 64 || !(ignored >> (sig - 1) & 1))) continue;
     sigaction(sig, &dfl, nullptr);
   }
   sigset_t none;
@@ -117,12 +140,14 @@ int start(const std::string& host_program, Argv& argv, const ChildSetup& setup,
       return err;
     }
   }
+  uint64_t ignored = 0;
+  bool known = ignored_signals(&ignored);
   sigset_t all, old_mask;
   sigfillset(&all);
   sigprocmask(SIG_SETMASK, &all, &old_mask);
   pid_t pid = fork();
   if (pid == 0) {
-    reset_signals_in_child();
+    reset_signals_in_child(known, ignored);
     for (int i = 0; i < 3; ++i) {
       if (moved[i] >= 0 && !install_std(moved[i], i)) {
         write_errno_and_exit(pipefd[1]);
