@@ -1,7 +1,7 @@
 // dosmem.cc: conventional memory, the memory-control chain and the XMS and
-// EMS drivers of the stub's DOS machine (the portable part; the pages and
-// the backing files are in platform/*/memory.cc).
-#include "platform/dosmem.h"
+// EMS drivers of the stub's DOS machine (the pages and the backing stores
+// come from platform/memory.h).
+#include "stub/dosmem.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -143,7 +143,7 @@ Config config_from_env() {
 // The machine
 
 Machine::Machine(const Config& config) : config_(config) {
-  base_ = static_cast<uint8_t*>(sys::reserve(kAddressBytes));
+  base_ = static_cast<uint8_t*>(plat::reserve_pages(kAddressBytes));
   if (!base_) return;
   // Vector 0 points at DOS's own handler until a program takes it.
   set_vector(0, {kDosDataSegment, kDivideHandlerOffset});
@@ -160,7 +160,7 @@ Machine::Machine(const Config& config) : config_(config) {
 }
 
 Machine::~Machine() {
-  if (base_) sys::release(base_, kAddressBytes);
+  if (base_) plat::release_pages(base_, kAddressBytes);
 }
 
 uint16_t Machine::segment_of(const void* p) const {
@@ -357,7 +357,7 @@ int Machine::load_program(const std::string& environment, uint16_t paragraphs,
 void Machine::return_free_pages() {
   std::vector<uint16_t> headers;
   walk(&headers);  // a broken chain: give back what was walked
-  const uintptr_t page = sys::page_size();
+  const uintptr_t page = plat::page_size();
   for (uint16_t hs : headers) {
     Header h = header(hs);
     if (h.owner != kOwnerFree) continue;
@@ -366,13 +366,13 @@ void Machine::return_free_pages() {
     start = (start + page - 1) / page * page;
     end = end / page * page;
     if (start < end) {
-      sys::discard(reinterpret_cast<void*>(start), end - start);
+      plat::discard_pages(reinterpret_cast<void*>(start), end - start);
     }
   }
 }
 
 int64_t Machine::resident_bytes() const {
-  return sys::resident_bytes(base_, kAddressBytes);
+  return plat::resident_bytes(base_, kAddressBytes);
 }
 
 // ---------------------------------------------------------------------------
@@ -407,7 +407,7 @@ uint16_t Machine::xms_allocate(FarPtr entry, uint16_t kilobytes,
   if (xms_used_kb_ + kilobytes > config_.xms_kb) {
     return *error = kXmsOutOfMemory, 0;
   }
-  sys::Store store;
+  plat::BackingStore store;
   if (!store.create(static_cast<uint64_t>(kilobytes) * 1024)) {
     return *error = kXmsOutOfMemory, 0;
   }
@@ -436,7 +436,7 @@ uint16_t Machine::xms_move(FarPtr entry, FarPtr move, uint8_t* error) {
   XmsMove m = XmsMove::decode(at(move.segment, move.offset));
   if (m.length % 2) return *error = kXmsBadLength, 0;
   struct End {
-    sys::Store* store = nullptr;
+    plat::BackingStore* store = nullptr;
     uint8_t* memory = nullptr;
     uint64_t offset = 0;
   };
@@ -522,7 +522,7 @@ uint8_t Machine::ems_allocate(uint16_t pages, uint16_t* handle) {
   if (ems_handles_.size() >= static_cast<size_t>(kMaxEmsHandles)) {
     return kEmsOutOfHandles;
   }
-  sys::Store store;
+  plat::BackingStore store;
   if (!store.create(static_cast<uint64_t>(pages) * kEmsPageBytes)) {
     return kEmsNotEnoughPages;
   }
@@ -547,8 +547,8 @@ bool Machine::flush_frame_page(int physical) {
             it->second.write(static_cast<uint64_t>(mp.logical) * kEmsPageBytes,
                              window, kEmsPageBytes);
   mp = Mapping{};
-  if (kEmsPageBytes % sys::page_size() == 0) {
-    sys::discard(window, kEmsPageBytes);
+  if (kEmsPageBytes % plat::page_size() == 0) {
+    plat::discard_pages(window, kEmsPageBytes);
   } else {
     std::memset(window, 0, kEmsPageBytes);
   }

@@ -16,25 +16,24 @@
 // 8 (not enough memory, with the largest available) and 9 (not a block).
 //
 // Extended (XMS) and expanded (EMS) memory live outside the address space in
-// temporary files of the system's temporary directory, deleted when their
-// block or handle is freed and when the process ends, so their contents
-// never count towards the process's resident memory. POSIX never shows
-// them in the directory; Windows shows them, while they exist, under names
-// beginning with kStorePrefix.
+// backing stores (platform/memory.h), gone when their block or handle is
+// freed and when the process ends, so their contents never count towards
+// the process's resident memory.
 //
 // Configuration: Config, or config_from_env() which reads QUORVA_DOSMEM, a
 // list of blank- or comma-separated settings: "xms=on|off", "ems=on|off",
 // "ems=N.N" (present, that version), "dos=N.N", "xmskb=N", "emspages=N".
 // Default: XMS with 16 MiB, EMS 4.0 with 8 MiB, DOS 5.0.
-#ifndef QUORVA_PLATFORM_DOSMEM_H_
-#define QUORVA_PLATFORM_DOSMEM_H_
+#ifndef QUORVA_STUB_DOSMEM_H_
+#define QUORVA_STUB_DOSMEM_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "platform/memory.h"
 
 namespace dosmem {
 
@@ -139,66 +138,6 @@ inline constexpr uint8_t kEmsZeroPages = 0x89;
 inline constexpr uint8_t kEmsBadLogicalPage = 0x8A;
 inline constexpr uint8_t kEmsBadPhysicalPage = 0x8B;
 
-// ---------------------------------------------------------------------------
-// System services behind the Machine (platform/posix/memory.cc,
-// platform/win32/memory.cc).
-
-namespace sys {
-
-inline constexpr char kStorePrefix[] = "QXM";
-
-size_t page_size();
-// Reserves `bytes` of zeroed read-write memory, committed lazily; nullptr
-// on failure.
-void* reserve(size_t bytes);
-void release(void* base, size_t bytes);
-// Gives the pages back to the system: they read as zero afterwards and no
-// longer count as resident. `base` and `bytes` are page-aligned.
-void discard(void* base, size_t bytes);
-
-// The process's resident memory in bytes (VmRSS; Windows: working set), -1
-// when unknown.
-int64_t process_resident_bytes();
-// How many bytes of a page-aligned range are resident, -1 when unknown.
-int64_t resident_bytes(const void* base, size_t bytes);
-
-// A temporary file of a fixed size, holding XMS or EMS contents; removed at
-// close and when the process ends. Move-only.
-class Store {
- public:
-  Store() = default;
-  ~Store() { close(); }
-  Store(Store&& other) noexcept
-      : handle_(std::exchange(other.handle_, kInvalid)),
-        size_(std::exchange(other.size_, 0)) {}
-  Store& operator=(Store&& other) noexcept {
-    if (this != &other) {
-      close();
-      handle_ = std::exchange(other.handle_, kInvalid);
-      size_ = std::exchange(other.size_, 0);
-    }
-    return *this;
-  }
-  Store(const Store&) = delete;
-  Store& operator=(const Store&) = delete;
-
-  // Creates the file with `bytes` zero bytes (sparse where the system
-  // allows). False on failure.
-  bool create(uint64_t bytes);
-  bool read(uint64_t offset, void* buffer, size_t count);
-  bool write(uint64_t offset, const void* buffer, size_t count);
-  uint64_t size() const { return size_; }
-  bool is_open() const { return handle_ != kInvalid; }
-  void close();
-
-  static constexpr intptr_t kInvalid = -1;
-
- private:
-  intptr_t handle_ = kInvalid;
-  uint64_t size_ = 0;
-};
-
-}  // namespace sys
 
 // ---------------------------------------------------------------------------
 // The machine: address space, chain, vectors and drivers.
@@ -305,10 +244,10 @@ class Machine {
   Config config_;
   uint8_t* base_ = nullptr;
   uint16_t psp_ = kOwnerDos;
-  std::map<uint16_t, sys::Store> xms_blocks_;
+  std::map<uint16_t, plat::BackingStore> xms_blocks_;
   uint32_t xms_used_kb_ = 0;
   uint16_t next_xms_handle_ = 1;
-  std::map<uint16_t, sys::Store> ems_handles_;
+  std::map<uint16_t, plat::BackingStore> ems_handles_;
   uint16_t next_ems_handle_ = 1;
   uint32_t ems_used_pages_ = 0;
   Mapping frame_[kEmsPhysicalPages];
@@ -316,4 +255,4 @@ class Machine {
 
 }  // namespace dosmem
 
-#endif  // QUORVA_PLATFORM_DOSMEM_H_
+#endif  // QUORVA_STUB_DOSMEM_H_

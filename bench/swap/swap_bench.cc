@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dosmem.h"
+#include "stub/dosmem.h"
 #include "platform/platform.h"
 #include "stub/swap.h"
 
@@ -51,7 +51,7 @@ uint16_t run_child_and_measure(dosmem::Machine& m, Figures* f) {
     std::exit(1);
   }
   f->arena = m.resident_bytes();
-  f->process = dosmem::sys::process_resident_bytes();
+  f->process = plat::process_resident_bytes();
   return static_cast<uint16_t>(plat::wait_process(p) & 0xFF);
 }
 
@@ -82,7 +82,7 @@ Figures one_round(const char* mode, const std::string& dir) {
   stub::SwapSession s;
   auto t0 = std::chrono::steady_clock::now();
   decltype(t0) t1;
-  if (stub::prepare_swap(m, psp, 0x117, dir, &s) <= 0) {
+  if (stub::prepare_swap(m, psp, stub::kDefaultSwapOptions, dir, &s) <= 0) {
     std::fprintf(stderr, "swap_bench: no medium for %s\n", mode);
     std::exit(1);
   }

@@ -1,6 +1,5 @@
-// memory.cc (POSIX): pages and backing files for the DOS machine of
-// platform/dosmem.h: anonymous mappings given back with madvise, and
-// unlinked temporary files for extended and expanded memory.
+// memory.cc (POSIX): pages and backing stores (platform/memory.h):
+// anonymous mappings given back with madvise, and anonymous memory files.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -11,24 +10,24 @@
 #include <utility>
 #include <vector>
 
-#include "platform/dosmem.h"
+#include "platform/memory.h"
 
-namespace dosmem::sys {
+namespace plat {
 
 size_t page_size() {
   static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   return size;
 }
 
-void* reserve(size_t bytes) {
+void* reserve_pages(size_t bytes) {
   void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   return p == MAP_FAILED ? nullptr : p;
 }
 
-void release(void* base, size_t bytes) { munmap(base, bytes); }
+void release_pages(void* base, size_t bytes) { munmap(base, bytes); }
 
-void discard(void* base, size_t bytes) {
+void discard_pages(void* base, size_t bytes) {
   // Private anonymous pages read as zero after MADV_DONTNEED.
   madvise(base, bytes, MADV_DONTNEED);
 }
@@ -53,32 +52,33 @@ int64_t resident_bytes(const void* base, size_t bytes) {
 }
 
 // ---------------------------------------------------------------------------
-// Store
+// Backing stores
 
 namespace {
 
-int open_temporary() {
+// An anonymous memory file: no directory entry, no file system journal, and
+// its pages count towards no process's resident set while it is not
+// mapped. A temporary file where the system has none.
+int open_store() {
+  int fd = memfd_create("quorva-store", MFD_CLOEXEC);
+  if (fd >= 0) return fd;
   const char* dir = std::getenv("TMPDIR");
   std::string d = dir && *dir ? dir : "/tmp";
-#ifdef O_TMPFILE
-  int fd = open(d.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) return fd;
-#endif
   std::string name = d + "/quorva-xmem-XXXXXX";
   std::vector<char> buf(name.begin(), name.end());
   buf.push_back('\0');
-  int fd2 = mkstemp(buf.data());
-  if (fd2 < 0) return -1;
+  fd = mkstemp(buf.data());
+  if (fd < 0) return -1;
   unlink(buf.data());
-  fcntl(fd2, F_SETFD, FD_CLOEXEC);
-  return fd2;
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
 }
 
 }  // namespace
 
-bool Store::create(uint64_t bytes) {
+bool BackingStore::create(uint64_t bytes) {
   close();
-  int fd = open_temporary();
+  int fd = open_store();
   if (fd < 0) return false;
   if (ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
     ::close(fd);
@@ -89,7 +89,7 @@ bool Store::create(uint64_t bytes) {
   return true;
 }
 
-bool Store::read(uint64_t offset, void* buffer, size_t count) {
+bool BackingStore::read(uint64_t offset, void* buffer, size_t count) {
   if (!is_open() || offset + count > size_) return false;
   char* p = static_cast<char*>(buffer);
   while (count > 0) {
@@ -107,7 +107,7 @@ bool Store::read(uint64_t offset, void* buffer, size_t count) {
   return true;
 }
 
-bool Store::write(uint64_t offset, const void* buffer, size_t count) {
+bool BackingStore::write(uint64_t offset, const void* buffer, size_t count) {
   if (!is_open() || offset + count > size_) return false;
   const char* p = static_cast<const char*>(buffer);
   while (count > 0) {
@@ -121,10 +121,10 @@ bool Store::write(uint64_t offset, const void* buffer, size_t count) {
   return true;
 }
 
-void Store::close() {
+void BackingStore::close() {
   if (is_open()) ::close(static_cast<int>(handle_));
   handle_ = kInvalid;
   size_ = 0;
 }
 
-}  // namespace dosmem::sys
+}  // namespace plat

@@ -1,15 +1,15 @@
-// memory.cc (Windows): pages and backing files for the DOS machine of
-// platform/dosmem.h: committed pages given back by decommitting them, and
-// delete-on-close temporary files for extended and expanded memory.
+// memory.cc (Windows): pages and backing stores (platform/memory.h):
+// committed pages given back by decommitting them, and delete-on-close
+// temporary files.
 #include <windows.h>
 #include <psapi.h>
 
 #include <utility>
 #include <vector>
 
-#include "platform/dosmem.h"
+#include "platform/memory.h"
 
-namespace dosmem::sys {
+namespace plat {
 
 size_t page_size() {
   static const size_t size = [] {
@@ -20,14 +20,14 @@ size_t page_size() {
   return size;
 }
 
-void* reserve(size_t bytes) {
+void* reserve_pages(size_t bytes) {
   // Committed pages join the working set only when touched.
   return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
 }
 
-void release(void* base, size_t) { VirtualFree(base, 0, MEM_RELEASE); }
+void release_pages(void* base, size_t) { VirtualFree(base, 0, MEM_RELEASE); }
 
-void discard(void* base, size_t bytes) {
+void discard_pages(void* base, size_t bytes) {
   // Decommit drops the pages; committing again gives fresh zero pages that
   // cost nothing until touched.
   VirtualFree(base, bytes, MEM_DECOMMIT);
@@ -82,12 +82,12 @@ int64_t resident_bytes(const void* base, size_t bytes) {
 }
 
 // ---------------------------------------------------------------------------
-// Store
+// Backing stores
 
-bool Store::create(uint64_t bytes) {
+bool BackingStore::create(uint64_t bytes) {
   close();
   wchar_t dir[MAX_PATH + 1], name[MAX_PATH + 1];
-  // The prefix is kStorePrefix.
+  // The prefix is kBackingStorePrefix.
   if (!GetTempPathW(MAX_PATH, dir) || !GetTempFileNameW(dir, L"QXM", 0, name)) {
     return false;
   }
@@ -110,7 +110,7 @@ bool Store::create(uint64_t bytes) {
   return true;
 }
 
-bool Store::read(uint64_t offset, void* buffer, size_t count) {
+bool BackingStore::read(uint64_t offset, void* buffer, size_t count) {
   if (!is_open() || offset + count > size_) return false;
   char* p = static_cast<char*>(buffer);
   while (count > 0) {
@@ -130,7 +130,7 @@ bool Store::read(uint64_t offset, void* buffer, size_t count) {
   return true;
 }
 
-bool Store::write(uint64_t offset, const void* buffer, size_t count) {
+bool BackingStore::write(uint64_t offset, const void* buffer, size_t count) {
   if (!is_open() || offset + count > size_) return false;
   const char* p = static_cast<const char*>(buffer);
   while (count > 0) {
@@ -150,10 +150,10 @@ bool Store::write(uint64_t offset, const void* buffer, size_t count) {
   return true;
 }
 
-void Store::close() {
+void BackingStore::close() {
   if (is_open()) CloseHandle(reinterpret_cast<HANDLE>(handle_));
   handle_ = kInvalid;
   size_ = 0;
 }
 
-}  // namespace dosmem::sys
+}  // namespace plat

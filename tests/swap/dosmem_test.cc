@@ -1,6 +1,6 @@
 // Tests of the DOS memory layer: the memory-control chain with the DOS
 // allocation rules, the XMS and EMS drivers, configuration, page return.
-#include "platform/dosmem.h"
+#include "stub/dosmem.h"
 
 #include <gtest/gtest.h>
 
@@ -183,7 +183,7 @@ TEST(DosMemoryChain, FreedPagesGoBackToTheSystemAndReadAsZero) {
   m.return_free_pages();
   // Whole pages inside the free block were discarded; the header and the
   // block in use were not.
-  size_t page = dosmem::sys::page_size();
+  size_t page = plat::page_size();
   const uint8_t* mid = m.at(a) + 0x8000 / page * page;
   EXPECT_EQ(mid[0], 0);
   EXPECT_EQ(mid[page - 1], 0);

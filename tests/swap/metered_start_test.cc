@@ -14,7 +14,7 @@
 #include "metering/program_record.h"
 #include "metering/slot_file.h"
 #include "metering/usage_stats.h"
-#include "platform/dosmem.h"
+#include "stub/dosmem.h"
 #include "platform/platform.h"
 #include "stub/swap.h"
 #include "tests/stub/share.h"
@@ -38,7 +38,7 @@ std::vector<Entry> files_in(const std::string& dir) {
   std::vector<Entry> out;
   for (auto& e : std::filesystem::directory_iterator(dir)) {
     std::string name = e.path().filename().string();
-    if (name.rfind(dosmem::sys::kStorePrefix, 0) == 0) continue;
+    if (name.rfind(plat::kBackingStorePrefix, 0) == 0) continue;
     out.push_back({name, e.file_size()});
   }
   return out;
