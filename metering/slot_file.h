@@ -59,20 +59,12 @@ enum SlotOp : int {
 // Open with this slot count prints no identification lines.
 inline constexpr int16_t kSlotQuietOpen = -222;
 
-// The two builds of the layer. QUORVA sweeps stale slots at the close of a
+// The two forms of the layer. QUORVA sweeps stale slots at the close of a
 // handle that took a slot, and its count is a pure read (stale slots
 // counted); QUORVA-DOS2 sweeps in every count (the verified count), since
-// its stub replaces itself with the program and never closes.
+// its stub replaces itself with the program and never closes. A handle's
+// variant is set before it is opened; each stub sets its own.
 enum class SlotVariant { kQuorva, kQuorvaDos2 };
-
-// The stub's variant, fixed at build time: a target compiled with
-// QUORVA_DOS2 defined gets the QUORVA-DOS2 layer. (Internal linkage, so the
-// value may differ between programs without clashing.)
-#if defined(QUORVA_DOS2)
-constexpr SlotVariant kBuildSlotVariant = SlotVariant::kQuorvaDos2;
-#else
-constexpr SlotVariant kBuildSlotVariant = SlotVariant::kQuorva;
-#endif
 
 // An 8-byte slot user id: the first 8 characters of the user id, padded
 // with NUL bytes.
@@ -102,7 +94,7 @@ struct SlotHandle {
   uint8_t* status() { return status_buffer ? status_buffer : own_status; }
 };
 
-// The process-wide handle the stub uses.
+// The process-wide handle the stub uses (QUORVA variant until set).
 SlotHandle& default_slot_handle();
 
 // The entry point: operation code, SlotFile path (used by open only), slot
@@ -121,15 +113,6 @@ SlotHandle& default_slot_handle();
 // the status bytes it leaves are swept by a later close or count.
 int16_t slot_call(SlotHandle& h, int op, const std::string& path, int16_t n,
                   const uint8_t* user_id);
-
-// The stub's form: the process-wide handle in the build's variant. Static,
-// like kBuildSlotVariant, so each program gets the variant it was built with.
-static inline int16_t slot_layer(int op, const std::string& path, int16_t n,
-                          const uint8_t* user_id) {
-  SlotHandle& h = default_slot_handle();
-  if (!h.open) h.variant = kBuildSlotVariant;
-  return slot_call(h, op, path, n, user_id);
-}
 
 // The identification lines that open prints for a variant: the layer's
 // version line, a second line, then two empty lines.

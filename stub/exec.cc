@@ -39,49 +39,40 @@ bool is_critical(int dos_error) {
          dos_error == plat::kErrGeneralFailure;
 }
 
-// The current directory of the process as a full DOS path ("D:\DIR").
-bool process_directory(std::string* out) {
-  int drive = plat::current_drive();
-  std::string dir;
-  if (drive < 1 || drive > 26 || plat::get_current_directory(0, &dir) != 0) {
-    return false;
-  }
-  *out = std::string(1, drive_letter(drive)) + ":\\" + dir;
-  return true;
+// Canonical form of a directory, "D:\DIR\", or a negative error. Asked of
+// the system directly: changing to the directory and back would cost four
+// calls and a current directory that is briefly wrong.
+int canonical_directory(const std::string& target, std::string* out) {
+  std::string full;
+  int rc = plat::full_directory_path(target, &full);
+  if (rc != 0) return is_critical(rc) ? kResErrCritical : kResErrNoDirectory;
+  if (full.size() < 3 || full[1] != ':') return kResErrCurrentDir;
+  *out = full;
+  if (out->back() != '\\') *out += '\\';
+  return 0;
 }
 
-// Canonical form of a directory: change to it, read where we ended up, and
-// change back. Returns "D:\DIR\" or a negative error.
-int canonical_directory(const std::string& target, std::string* out) {
-  std::string previous;
-  if (!process_directory(&previous)) return kResErrCurrentDir;
-  int rc = plat::change_directory(target);
-  if (rc != 0) return is_critical(rc) ? kResErrCritical : kResErrNoDirectory;
-  int drive = plat::current_drive();
-  std::string dir;
-  int got = plat::get_current_directory(0, &dir);
-  plat::change_directory(previous);
-  if (got != 0 || drive < 1 || drive > 26) return kResErrCurrentDir;
-  *out = std::string(1, drive_letter(drive)) + ":\\" + dir;
-  if (!dir.empty()) *out += '\\';
-  return 0;
+// The attributes of an existing entry of that exact full path: 0, or the
+// system's error (a critical one among them).
+int entry_attributes(const std::string& path, uint8_t* attr) {
+  if (path.find_first_of("?*") != std::string::npos) {
+    return plat::kErrFileNotFound;
+  }
+  return plat::get_attributes(path, attr);
 }
 
 // An existing entry (not a directory) of that exact full path.
 bool file_exists(const std::string& path) {
-  plat::DirEntry e;
-  if (path.find_first_of("?*") != std::string::npos) return false;
-  if (plat::find_first(path, plat::kAttrHidden | plat::kAttrSystem, &e) != 0) {
-    return false;
-  }
-  return (e.attr & plat::kAttrDirectory) == 0;
+  uint8_t attr = 0;
+  return entry_attributes(path, &attr) == 0 && !(attr & plat::kAttrDirectory);
 }
 
 // Steps 3 and 4 of the lookup on a resolved path: explicit extension, or
 // the default extensions in their order. Leaves the winner in *path.
 int test_program(std::string* path, int flags) {
   if (flags & kResExtension) {
-    if (!file_exists(*path)) return kKindNotFound;
+    // The resolution has looked for the name already.
+    if (!(flags & kResFileFound) && !file_exists(*path)) return kKindNotFound;
     size_t dot = path->find_last_of('.');
     return ieq(path->substr(dot), ".bat") ? kKindBatch : kKindProgram;
   }
@@ -184,20 +175,18 @@ int resolve_name(std::string* buffer, ResolveMode mode) {
   // Step 6: what exists there.
   if (!(flags & kResWildcard)) {
     if (!last.empty()) {
-      plat::DirEntry e;
-      int f = plat::find_first(canon + last,
-                               plat::kAttrHidden | plat::kAttrSystem |
-                                   plat::kAttrDirectory,
-                               &e);
+      // Hidden, system and directory entries all qualify.
+      uint8_t attr = 0;
+      int f = entry_attributes(canon + last, &attr);
       if (is_critical(f)) return kResErrCritical;
       if (f == 0) {
-        if (!(e.attr & plat::kAttrDirectory)) {
-          flags |= kResFileFound | (e.attr << 8);
+        if (!(attr & plat::kAttrDirectory)) {
+          flags |= kResFileFound | (attr << 8);
         } else if (mode == ResolveMode::kAcceptDirectory) {
           canon += last + "\\";
           last.clear();
           flags = (flags & ~(kResName | kResExtension)) | kResDirectory |
-                  (e.attr << 8);
+                  (attr << 8);
         }
       }
     } else if (dir.empty() && (flags & kResDrive)) {
@@ -406,17 +395,25 @@ ExecResult hand_over_and_run(const ChildRequest& request) {
   return result;
 }
 
-ExecResult execute_with(const CommandProcessor& processor,
+namespace {
+
+// The command processor is asked for only when a batch file or an empty
+// name needs it: looking it up costs directory scans wherever COMMAND.COM
+// is missing, and a program file never needs it.
+using ProcessorSource = const CommandProcessor& (*)(const void* context);
+
+ExecResult execute_from(ProcessorSource processor, const void* context,
                         const std::string& program, const std::string& tail,
-                        uint16_t options, uint16_t memory_needed) {
+                        const ExecSettings& settings) {
   ExecResult result;
   ChildRequest request;
-  request.options = options;
-  request.memory_needed = memory_needed;
+  request.settings = settings;
 
   // Step 1: the lookup.
   std::string path = program;
-  int kind = lookup_program(&path, !processor.path.empty());
+  bool processor_known =
+      !trim_leading(program).empty() || !processor(context).path.empty();
+  int kind = lookup_program(&path, processor_known);
   if (kind <= 0) {
     result.status = static_cast<uint16_t>(kStatusNotFound - kind);
     return result;
@@ -424,18 +421,19 @@ ExecResult execute_with(const CommandProcessor& processor,
 
   // Step 2: batch files and the bare command processor.
   if (kind == kKindBatch || kind == kKindProcessor) {
-    if (processor.path.empty()) {
+    const CommandProcessor& cp = processor(context);
+    if (cp.path.empty()) {
       result.status = kStatusNoProcessor;
       return result;
     }
-    request.tail = processor.options;
+    request.tail = cp.options;
     // A batch file's path is quoted when it holds blanks: DOS paths never
     // did, today's often do, and the processor would split it.
     if (kind == kKindBatch) {
       request.tail += "/c " + plat::quote_argument(path) + " ";
     }
     request.tail += tail;
-    request.program = processor.path;
+    request.program = cp.path;
   } else {
     request.program = path;
     request.tail = tail;
@@ -452,17 +450,32 @@ ExecResult execute_with(const CommandProcessor& processor,
     }
   }
 
-  // Step 4: where a swap file could go.
-  find_swap_directory(&request.swap_directory);
-
-  // Steps 5 and 6.
+  // Steps 4 to 6; the swap directory (step 4) is chosen when the swap
+  // medium is, and only if no other medium can be had.
   return run_swapped(request);
 }
 
-ExecResult execute(const std::string& program, const std::string& tail,
-                   uint16_t options, uint16_t memory_needed) {
+const CommandProcessor& given_processor(const void* context) {
+  return *static_cast<const CommandProcessor*>(context);
+}
+
+// The process's command processor, determined at its first use.
+const CommandProcessor& process_processor(const void*) {
   static const CommandProcessor processor = find_command_processor();
-  return execute_with(processor, program, tail, options, memory_needed);
+  return processor;
+}
+
+}  // namespace
+
+ExecResult execute_with(const CommandProcessor& processor,
+                        const std::string& program, const std::string& tail,
+                        const ExecSettings& settings) {
+  return execute_from(given_processor, &processor, program, tail, settings);
+}
+
+ExecResult execute(const std::string& program, const std::string& tail,
+                   const ExecSettings& settings) {
+  return execute_from(process_processor, nullptr, program, tail, settings);
 }
 
 }  // namespace stub

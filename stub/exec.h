@@ -9,6 +9,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/platform.h"
+#include "stub/status.h"
+
 namespace stub {
 
 // ---------------------------------------------------------------------------
@@ -92,46 +95,36 @@ int parse_redirections(std::string* tail, Redirections* out);
 // ---------------------------------------------------------------------------
 // Execution
 
-// The execution status words.
-enum ExecStatus : uint16_t {
-  kStatusNoSwapMedium = 0x0101,
-  kStatusSwapCheck = 0x0102,
-  kStatusNotFound = 0x0200,      // 0x201..0x208: resolution errors -1..-8
-  kStatusNoProcessor = 0x0207,
-  kStatusNoMemory = 0x0208,
-  kStatusStartFailed = 0x0300,   // + the system's DOS error code
-  kStatusSwapMethod = 0x0500,
-  kStatusChainChanged = 0x0501,
-  kStatusSwapWrite = 0x0502,
-  kStatusRedirection = 0x0600,   // + the DOS error code of the open
-};
-
 // The outcome of one execution. When `ran` is set the status is the
-// child's return-code word (low byte its exit code, high byte how it
-// ended: 0 normally, 1 by Ctrl-C, 2 abnormally); otherwise it is one of
-// the error statuses above. The high bytes overlap, so `ran` is what says
-// whether the program may be started again.
+// child's return-code word; otherwise it is one of the error statuses of
+// status.h. The high bytes overlap, so `ran` is what says whether the
+// program may be started again.
 struct ExecResult {
   uint16_t status = 0;
   bool ran = false;
 };
 
-// The option values the stub always passes: EMS, XMS and swap file
-// allowed, XMS before EMS, swap file not extended in advance; swap always.
-inline constexpr uint16_t kDefaultSwapOptions = 0x117;
-inline constexpr uint16_t kAlwaysSwap = 0xFFFF;
+// What an execution is given besides the program and its tail.
+struct ExecSettings {
+  uint16_t options = kDefaultSwapOptions;
+  // Swap whenever the largest free block of DOS memory is not larger than
+  // this many paragraphs (so kAlwaysSwap always swaps).
+  uint16_t memory_needed = kAlwaysSwap;
+  // A file whose locks must last for as long as the child runs, even when
+  // the stub is ended before it (the slot file); see plat::StdHandles.
+  plat::File* lock_file = nullptr;
+};
 
 // Runs `program` with `tail` and waits for it. The command processor is
-// determined at the first call and kept for the life of the process.
+// determined at the first call that needs it and kept for the life of the
+// process.
 ExecResult execute(const std::string& program, const std::string& tail,
-                   uint16_t options = kDefaultSwapOptions,
-                   uint16_t memory_needed = kAlwaysSwap);
+                   const ExecSettings& settings = {});
 
 // The same with a given command processor (for tests and tools).
 ExecResult execute_with(const CommandProcessor& processor,
                         const std::string& program, const std::string& tail,
-                        uint16_t options = kDefaultSwapOptions,
-                        uint16_t memory_needed = kAlwaysSwap);
+                        const ExecSettings& settings = {});
 
 // The swap directory: the first of TMP, TEMP, the current directory and
 // the root of the current drive that is an existing directory without the
@@ -141,12 +134,10 @@ int find_swap_directory(std::string* buffer);
 
 // What the swapping part is handed (see swap_exec.h).
 struct ChildRequest {
-  std::string program;         // full path found by the lookup
-  std::string tail;            // arguments, redirections taken out
+  std::string program;  // full path found by the lookup
+  std::string tail;     // arguments, redirections taken out
   Redirections redirections;
-  std::string swap_directory;  // empty when a swap file is not possible
-  uint16_t options = kDefaultSwapOptions;
-  uint16_t memory_needed = kAlwaysSwap;
+  ExecSettings settings;
 };
 
 // Hands the child its standard handles (the redirections opened and put

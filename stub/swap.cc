@@ -507,6 +507,13 @@ void set_swap_faults(const SwapFaults& faults) { g_faults = faults; }
 
 int prepare_swap(dosmem::Machine& m, uint16_t psp, unsigned options,
                  const std::string& swap_directory, SwapSession* s) {
+  return prepare_swap(m, psp, options,
+                      [&swap_directory] { return swap_directory; }, s);
+}
+
+int prepare_swap(dosmem::Machine& m, uint16_t psp, unsigned options,
+                 const std::function<std::string()>& swap_directory,
+                 SwapSession* s) {
   *s = SwapSession{};
   s->options = options;
   SwapState& st = s->state;
@@ -538,7 +545,7 @@ int prepare_swap(dosmem::Machine& m, uint16_t psp, unsigned options,
       return kMediumEms;
     }
   }
-  if ((options & kSwapAllowFile) && try_file(m, swap_directory, s)) {
+  if ((options & kSwapAllowFile) && try_file(m, swap_directory(), s)) {
     if (!(options & kSwapNoPreExtend)) {
       uint64_t bytes = static_cast<uint64_t>(s->paragraphs) * 16;
       if (plat::set_file_length(s->file, bytes) != 0) {
@@ -570,7 +577,7 @@ uint16_t swap_out_and_run(dosmem::Machine& m, uint16_t psp, SwapSession* s,
   uint32_t paragraphs = s->own.saved;
   if (further_blocks(m, psp, st, &all) != 0) {
     abandon_swap(m, s);
-    return 0x501;
+    return kStatusChainChanged;
   }
   // The further blocks from the first one found by the count onwards.
   std::vector<uint16_t> further;
@@ -582,7 +589,7 @@ uint16_t swap_out_and_run(dosmem::Machine& m, uint16_t psp, SwapSession* s,
   for (uint16_t h : further) paragraphs += m.header(h).size + 2u;
   if (further.size() != st.further_blocks || paragraphs > s->paragraphs) {
     abandon_swap(m, s);
-    return 0x501;
+    return kStatusChainChanged;
   }
 
   Stream out(m, psp, st, &s->file, true);
@@ -605,7 +612,7 @@ uint16_t swap_out_and_run(dosmem::Machine& m, uint16_t psp, SwapSession* s,
     std::memcpy(m.at(psp, kPrefixAreaStart), m.at(psp, kPrefixCopyOffset),
                 kPrefixBytes);
     abandon_swap(m, s);
-    return 0x502;
+    return kStatusSwapWrite;
   }
 
   // Everything the resident part needs, inside it.

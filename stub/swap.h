@@ -10,8 +10,9 @@
 #include <functional>
 #include <string>
 
-#include "platform/dosmem.h"
+#include "stub/dosmem.h"
 #include "platform/platform.h"
+#include "stub/status.h"
 
 namespace stub {
 
@@ -19,8 +20,10 @@ namespace stub {
 // The stub's DOS memory
 
 // The own block's size at load: the resident part, the saved copy of the
-// prefix area, and the stub's static data (own_data()).
-inline constexpr uint16_t kStubImageParagraphs = 0x0800;  // 32 KiB
+// prefix area, and the stub's static data (own_data(); state.h checks that
+// the working state fits). No larger than that: the whole block beyond the
+// resident part is the swap image, written and read back at every start.
+inline constexpr uint16_t kStubImageParagraphs = 0x01C0;  // 7 KiB
 
 // The process's DOS machine (configured by QUORVA_DOSMEM, see dosmem.h) with
 // the stub loaded into it; created at first use. Null when the address
@@ -56,18 +59,6 @@ inline constexpr uint16_t kOwnDataOffset =
     kPrefixCopyOffset + (kPrefixAreaEnd - kPrefixAreaStart + 15) / 16 * 16;
 
 enum SwapMedium : int { kMediumEms = 1, kMediumXms = 2, kMediumFile = 4 };
-
-enum SwapOption : unsigned {
-  kSwapAllowEms = 0x001,
-  kSwapAllowXms = 0x002,
-  kSwapAllowFile = 0x004,
-  kSwapXmsFirst = 0x010,
-  kSwapNoPreExtend = 0x100,  // the swap file grows as it is written
-};
-
-// What prepare_swap() returns besides a medium kind.
-inline constexpr int kPrepareNoMedium = -1;
-inline constexpr int kPrepareCheckFailed = -2;
 
 // One saved block, 16 bytes little-endian; the own block's stays in the
 // resident part, every further block's precedes its image on the medium.
@@ -128,13 +119,18 @@ struct SwapSession {
   plat::File file;  // the swap file, open for writing
 };
 
-// Counts the memory to save, chooses and opens the medium. Returns the
-// medium kind, kPrepareNoMedium, or kPrepareCheckFailed when the own block
-// does not extend past the resident part. `swap_directory` (ending in a
-// separator) is empty when no swap file is possible. On failure nothing is
-// held.
+// Counts the memory to save, chooses and opens the medium (SwapOption
+// bits in `options`). Returns the medium kind, kPrepareNoMedium, or
+// kPrepareCheckFailed when the own block does not extend past the resident
+// part. `swap_directory` (ending in a separator) is empty when no swap file
+// is possible. On failure nothing is held.
 int prepare_swap(dosmem::Machine& machine, uint16_t psp, unsigned options,
                  const std::string& swap_directory, SwapSession* session);
+// The same, with the swap directory asked for only when a swap file is the
+// medium left to try.
+int prepare_swap(dosmem::Machine& machine, uint16_t psp, unsigned options,
+                 const std::function<std::string()>& swap_directory,
+                 SwapSession* session);
 
 // Releases what a prepared session holds without swapping (the swap file
 // closed and deleted).
@@ -146,8 +142,8 @@ void abandon_swap(dosmem::Machine& machine, SwapSession* session);
 // stub's DOS memory beyond the resident part is gone (it reads as zero or
 // as whatever the child wrote there): `child` may use only what was copied
 // out of it beforehand. Returns `child`'s
-// status, or 0x501 (the chain changed since prepare_swap) or 0x502 (a
-// write, or closing the swap file, failed) without calling `child` and
+// status, or kStatusChainChanged (the chain changed since prepare_swap) or
+// kStatusSwapWrite (a write, or closing the swap file, failed) without calling `child` and
 // with the stub's memory untouched. When the stub cannot be restored after
 // the child, the process ends at once with exit status 255.
 uint16_t swap_out_and_run(dosmem::Machine& machine, uint16_t psp,

@@ -72,16 +72,21 @@ ExecResult run_swapped(const ChildRequest& request) {
   }
 
   // Enough free memory already: the child runs beside the whole stub.
-  if (largest_free(*m) > request.memory_needed) {
+  if (largest_free(*m) > request.settings.memory_needed) {
     return hand_over_and_run(request);
   }
 
-  // Step 5.
+  // Steps 4 and 5.
   SwapSession session;
-  int kind = prepare_swap(*m, psp, request.options, request.swap_directory,
+  int kind = prepare_swap(*m, psp, request.settings.options,
+                          [] {
+                            std::string dir;
+                            find_swap_directory(&dir);
+                            return dir;
+                          },
                           &session);
   if (kind < 0) {
-    result.status = static_cast<uint16_t>(0x100 - kind);
+    result.status = prepare_failure_status(kind);
     return result;
   }
 
@@ -89,6 +94,7 @@ ExecResult run_swapped(const ChildRequest& request) {
   // stub's memory before that memory goes.
   ChildRequest handed;
   handed.program = request.program;
+  handed.settings = request.settings;
   handed.tail = tail.text();
   std::optional<std::string>* handed_names[3] = {
       &handed.redirections.in, &handed.redirections.out,
@@ -104,7 +110,7 @@ ExecResult run_swapped(const ChildRequest& request) {
   });
   if (!called) {
     result.ran = false;
-    result.status = status;  // 0x501 or 0x502: the stub was not swapped out
+    result.status = status;  // not swapped out: the chain or a write failed
   }
   return result;
 }

@@ -14,13 +14,6 @@ using metering::SlotHandle;
 using metering::SlotVariant;
 using metering::slot_call;
 
-namespace mtest {
-// From dos2_build.cc, compiled with QUORVA_DOS2.
-metering::SlotVariant dos2_build_variant();
-int16_t dos2_build_slot_layer(int op, const std::string& path, int16_t n,
-                              const uint8_t* user_id);
-}  // namespace mtest
-
 namespace {
 
 constexpr SlotVariant kBoth[] = {SlotVariant::kQuorva,
@@ -186,30 +179,6 @@ TEST_F(SlotFileTest, OpenPrintsTheIdentificationOfEachBuild) {
   ASSERT_EQ(metering::slot_console_open(h, slots_), 0);
   EXPECT_EQ(out.text(), "");
   EXPECT_EQ(close_slots(h, 3), 0);
-}
-
-TEST_F(SlotFileTest, TheBuildDefinitionChoosesTheStubsVariant) {
-  EXPECT_EQ(metering::kBuildSlotVariant, SlotVariant::kQuorva);
-  EXPECT_EQ(mtest::dos2_build_variant(), SlotVariant::kQuorvaDos2);
-  // The process-wide handle opened through the QUORVA-DOS2 build's entry
-  // point announces and behaves as QUORVA-DOS2: its count sweeps.
-  mtest::make_slot_file(slots_, 10240, {{1, 1}});
-  OutputCapture out;
-  ASSERT_EQ(mtest::dos2_build_slot_layer(metering::kSlotOpen, slots_, 3,
-                                         nullptr),
-            0);
-  EXPECT_EQ(out.text().rfind("Metering by QUORVA-API v3.00\n", 0), 0u);
-  EXPECT_EQ(metering::default_slot_handle().variant, SlotVariant::kQuorvaDos2);
-  EXPECT_EQ(mtest::dos2_build_slot_layer(metering::kSlotCountOp, "", 3,
-                                         nullptr),
-            0);
-  EXPECT_EQ(mtest::status_byte(slots_, 1), 0);
-  EXPECT_EQ(mtest::dos2_build_slot_layer(metering::kSlotClose, "", 3, nullptr),
-            0);
-  // The QUORVA build's entry point on the same process-wide handle.
-  ASSERT_EQ(metering::slot_layer(metering::kSlotOpen, slots_, 3, nullptr), 0);
-  EXPECT_EQ(metering::default_slot_handle().variant, SlotVariant::kQuorva);
-  EXPECT_EQ(metering::slot_layer(metering::kSlotClose, "", 3, nullptr), 0);
 }
 
 TEST_F(SlotFileTest, ResultsOutsideTheOpenState) {

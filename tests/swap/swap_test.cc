@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "stub/state.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -470,7 +471,7 @@ TEST(StubMemory, WorkingStateLivesInTheStubsBlocksAndSurvivesASwap) {
   size_t bytes = 0;
   uint8_t* data = stub::own_data(&bytes);
   ASSERT_NE(data, nullptr);
-  EXPECT_GE(bytes, 16u * 1024);
+  EXPECT_GE(bytes, sizeof(stub::StubState));  // room for the working state
   EXPECT_GT(m->segment_of(data), psp + stub::kResidentParagraphs);
   std::memset(data, 0x3C, bytes);
   char* text = static_cast<char*>(stub::stub_block_alloc(300));

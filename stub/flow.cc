@@ -1,0 +1,406 @@
+// flow.cc: the launch stub's main flow (see flow.h). Each step takes the
+// working state, does its part and says whether the stub goes on; run_stub
+// only puts them in order.
+#include "stub/flow.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "metering/audit_log.h"
+#include "metering/names.h"
+#include "metering/program_record.h"
+#include "metering/slot_file.h"
+#include "metering/usage_stats.h"
+#include "platform/platform.h"
+#include "stub/exec.h"
+#include "stub/state.h"
+#include "stub/status.h"
+
+namespace stub {
+namespace {
+
+constexpr const char* kBannerQuorva = "QUORVA v3.00 launch stub\n";
+constexpr const char* kBannerDos2 =
+    "QUORVA-DOS2 v3.00 launch stub (in-place start)\n";
+
+constexpr const char* kUnknown = "**UNKNOWN**";
+constexpr size_t kMaxIdentity = 49;
+constexpr int kRecordOpenTries = 3;
+constexpr int kStatsOpenTries = 121;
+
+// Every attribute a file may have: the locator and the statistics file are
+// often hidden or read-only.
+constexpr uint8_t kAnyFileAttr = plat::kAttrReadOnly | plat::kAttrHidden |
+                                 plat::kAttrSystem | plat::kAttrArchive;
+
+constexpr const char* kWaitLines =
+    "           The maximum number of concurrent users for this program\n"
+    "           has been reached.\n\n"
+    "           Waiting for the program to be available (Press <ESC> to "
+    "abort)\n\n";
+
+// A step's answer: nothing to go on, or the status the stub ends with now.
+using Exit = std::optional<int>;
+
+std::string format(const char* fmt, ...) {
+  char buf[1024];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, args);
+  va_end(args);
+  return buf;
+}
+
+// Waits for the clock's next one-second tick.
+void wait_tick() {
+  int64_t t = plat::time_seconds();
+  while (plat::time_seconds() < t + 1) plat::sleep_ms(10);
+}
+
+// Opens with `tries` attempts, one tick apart. True when open.
+bool open_with_retries(const std::string& path, plat::Access access,
+                       int tries, plat::File* f, bool no_follow = false) {
+  plat::OpenMode mode;
+  mode.access = access;
+  mode.share = plat::Share::kDenyNone;
+  mode.no_follow = no_follow;
+  for (int i = 0; i < tries; ++i) {
+    if (i > 0) wait_tick();
+    if (plat::open_file(path, mode, f) == 0) return true;
+  }
+  return false;
+}
+
+// The directory search for one file whatever its attributes: one look at
+// the name itself, as the search of a name without wildcards comes to.
+bool exists_any_attr(const std::string& path) {
+  uint8_t attr = 0;
+  return plat::get_attributes(path, &attr) == 0 &&
+         (attr & ~kAnyFileAttr) == 0;
+}
+
+// The value of an identity variable named in QUORVA.ENV, or the default.
+// Control characters are replaced before the text reaches the slot file or
+// the audit log: a CR or LF from the environment would forge audit lines.
+std::string identity(const std::string& var) {
+  std::string value = kUnknown;
+  std::string got;
+  if (!var.empty() && plat::get_env(var, &got)) value = got;
+  if (value.size() > kMaxIdentity) value.resize(kMaxIdentity);
+  return metering::audit_safe_text(value);
+}
+
+// The stub's arguments as one tail; each argument is quoted where needed so
+// that it reaches the program as the user gave it (blanks, "<", ">").
+std::string command_tail(int argc, char** argv) {
+  std::string tail;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) tail += ' ';
+    tail += plat::quote_argument(argv[i]);
+  }
+  return tail;
+}
+
+int16_t slot(int op, const std::string& path, int16_t n,
+             const uint8_t* user_id = nullptr) {
+  return metering::slot_call(metering::default_slot_handle(), op, path, n,
+                             user_id);
+}
+
+void append_audit(const StubState& st, int count, metering::AuditEvent event) {
+  metering::AuditEntry entry;
+  entry.when = plat::local_now();
+  entry.user_id = st.user_id;
+  entry.extra_info = st.extra_info;
+  entry.count = count;
+  entry.event = event;
+  entry.program = st.own_path;
+  metering::append_audit_entry(st.audit_log, entry);  // a lost line is silent
+}
+
+// Reads the first bytes of an open record file into `out` (zeroed first, so
+// a short file leaves the missing fields zero; a failed read counts as none)
+// and decodes them.
+using RecordBytes = uint8_t[metering::kProgramRecordReadSize];
+metering::ProgramRecord read_record(plat::File& f, RecordBytes& out) {
+  std::memset(out, 0, sizeof out);
+  long got = plat::read_at(f, 0, out, sizeof out);
+  size_t n = got > 0 ? static_cast<size_t>(got) : 0;
+  return metering::decode_program_record(out, n);
+}
+
+// A waiting user gets the Limit the administrator sets meanwhile: each new
+// attempt takes it from the data file again (kept as it was when the file
+// cannot be read now).
+void reread_limit(StubState& st) {
+  plat::File f;
+  plat::OpenMode mode;
+  mode.access = plat::Access::kRead;
+  mode.share = plat::Share::kDenyNone;
+  mode.no_follow = true;
+  if (plat::open_file(st.data_file, mode, &f) != 0) return;
+  uint8_t rec[metering::kProgramRecordReadSize] = {};
+  long got = plat::read_at(f, 0, rec, sizeof rec);
+  if (got > 0) {
+    st.limit =
+        metering::decode_program_record(rec, static_cast<size_t>(got)).limit;
+  }
+}
+
+Exit cannot_open_record(Frontend& ui, const char* path) {
+  ui.say(Say::kFailure, format("Unable to open QUORVA file:\n%s\n"
+                               "Please Contact your network manager\n",
+                               path));
+  return kExitDone;
+}
+
+// ---------------------------------------------------------------------------
+// The steps
+
+// The locator beside the stub, the names it gives, and the Limit from the
+// data file.
+Exit find_records(StubState& st, Frontend& ui) {
+  const std::string own_path = plat::executable_path();
+  const std::string locator = metering::locator_path(own_path);
+  // A path too long for the stub's buffers cannot name its locator.
+  bool stored = own_path.size() <= kOwnPathMax &&
+                copy_text(st.own_path, own_path) &&
+                copy_text(st.locator, locator);
+  if (!stored || !exists_any_attr(st.locator)) {
+    ui.say(Say::kFailure, format("Unable to locate QUORVA file:\n%s\n"
+                                 "Please contact your network manager\n",
+                                 locator.c_str()));
+    return kExitDone;
+  }
+  {
+    plat::File f;
+    if (!open_with_retries(st.locator, plat::Access::kRead, kRecordOpenTries,
+                           &f)) {
+      return cannot_open_record(ui, st.locator);
+    }
+    metering::ProgramRecord loc = read_record(f, st.locator_record);
+    st.scan_time = loc.scan_time;
+    st.allow_violations = loc.allow_violations;
+    const metering::LogNames names = metering::log_names(loc.statistics_path);
+    // Both fit: the own path leaves room for the real name, and a stored
+    // statistics path is short.
+    copy_text(st.real_path,
+              metering::real_program_path(st.own_path, loc.real_program_name));
+    copy_text(st.data_file, names.data_file);
+    copy_text(st.slot_file, names.slot_file);
+    copy_text(st.statistics_file, names.statistics_file);
+    copy_text(st.audit_log, names.audit_log);
+    copy_text(st.env_file, names.env_file);
+  }
+  plat::File f;
+  if (!open_with_retries(st.data_file, plat::Access::kRead, kRecordOpenTries,
+                         &f, true)) {
+    return cannot_open_record(ui, st.data_file);
+  }
+  // Only the Limit comes from the live copy.
+  st.limit = read_record(f, st.data_record).limit;
+  return std::nullopt;
+}
+
+// The user id and extra info from the variables QUORVA.ENV names, and the
+// debug switch.
+void read_identity(StubState& st, Frontend& ui) {
+  metering::EnvNames vars;
+  metering::read_env_file(st.env_file, &vars);  // missing: both defaults
+  copy_text(st.user_id, identity(vars.user_id_var));
+  copy_text(st.extra_info, identity(vars.extra_info_var));
+  const metering::SlotUserId id = metering::make_slot_user_id(st.user_id);
+  std::memcpy(st.slot_user_id, id.data(), sizeof st.slot_user_id);
+
+  std::string dbq;
+  st.debug = plat::get_env("DBQUORVA", &dbq) && dbq == "ON";
+  if (st.debug) {
+    ui.say(Say::kInfo, format("%s\nConcurrent User Limit:%d\n\n", st.own_path,
+                              st.limit));
+  }
+}
+
+// One pass of the waiting loop: an attempt when it is due, then the
+// keyboard.
+void waiting_pass(StubState& st, Frontend& ui) {
+  int64_t now = plat::time_seconds();
+  if (now > st.next_attempt || st.tries < 3) {
+    if (st.tries > 1 && !st.waited) {
+      ui.say(Say::kWaiting, kWaitLines);
+      st.waited = true;
+    }
+    if (st.tries > 1) reread_limit(st);
+    st.taken = slot(metering::kSlotAcquire, "", st.limit, st.slot_user_id) == 0;
+    st.next_attempt = now + st.scan_time;
+    if (st.debug) {
+      ui.say(Say::kInfo, format("Tries/Second Count %ld\n", st.polls));
+    }
+    st.polls = 0;
+  } else {
+    ++st.polls;
+  }
+  ++st.tries;
+  if (ui.cancel_requested()) {
+    if (st.debug) ui.say(Say::kInfo, format("Access Tries: %ld\n", st.tries));
+    st.cancelled = true;
+    ui.say(Say::kNotice, "           Waiting Aborted. Please Try Later\n");
+    slot(metering::kSlotClose, "", st.limit);  // gives back a slot just taken
+  }
+}
+
+// Opens the slot file and takes a slot, waiting for one when all are held
+// until one comes free or the user gives up (st.cancelled).
+Exit take_slot_or_wait(Build build, StubState& st, Frontend& ui) {
+  metering::default_slot_handle().variant =
+      build == Build::kQuorvaDos2 ? metering::SlotVariant::kQuorvaDos2
+                                  : metering::SlotVariant::kQuorva;
+  ui.flush();
+  if (slot(metering::kSlotOpen, st.slot_file, st.limit) != 0) {
+    ui.say(Say::kFailure, format("Error Opening:%s\n", st.slot_file));
+    return kExitDone;
+  }
+  st.taken = slot(metering::kSlotAcquire, "", st.limit, st.slot_user_id) == 0;
+  st.waited = false;
+  st.cancelled = false;
+  if (st.taken) return std::nullopt;
+  st.tries = 1;
+  st.polls = 0;
+  st.next_attempt = 0;
+  ui.begin_wait();
+  while (!st.taken && !st.cancelled) {
+    waiting_pass(st, ui);
+    if (!st.taken && !st.cancelled) ui.pause();
+  }
+  ui.end_wait();
+  return std::nullopt;
+}
+
+// The statistics update and the audit line; a cancelled wait ends here.
+// Early exits from here on leave the slot to end with the process.
+Exit count_and_log(StubState& st, Frontend& ui) {
+  if (!exists_any_attr(st.statistics_file)) {
+    ui.say(Say::kFailure, format("Unable to locate QUORVA log file:\n%s\n"
+                                 "Please contact your network manager\n",
+                                 st.statistics_file));
+    return kExitStatsMissing;
+  }
+  {
+    plat::File stats;
+    // Never through a link another user planted in the log directory.
+    if (!open_with_retries(st.statistics_file, plat::Access::kReadWrite,
+                           kStatsOpenTries, &stats, true)) {
+      ui.say(Say::kFailure, format("Unable to open QUORVA Log file:\n%s\n"
+                                   "Please Contact your network manager\n",
+                                   st.statistics_file));
+      return kExitStatsUnreadable;
+    }
+    metering::UsageStats after;
+    if (st.cancelled) {
+      metering::update_stats_file(stats, metering::StatsEvent::kCancelledWait,
+                                  st.limit, 0, &after);
+      metering::encode_usage_stats(after, st.stats, sizeof st.stats);
+      plat::close_file(stats);
+      int count =
+          st.limit + (st.allow_violations ? metering::kViolationSlots : 0);
+      append_audit(st, count, metering::AuditEvent::kCancel);
+      return kExitDone;
+    }
+    if (st.waited) {
+      metering::update_stats_file(stats, metering::StatsEvent::kStartAfterWait,
+                                  st.limit, 0, &after);
+    } else {
+      int in_use = slot(metering::kSlotCountOp, "", st.limit);
+      metering::update_stats_file(stats,
+                                  metering::StatsEvent::kStartWithoutWait,
+                                  st.limit, in_use, &after);
+    }
+    metering::encode_usage_stats(after, st.stats, sizeof st.stats);
+  }
+  append_audit(st, slot(metering::kSlotCountOp, "", st.limit),
+               st.waited ? metering::AuditEvent::kWaitRun
+                         : metering::AuditEvent::kRun);
+  return std::nullopt;
+}
+
+// How the real program was started, for the give-back step.
+struct Started {
+  ExecResult run;
+  int overlay = 0;     // the in-place start's result, when it was tried
+  int exec_errno = 0;  // and its error number
+};
+
+// QUORVA-DOS2: the program takes the stub's place and holds the slot until
+// it ends. Returns only when that start failed.
+int replace_with_program(const StubState& st, Frontend& ui,
+                         const std::string& tail) {
+  plat::File& slots = metering::default_slot_handle().file;
+  plat::set_inheritable(slots, true);
+  ui.flush();
+  int exec_errno = 0;
+  plat::exec_in_place(st.real_path, tail, &exec_errno);
+  ui.say(Say::kFailure, format("QUORVA failure. Status: %4.4x\n", 0xFFFFu));
+  return kExitOverlayFailed;
+}
+
+// QUORVA: the program as a child while the stub is swapped out; when the
+// execution cannot run it, in the stub's place. Holding the slot throughout.
+Started run_program(const StubState& st, Frontend& ui,
+                    const std::string& tail) {
+  plat::File& slots = metering::default_slot_handle().file;
+  Started s;
+  ui.flush();  // our lines before the program's
+  ExecSettings settings;
+  settings.lock_file = &slots;
+  s.run = execute(st.real_path, tail, settings);
+  if (!s.run.ran) {
+    // The program inherits the slot file only when it takes the stub's
+    // place, so that it holds the slot until it ends.
+    plat::set_inheritable(slots, true);
+    ui.flush();
+    s.overlay = plat::exec_in_place(st.real_path, tail, &s.exec_errno);
+    plat::set_inheritable(slots, false);
+  }
+  return s;
+}
+
+// Gives the slot back and says why the program did not run, if it did not.
+int give_back(const StubState& st, Frontend& ui, const Started& s) {
+  // The limit and the slot layer's status copy are back from the swap.
+  slot(metering::kSlotRelease, "", st.limit);
+  slot(metering::kSlotClose, "", st.limit);
+  if (s.run.ran) return kExitDone;
+  std::string text =
+      format("QUORVA failure.Exec Status %4.4x Errno %d\n",
+             static_cast<unsigned>(s.overlay) & 0xFFFFu, s.exec_errno);
+  if (s.run.status == kStatusNotFound) {
+    text += format("Program file not found\n Status: %4.4x\n", s.run.status);
+  } else {
+    text += format(" Status: %4.4x\n", s.run.status);
+  }
+  ui.say(Say::kFailure, text);
+  return kExitNotRun;
+}
+
+}  // namespace
+
+int run_stub(Build build, Frontend& ui, int argc, char** argv) {
+  ui.say(Say::kInfo, build == Build::kQuorvaDos2 ? kBannerDos2 : kBannerQuorva);
+  // The working state lives in the stub's DOS memory and goes out with the
+  // swap image while the real program runs.
+  StubState& st = stub_state();
+  metering::default_slot_handle().status_buffer = st.slot_status;
+
+  if (Exit e = find_records(st, ui)) return *e;
+  read_identity(st, ui);
+  if (Exit e = take_slot_or_wait(build, st, ui)) return *e;
+  if (Exit e = count_and_log(st, ui)) return *e;
+  const std::string tail = command_tail(argc, argv);
+  if (build == Build::kQuorvaDos2) return replace_with_program(st, ui, tail);
+  Started started = run_program(st, ui, tail);
+  return give_back(st, ui, started);
+}
+
+}  // namespace stub
