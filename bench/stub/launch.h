@@ -14,6 +14,11 @@ namespace stubbench {
 // when the start fails or the program does not end with status 0.
 long run_once(const std::vector<std::string>& argv);
 
+// Starts argv like run_once() and, until it ends, samples the resident
+// memory of that process itself (not of the children it starts); returns
+// the largest sample in KiB, or -1 when none could be taken.
+long resident_while_running(const std::vector<std::string>& argv);
+
 // The flock(1) yardstick, or "" where there is none.
 std::string flock_program();
 
