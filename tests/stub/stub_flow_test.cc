@@ -384,6 +384,35 @@ TEST(StubCrash, KilledStubsSlotIsTakenByTheNextStart) {
   EXPECT_EQ(share.slot_bytes()[metering::kStatusAreaOffset], metering::kSlotFree);
 }
 
+// Each stub uses its own form of the slot layer: QUORVA counts a stale slot
+// for the peak and leaves it to its close; QUORVA-DOS2 counts only slots
+// really held and clears the stale one as it counts.
+TEST(StubDos2, EachBuildAnnouncesAndCountsWithItsOwnSlotLayer) {
+  struct Case {
+    bool dos2;
+    const char* identification;
+    int peak;
+  };
+  const Case cases[] = {{false, "Metering by QUORVA-API v3.00.1\n", 2},
+                        {true, "Metering by QUORVA-API v3.00\n", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dos2 ? "QUORVA-DOS2" : "QUORVA");
+    Share share(ShareOptions{.limit = 3});
+    std::string stub = share.add_program(
+        "prog", c.dos2 ? stubtest::quorva_dos2_stub() : stubtest::quorva_stub(),
+        stubtest::test_program());
+    std::vector<uint8_t> slots(metering::kSlotFileSize, 0);
+    slots[metering::kStatusAreaOffset + 1] = metering::kSlotInUse;  // stale
+    testsupport::write_bytes(share.slot_file, slots);
+    std::string output;
+    EXPECT_EQ(stubtest::run_captured(stub, {}, &output), 0);
+    EXPECT_NE(output.find(c.identification), std::string::npos) << output;
+    EXPECT_EQ(share.stats().peak, c.peak);
+    EXPECT_EQ(share.slot_bytes()[metering::kStatusAreaOffset + 1],
+              metering::kSlotFree);
+  }
+}
+
 // QUORVA-DOS2: the program takes the stub's place, holds the slot while it
 // runs, ends with its own status, and leaves the status byte for the next
 // verified count.
