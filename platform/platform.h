@@ -409,6 +409,14 @@ struct StdHandles {
   File* in = nullptr;
   File* out = nullptr;
   File* err = nullptr;
+  // A file of the caller's whose locks must hold for as long as the child
+  // runs, even when the caller is ended first (the stub's slot file). POSIX:
+  // the child inherits it under its own descriptor number, and with it the
+  // open file description that owns the locks, so they last until both
+  // have closed it (the caller may still unlock them itself). Windows: a
+  // lock cannot pass to another process, so the child is instead made to
+  // end with the caller, however the caller ends.
+  File* lock_holder = nullptr;
 };
 
 // Splits a command tail into arguments with the usual double-quote rules
@@ -438,7 +446,8 @@ int run_child(const std::string& program, const std::string& tail,
 // inheritable handles stay open for it, so mark what it must keep with
 // set_inheritable()). Windows has no such start: the program is started with
 // the inheritable handles, waited for, and this process exits with its exit
-// code. Returns only on failure: -1, with the system error in *error.
+// code; the program ends when this process is ended, as a program that had
+// really replaced it would. Returns only on failure: -1, with the system error in *error.
 // POSIX: calls keyboard_end() first, so the program gets the terminal in
 // the mode the user left it.
 int exec_in_place(const std::string& program, const std::string& tail,

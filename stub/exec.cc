@@ -383,6 +383,8 @@ ExecResult hand_over_and_run(const ChildRequest& request) {
     }
     *targets[h] = files[h];
   }
+  // The slot's lock outlives the stub for as long as the child runs.
+  handles.lock_holder = request.settings.lock_file;
   plat::ChildResult child;
   int rc = plat::run_child(request.program, request.tail, handles, &child);
   if (rc != 0) {

@@ -84,23 +84,34 @@ bool install_std(int fd, int target) {
   return dup2(fd, target) == target;
 }
 
-// In the child: closes every descriptor above 2 but `keep`.
-void close_above_2(int keep) {
-  if (keep > 3) close_range(3, static_cast<unsigned>(keep - 1), 0);
-  if (close_range(static_cast<unsigned>(keep + 1), ~0U, 0) == 0) return;
+// In the child: closes every descriptor above 2 but `keep` and `also`
+// (-1: none).
+void close_above_2(int keep, int also) {
+  int a = keep < also ? keep : also, b = keep < also ? also : keep;
+  bool ranges = true;
+  unsigned from = 3;
+  for (int k : {a, b}) {
+    if (k < 3) continue;
+    if (static_cast<unsigned>(k) > from) {
+      ranges = ranges && close_range(from, static_cast<unsigned>(k - 1), 0) == 0;
+    }
+    from = static_cast<unsigned>(k + 1);
+  }
+  if (ranges && close_range(from, ~0U, 0) == 0) return;
   // A kernel without close_range(2).
   struct rlimit rl;
   int top = getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY
                 ? static_cast<int>(rl.rlim_cur)
                 : 65536;
   for (int fd = 3; fd < top; ++fd) {
-    if (fd != keep) ::close(fd);
+    if (fd != keep && fd != also) ::close(fd);
   }
 }
 
 struct ChildSetup {
   int std_fds[3] = {-1, -1, -1};  // -1: keep the caller's own
   bool close_others = false;
+  int keep_fd = -1;  // passed on under its own number (above 2)
 };
 
 // fork() + execv() with the start error reported through a close-on-exec
@@ -153,10 +164,17 @@ int start(const std::string& host_program, Argv& argv, const ChildSetup& setup,
         write_errno_and_exit(pipefd[1]);
       }
     }
+    if (setup.keep_fd > 2) {
+      int flags = fcntl(setup.keep_fd, F_GETFD);
+      if (flags < 0 ||
+          fcntl(setup.keep_fd, F_SETFD, flags & ~FD_CLOEXEC) != 0) {
+        write_errno_and_exit(pipefd[1]);
+      }
+    }
     if (setup.close_others) {
-      // Only the standard handles go to the child, also descriptors that
-      // somebody else opened without close-on-exec.
-      close_above_2(pipefd[1]);
+      // Only the standard handles (and the one kept) go to the child, also
+      // descriptors that somebody else opened without close-on-exec.
+      close_above_2(pipefd[1], setup.keep_fd > 2 ? setup.keep_fd : -1);
     }
     execv(host_program.c_str(), argv.get());
     write_errno_and_exit(pipefd[1]);
@@ -227,6 +245,10 @@ int run_child(const std::string& program, const std::string& tail,
     }
   }
   setup.close_others = true;
+  if (handles.lock_holder) {
+    if (!handles.lock_holder->is_open()) return kErrInvalidHandle;
+    setup.keep_fd = static_cast<int>(handles.lock_holder->native());
+  }
 
   // As system() does: Ctrl-C and Ctrl-\ at the terminal are the child's.
   struct sigaction ignore, old_int, old_quit;

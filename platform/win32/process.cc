@@ -58,6 +58,46 @@ class FailCriticalErrors {
   DWORD old_ = 0;
 };
 
+// A job whose processes end when its last handle goes, that is when this
+// process ends, however it ends: a lock cannot pass to a child on Windows,
+// so a child that must not outlive the locks its parent holds for it (the
+// slot of a metered program) runs in one. Once the child has ended on its
+// own, whatever it left running is let go before the job closes. Without a
+// job (the system refuses one) the child simply runs unbound.
+class EndWithParent {
+ public:
+  EndWithParent() {
+    job_ = CreateJobObjectW(nullptr, nullptr);
+    if (job_ && !limit(JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE)) {
+      CloseHandle(job_);
+      job_ = nullptr;
+    }
+  }
+  ~EndWithParent() {
+    if (!job_) return;
+    let_go();
+    CloseHandle(job_);
+  }
+  EndWithParent(const EndWithParent&) = delete;
+  EndWithParent& operator=(const EndWithParent&) = delete;
+
+  HANDLE get() const { return job_; }
+  // The child has ended: processes it started go on after this one.
+  void let_go() {
+    if (job_) limit(0);
+  }
+
+ private:
+  bool limit(DWORD flags) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info = {};
+    info.BasicLimitInformation.LimitFlags = flags;
+    return SetInformationJobObject(job_, JobObjectExtendedLimitInformation,
+                                   &info, sizeof info) != FALSE;
+  }
+
+  HANDLE job_ = nullptr;
+};
+
 // An inheritable duplicate of a handle, for a child's standard handle.
 // A missing standard handle stays missing.
 HANDLE inheritable_copy(HANDLE h) {
@@ -100,9 +140,10 @@ int prepare_std_handles(const StdHandles* given, ChildStdHandles* out) {
 
 // Starts a process. `only_std` limits what it inherits to its standard
 // handles through a handle list; otherwise every inheritable handle of this
-// process passes too.
+// process passes too. With a `job`, the process is in it before it runs
+// its first instruction.
 int start(const std::string& program, std::string command_line,
-          const ChildStdHandles& std_handles, bool only_std,
+          const ChildStdHandles& std_handles, bool only_std, HANDLE job,
           PROCESS_INFORMATION* pi) {
   STARTUPINFOEXA si = {};
   si.StartupInfo.cb = sizeof si;
@@ -140,6 +181,7 @@ int start(const std::string& program, std::string command_line,
 
   // With nothing to hand over, nothing is inherited at all.
   BOOL inherit = only_std && list.empty() ? FALSE : TRUE;
+  if (job) flags |= CREATE_SUSPENDED;
 
   // Our buffered output must reach the file before the child's does.
   std::fflush(nullptr);
@@ -154,8 +196,8 @@ int start(const std::string& program, std::string command_line,
       // Older systems refuse console handles in a handle list; our own
       // handles are not inheritable, so the plain start passes the same.
       ok = CreateProcessA(program.c_str(), command_line.data(), nullptr,
-                          nullptr, inherit, 0, nullptr, nullptr,
-                          &si.StartupInfo, pi);
+                          nullptr, inherit, job ? CREATE_SUSPENDED : 0,
+                          nullptr, nullptr, &si.StartupInfo, pi);
       code = ok ? ERROR_SUCCESS : GetLastError();
     }
   }
@@ -163,6 +205,12 @@ int start(const std::string& program, std::string command_line,
   if (!ok) {
     SetLastError(code);  // for exec_in_place's caller
     return win32::dos_error(code);
+  }
+  if (job) {
+    // A process already in a job that allows no other (older systems)
+    // cannot join ours: it runs unbound rather than not at all.
+    AssignProcessToJobObject(job, pi->hProcess);
+    ResumeThread(pi->hThread);
   }
   CloseHandle(pi->hThread);
   return kOk;
@@ -191,7 +239,9 @@ int run_child(const std::string& program, const std::string& tail,
   if (rc != kOk) return rc;
   PROCESS_INFORMATION pi = {};
   ignore_break_from_now_on();
-  rc = start(program, command_line_of(program, tail), std_handles, true, &pi);
+  EndWithParent job;
+  rc = start(program, command_line_of(program, tail), std_handles, true,
+             handles.lock_holder ? job.get() : nullptr, &pi);
   if (rc != kOk) return rc;
   DWORD code = wait_for_exit(pi.hProcess);
   CloseHandle(pi.hProcess);
@@ -208,10 +258,13 @@ int exec_in_place(const std::string& program, const std::string& tail,
     SetLastError(ERROR_SUCCESS);
     ignore_break_from_now_on();
     // Every inheritable handle passes: the caller marked what it must keep.
+    // The program ends with this process, as if it had replaced it.
+    EndWithParent job;
     rc = start(program, command_line_of(program, tail), std_handles, false,
-               &pi);
+               job.get(), &pi);
     if (rc == kOk) {
       DWORD code = wait_for_exit(pi.hProcess);
+      job.let_go();
       std::fflush(nullptr);
       ExitProcess(code);
     }
@@ -228,7 +281,7 @@ int spawn_process(const std::string& program,
   int rc = prepare_std_handles(nullptr, &std_handles);
   if (rc != kOk) return rc;
   PROCESS_INFORMATION pi = {};
-  rc = start(program, line, std_handles, false, &pi);
+  rc = start(program, line, std_handles, false, nullptr, &pi);
   if (rc != kOk) return rc;
   out->handle = reinterpret_cast<intptr_t>(pi.hProcess);
   return kOk;

@@ -358,30 +358,55 @@ TEST(StubWaiting, ARaisedLimitLetsTheWaitingUserIn) {
   EXPECT_EQ(share.stats().peak, 2) << "the Limit after the wait";
 }
 
-// A stub killed while its program runs leaves a stale slot that the next
-// start takes over.
-TEST(StubCrash, KilledStubsSlotIsTakenByTheNextStart) {
-  Share share(ShareOptions{.limit = 1});
+// A stub killed while its program runs (Limit 1) must not let a second
+// start run beside that program. POSIX: the program holds the slot for as
+// long as it runs (it inherited the slot file, whose lock lives until both
+// have closed it), so the second start waits, and takes the slot the
+// orphan leaves stale once it ends. Windows: a lock cannot outlive the stub
+// that took it, so the program ends with its stub; the second start runs at
+// once, and the first program never reaches its end.
+TEST(StubCrash, AKilledStubsProgramKeepsItsSlotOrEndsWithIt) {
+  const bool windows = plat::executable_path()[0] != '/';
+  Share share(ShareOptions{.limit = 1, .scan_time = 0});
   std::string stub = share.add_program("prog", stubtest::quorva_stub(),
                                        stubtest::test_program());
   stubtest::ReleaseFile release(share.out_dir + "\\release");
   EnvVar out("QTEST_OUT", share.out_dir);
   EnvVar wait("QTEST_WAIT", release.path());
-  plat::Process p;
-  ASSERT_EQ(plat::spawn_process(stub, {}, &p), 0);
+  plat::Process first;
+  ASSERT_EQ(plat::spawn_process(stub, {}, &first), 0);
   ASSERT_TRUE(testsupport::wait_until([&] { return share.runs().size() == 1; }));
-  plat::kill_process(p);
-  plat::wait_process(p);
-  EXPECT_EQ(share.slot_bytes()[metering::kStatusAreaOffset], metering::kSlotInUse);
-  release.release();  // lets the orphaned program end
-  ASSERT_TRUE(testsupport::wait_until([&] { return share.ended() == 1; }));
+  plat::kill_process(first);
+  plat::wait_process(first);
+  EXPECT_EQ(share.slot_bytes()[metering::kStatusAreaOffset],
+            metering::kSlotInUse);
 
-  std::string output;
-  EXPECT_EQ(stubtest::run_captured(stub, {}, &output), 0) << output;
-  EXPECT_FALSE(contains(output, kWaitLine)) << output;
-  EXPECT_EQ(share.runs().size(), 2u);
-  EXPECT_EQ(count_of(share.audit_text(), ",001,RUN, "), 2);
-  EXPECT_EQ(share.slot_bytes()[metering::kStatusAreaOffset], metering::kSlotFree);
+  testsupport::TempDir outputs;
+  std::string second_output = outputs.join("second");
+  plat::Process second = stubtest::start_captured(stub, {}, second_output);
+  if (windows) {
+    ASSERT_TRUE(
+        testsupport::wait_until([&] { return share.runs().size() == 2; }))
+        << stubtest::read_output(second_output);
+    release.release();
+    EXPECT_EQ(plat::wait_process(second), 0);
+    EXPECT_EQ(share.ended(), 1) << "the first program ran on";
+    EXPECT_FALSE(contains(stubtest::read_output(second_output), kWaitLine));
+    EXPECT_EQ(count_of(share.audit_text(), ",001,RUN, "), 2);
+  } else {
+    ASSERT_TRUE(testsupport::wait_until([&] {
+      return contains(stubtest::read_output(second_output), kWaitLine);
+    })) << stubtest::read_output(second_output);
+    EXPECT_EQ(share.runs().size(), 1u) << "the second program runs beside";
+    release.release();  // the orphan ends, and the waiting start runs
+    EXPECT_EQ(plat::wait_process(second), 0);
+    EXPECT_EQ(share.runs().size(), 2u);
+    EXPECT_EQ(share.ended(), 2);
+    EXPECT_EQ(count_of(share.audit_text(), ",001,RUN, "), 1);
+    EXPECT_EQ(count_of(share.audit_text(), ",001,WAIT-RUN, "), 1);
+  }
+  EXPECT_EQ(share.slot_bytes()[metering::kStatusAreaOffset],
+            metering::kSlotFree);
 }
 
 // Each stub uses its own form of the slot layer: QUORVA counts a stale slot
