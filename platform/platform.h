@@ -347,8 +347,17 @@ std::string executable_path();
 // Creates a new file with a unique name in `directory` (which ends in a
 // separator), as DOS function 5Ah does. Returns 0 and the open file
 // (read-write, not inherited) and its full path, or a DOS error code.
+// Like create_private_file(), the file is its owner's alone.
 int create_unique_file(const std::string& directory, File* out,
                        std::string* path);
+
+// Creates `path` as a new file, open read-write and not inherited, that only
+// its owner may read or write (POSIX: mode 0600; Windows: a DACL granting
+// its owner alone, where the system can make one): for temporary files that
+// hold what other users must not read, such as the stub's swap file.
+// Returns 0, kErrFileExists when the name exists (a link included), or
+// another DOS error code.
+int create_private_file(const std::string& path, File* out);
 
 // ---------------------------------------------------------------------------
 // Environment and time

@@ -337,6 +337,8 @@ bool try_ems(dosmem::Machine& m, SwapSession* s) {
   return true;
 }
 
+// The swap file holds the user id, the extra info and the program's
+// arguments: it is created for its owner's eyes only.
 bool try_file(dosmem::Machine& m, const std::string& dir, SwapSession* s) {
   if (dir.empty()) return false;
   std::string path;
@@ -345,17 +347,13 @@ bool try_file(dosmem::Machine& m, const std::string& dir, SwapSession* s) {
   } else {
     char name[13] = "$$AAAAAA.AAA";
     int cursor = 11;
-    plat::OpenMode mode;
-    mode.access = plat::Access::kReadWrite;
-    mode.share = plat::Share::kCompat;
-    // Created only when new, so an existing file is never overwritten even
-    // when it appears between the test and the creation.
-    mode.disposition = plat::Disposition::kCreateNew;
     while (true) {
       path = dir + name;
       if (path.size() > 80) return false;
+      // Created only when new, so an existing file is never overwritten
+      // even when it appears between the test and the creation.
       if (!plat::path_exists(path)) {
-        int rc = plat::open_file(path, mode, &s->file);
+        int rc = plat::create_private_file(path, &s->file);
         if (rc == 0) break;
         if (rc != plat::kErrFileExists) return false;
       }

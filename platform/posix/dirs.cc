@@ -246,7 +246,7 @@ int create_unique_file(const std::string& directory, File* out,
     char name[9];
     std::snprintf(name, sizeof name, "%08X", seed);
     std::string host = host_dir + name;
-    int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
       FileAccess::set_fd(*out, fd);
       *path = dos_dir + name;
@@ -255,6 +255,24 @@ int create_unique_file(const std::string& directory, File* out,
     if (errno != EEXIST) return posix::path_error(errno, host);
   }
   return kErrAccessDenied;
+}
+
+int create_private_file(const std::string& path, File* out) {
+  if (out->is_open()) close_file(*out);
+  if (int e = fault::check(fault::Call::kOpen)) return e;
+  std::string host, existing;
+  if (!target_path(path, &host) || !posix::resolve_path(path, &existing)) {
+    return kErrPathNotFound;
+  }
+  // The same name in another case is the same file for DOS.
+  struct stat st;
+  if (lstat(existing.c_str(), &st) == 0) return kErrFileExists;
+  int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return errno == EEXIST ? kErrFileExists : posix::path_error(errno, host);
+  }
+  FileAccess::set_fd(*out, fd);
+  return kOk;
 }
 
 }  // namespace plat

@@ -232,6 +232,68 @@ std::string executable_path() {
   }
 }
 
+namespace {
+
+// A security descriptor whose DACL grants the file's owner alone, for a
+// file that other users must not read. advapi32 is loaded only when such a
+// file is made (seldom: the stub's swap file), not at every start of every
+// program that links the platform layer. Null when the system cannot make
+// one; the file then takes its directory's permissions.
+class OwnerOnly {
+ public:
+  OwnerOnly() {
+    using Convert = BOOL(WINAPI*)(LPCWSTR, DWORD, PSECURITY_DESCRIPTOR*,
+                                  PULONG);
+    HMODULE advapi = LoadLibraryW(L"advapi32.dll");
+    auto convert = advapi ? reinterpret_cast<Convert>(reinterpret_cast<void*>(
+                                GetProcAddress(advapi,
+                                               "ConvertStringSecurityDescriptor"
+                                               "ToSecurityDescriptorW")))
+                          : nullptr;
+    // Protected DACL, one entry: full access for the owner.
+    if (convert &&
+        convert(L"D:P(A;;FA;;;OW)", 1 /* SDDL_REVISION_1 */, &sd_, nullptr)) {
+      attrs_.nLength = sizeof attrs_;
+      attrs_.lpSecurityDescriptor = sd_;
+      attrs_.bInheritHandle = FALSE;
+    }
+  }
+  ~OwnerOnly() {
+    if (sd_) LocalFree(sd_);
+  }
+  OwnerOnly(const OwnerOnly&) = delete;
+  OwnerOnly& operator=(const OwnerOnly&) = delete;
+  SECURITY_ATTRIBUTES* get() { return sd_ ? &attrs_ : nullptr; }
+
+ private:
+  PSECURITY_DESCRIPTOR sd_ = nullptr;
+  SECURITY_ATTRIBUTES attrs_ = {};
+};
+
+HANDLE create_new_private(const std::string& path, OwnerOnly& owner_only) {
+  return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, owner_only.get(),
+                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+int create_private_file(const std::string& path, File* out) {
+  if (out->is_open()) close_file(*out);
+  if (int e = fault::check(fault::Call::kOpen)) return e;
+  OwnerOnly owner_only;
+  HANDLE h = create_new_private(path, owner_only);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) {
+      return kErrFileExists;
+    }
+    return win32::dos_error(code);
+  }
+  FileAccess::set_handle(*out, h);
+  return kOk;
+}
+
 int create_unique_file(const std::string& directory, File* out,
                        std::string* path) {
   if (out->is_open()) close_file(*out);
@@ -241,14 +303,13 @@ int create_unique_file(const std::string& directory, File* out,
   }
   // Eight hex digits, no extension, as DOS names its unique files.
   DWORD seed = GetTickCount() ^ (GetCurrentProcessId() << 16);
+  OwnerOnly owner_only;
   for (DWORD attempt = 0; attempt < 0x10000; ++attempt) {
     char name[16];
     std::snprintf(name, sizeof name, "%08lX",
                   static_cast<unsigned long>(seed + attempt * 0x9E3779B1u));
     std::string candidate = dir + name;
-    HANDLE h = CreateFileA(candidate.c_str(), GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = create_new_private(candidate, owner_only);
     if (h != INVALID_HANDLE_VALUE) {
       FileAccess::set_handle(*out, h);
       char full[MAX_PATH * 2];

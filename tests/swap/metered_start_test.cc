@@ -1,8 +1,9 @@
 // metered_start_test.cc: real metered starts through the QUORVA stub with
 // each swap medium: the program runs while the stub is swapped out (a swap
 // file is seen in the swap directory while it runs), the stub comes back,
-// gives its slot up, and leaves no swap file behind; and the stub's working
-// state goes out with the swap image and comes back with it.
+// gives its slot up, and leaves no swap file behind, which only its owner
+// could read while it was there; and the stub's working state goes out with
+// the swap image and comes back with it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -84,6 +85,17 @@ TEST(SwappedStart, EachMediumRunsTheProgramAndLeavesNoSwapFile) {
         EXPECT_EQ(during[0].name, c.file_name);
       }
       EXPECT_GE(during[0].size, min_image);
+      // It holds the user id, the extra info and the arguments: POSIX
+      // gives it to its owner alone (Windows to a DACL of the owner's).
+      if (plat::executable_path()[0] == '/') {
+        namespace fs = std::filesystem;
+        fs::perms mode =
+            fs::status(fs::path(swap_dir.path()) / during[0].name)
+                .permissions() &
+            fs::perms::all;
+        EXPECT_EQ(static_cast<unsigned>(mode), 0600u)
+            << std::oct << static_cast<unsigned>(mode);
+      }
     } else {
       EXPECT_TRUE(during.empty());
     }
