@@ -1,8 +1,6 @@
 // platform/win32/dirs.cc: directory search, names and current directories.
 #include <windows.h>
 
-#include <aclapi.h>
-
 #include <cctype>
 #include <cstdio>
 
@@ -103,20 +101,6 @@ int replace_file(const std::string& from, const std::string& to) {
     return dos;
   }
   return kOk;
-}
-
-int copy_access(const std::string& from, const std::string& to) {
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  DWORD rc = GetNamedSecurityInfoA(from.c_str(), SE_FILE_OBJECT,
-                                   DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                   &dacl, nullptr, &sd);
-  if (rc != ERROR_SUCCESS) return win32::dos_error(rc);
-  rc = SetNamedSecurityInfoA(const_cast<char*>(to.c_str()), SE_FILE_OBJECT,
-                             DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
-                             nullptr);
-  LocalFree(sd);
-  return rc == ERROR_SUCCESS ? kOk : win32::dos_error(rc);
 }
 
 int make_directory(const std::string& path) {
