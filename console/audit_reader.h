@@ -18,6 +18,9 @@
 // its day's peak, and every line whose event word is not exactly "CANCEL"
 // is an access, and a violation when its count exceeds the limit. The
 // average is the sum of the 31 day peaks over 31, whatever the month.
+// Beside the console's figures the scan counts what license administrators
+// call denials: the starts that had to wait (event word exactly "WAIT-RUN")
+// and the waits given up ("CANCEL"), among the same lines of the period.
 //
 // Figures are 32-bit: a busy month has more than 32767 starts.
 #ifndef QUORVA_CONSOLE_AUDIT_READER_H_
@@ -26,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "console/report_month.h"
 
@@ -42,6 +46,8 @@ struct AuditFigures {
   int32_t violations = 0;
   int32_t total_access = 0;
   double average_peak = 0;
+  int32_t waited = 0;     // WAIT-RUN lines
+  int32_t cancelled = 0;  // CANCEL lines
 };
 
 // A scan in progress: feed it the log's bytes in pieces of any size.
@@ -67,6 +73,32 @@ AuditFigures audit_figures_of_text(const std::string& text,
 // ends the scan with what was read.
 AuditFigures read_audit_figures(const std::string& path,
                                 const ReportMonth& month, int16_t limit);
+
+// Several months in one pass over the log (a yearly report reads the file
+// once, not twelve times): the months must come in ascending order of
+// their start keys, each as make_report_month() gives it; element i of the
+// result holds the figures of months[i], exactly as a scan of that month
+// alone would give them.
+struct AuditMonthsScan {
+  std::vector<AuditScan> months;
+  std::string line;
+};
+
+void audit_months_begin(AuditMonthsScan* scan,
+                        const std::vector<ReportMonth>& months, int16_t limit);
+void audit_months_feed(AuditMonthsScan* scan, const char* data, size_t size);
+std::vector<AuditFigures> audit_months_finish(AuditMonthsScan* scan);
+
+std::vector<AuditFigures> audit_months_of_text(
+    const std::string& text, const std::vector<ReportMonth>& months,
+    int16_t limit);
+std::vector<AuditFigures> read_audit_months(
+    const std::string& path, const std::vector<ReportMonth>& months,
+    int16_t limit);
+
+// True when a line starts with a real MM/DD/YY date (digits, slashes at 2
+// and 5): the lines the reports can place in a period.
+bool audit_line_dated(const std::string& line);
 
 }  // namespace console
 

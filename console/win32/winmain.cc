@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "console/config.h"
+#include "console/console_lock.h"
 #include "console/win32/app.h"
 #include "console/win32/resource.h"
 #include "platform/platform.h"
@@ -58,6 +59,10 @@ constexpr int kExitNoLogDirectory = 0xFFFF;
 
 // Per workstation: the Global namespace spans every session of the machine.
 constexpr const char* kInstanceMutex = "Global\\QUORVA.VEXDESK.Instance";
+
+// How long the console waits for a change of the administration tool to
+// end before it loads the table (such a change takes well under a second).
+constexpr int kConsoleLockWaitMs = 3000;
 
 bool define_class(HINSTANCE inst, const char* name, WNDPROC proc,
                   const char* menu) {
@@ -120,6 +125,11 @@ int console_main(HINSTANCE inst) {
   }
   if (code == kExitNormal) {
     a.state->log_dir = log_dir;
+    // Held until the table is saved at exit, so the tool refuses to change
+    // it meanwhile. When another console on this directory holds it, this
+    // one runs as consoles always could, without it.
+    ConsoleLock lock;
+    take_console_lock(a.cfg_path, kConsoleLockWaitMs, &lock);
     DialogBoxParamA(inst, MAKEINTRESOURCEA(IDD_VEXDESK), a.owner, VEXDESK, 0);
     MSG m;
     while (GetMessageA(&m, nullptr, 0, 0) > 0) {
@@ -127,6 +137,7 @@ int console_main(HINSTANCE inst) {
       DispatchMessageA(&m);
     }
     if (save_at_exit(*a.state) != 0) show_error(nullptr, kTableSaveError);
+    release_console_lock(&lock);
   }
 
   delete a.state;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "console/audit_reader.h"
 #include "console/report_graph.h"
@@ -18,7 +19,8 @@ bool same(const AuditFigures& a, const AuditFigures& b) {
   return std::equal(a.day_peaks, a.day_peaks + kReportDays, b.day_peaks) &&
          a.graph_scale == b.graph_scale && a.peak_usage == b.peak_usage &&
          a.violations == b.violations && a.total_access == b.total_access &&
-         a.average_peak == b.average_peak;
+         a.average_peak == b.average_peak && a.waited == b.waited &&
+         a.cancelled == b.cancelled;
 }
 
 // The month of the input's first line when it starts with a date, so that
@@ -43,6 +45,8 @@ void check_figures(const AuditFigures& f, int16_t limit) {
   FUZZ_CHECK(f.graph_scale == std::max<int32_t>(std::max<int32_t>(limit, 1), top));
   FUZZ_CHECK(f.violations >= 0 && f.violations <= f.total_access);
   FUZZ_CHECK(f.average_peak == sum / kReportDays);
+  FUZZ_CHECK(f.waited >= 0 && f.waited <= f.total_access);
+  FUZZ_CHECK(f.cancelled >= 0);
 }
 
 void check_graph(const AuditFigures& f, int16_t limit, const ReportMonth& m) {
@@ -87,6 +91,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   audit_scan_feed(&scan, text.data() + a, b - a);
   audit_scan_feed(&scan, text.data() + b, size - b);
   FUZZ_CHECK(same(audit_scan_finish(&scan), whole));
+
+  // The same month among its neighbours, in one pass, gives the same.
+  if (month.matches_dates) {
+    std::vector<ReportMonth> months;
+    for (int d = -1; d <= 1; ++d) {
+      int m = month.month + d, y = month.year;
+      if (m < 1) {
+        m = 12;
+        --y;
+      } else if (m > 12) {
+        m = 1;
+        ++y;
+      }
+      if (y >= 0 && y <= 99) months.push_back(make_report_month(m, y));
+    }
+    std::vector<AuditFigures> each = audit_months_of_text(text, months, limit);
+    for (size_t i = 0; i < months.size(); ++i) {
+      FUZZ_CHECK(same(each[i], audit_figures_of_text(text, months[i], limit)));
+    }
+  }
 
   check_graph(whole, limit, month);
   check_usage_text(text);

@@ -1,0 +1,37 @@
+// admin.h: the administration tool, quorva-admin (QUORVA-ADMIN.EXE on
+// Windows): VEXDESK's operations from a shell, on the same files, through
+// the console's own portable operations.
+#ifndef QUORVA_CONSOLE_CLI_ADMIN_H_
+#define QUORVA_CONSOLE_CLI_ADMIN_H_
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cli {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;  // refused or failed, one message line
+inline constexpr int kExitUsage = 2;
+
+// What the tool needs of the system it runs on (the front end's main()
+// fills it).
+struct Host {
+  std::string newline = "\n";  // the line end of text on standard output
+  std::function<void(std::string_view)> out;  // standard output
+  std::function<void(std::string_view)> err;  // standard error
+  // The kit the setup command copies from when none is named.
+  std::string installed_kit_dir;
+  // Gives a stub copy the program's icon group (Windows only; may be null).
+  std::function<void(const std::string& program, const std::string& stub)>
+      give_icon;
+};
+
+// Runs the tool on the arguments after the program name; returns the exit
+// status.
+int run_admin(const std::vector<std::string>& args, const Host& host);
+
+}  // namespace cli
+
+#endif  // QUORVA_CONSOLE_CLI_ADMIN_H_

@@ -1,0 +1,309 @@
+// args.cc: the administration tool's commands, options and help.
+#include "console/cli/args.h"
+
+#include <algorithm>
+
+namespace cli {
+
+namespace {
+
+// The fields of the Install Metering dialog, as options.
+std::vector<OptionSpec> program_options(bool member) {
+  std::vector<OptionSpec> o = {
+      {"name", "NAME", "Program Name: the executable's file name (WP.EXE)"},
+      {"path", "DIR", "Program Path: its directory (F:\\APPS, or a host path)"},
+      {"desc", "TEXT", "Program Desc: a description, at most 19 characters"},
+      {"module", "NAME", "Module Name: a file that must exist beside it"},
+      {"type", "DOS|WIN", "Type: the stub template, QUORVA.DOS or QUORVA.WIN "
+                          "(default WIN)"},
+  };
+  if (!member) {
+    for (const OptionSpec& s : {
+             OptionSpec{"limit", "N", "Limit: users at once (default 1)"},
+             OptionSpec{"scan", "SECONDS", "Scan Time (default 15)"},
+             OptionSpec{"timeout", "MINUTES", "Timeout (default none)"},
+             OptionSpec{"log", "on|off", "Reporting Log (default on)"},
+             OptionSpec{"virus", "on|off", "Virus Detection (default off)"},
+             OptionSpec{"violations", "on|off",
+                        "Allow Violations (default off)"},
+         }) {
+      o.push_back(s);
+    }
+  }
+  return o;
+}
+
+std::vector<OptionSpec> suite_options() {
+  return {
+      {"desc", "TEXT", "Suite/Group Desc: the suite's description"},
+      {"limit", "N", "Limit: users of all members at once (default 1)"},
+      {"scan", "SECONDS", "Scan Time (default 15)"},
+      {"timeout", "MINUTES", "Timeout (default none)"},
+      {"log", "on|off", "Reporting Log (default on)"},
+      {"violations", "on|off", "Allow Violations (default off)"},
+  };
+}
+
+std::vector<CommandSpec> make_commands() {
+  return {
+      {"status", "", 0, 0,
+       "every program and suite with its limit, users and counters",
+       "Current users are the verified count: stale slots are swept, as the "
+       "console's refresh does.",
+       {{"json", nullptr, "an array of objects"},
+        {"csv", nullptr, "comma-separated, with a header line"},
+        {"prometheus", nullptr, "the Prometheus text exposition format"}}},
+      {"users", "PROGRAM", 1, 1, "who holds the program's slots now",
+       "Sorted as the console's Current Users list shows them.",
+       {{"json", nullptr, "an array of user ids"}}},
+      {"report", "PROGRAM", 1, 1,
+       "the information report of one month, or a line per month",
+       "Peak usage, violations, total access, the average and the 31 daily "
+       "peaks, as the console computes them, with the starts that had to "
+       "wait and the waits given up.",
+       {{"month", "MM/YY", "one month"},
+        {"from", "MM/YY", "the first month of a range"},
+        {"to", "MM/YY", "the last month of a range"},
+        {"json", nullptr, "an object, or an array for a range"},
+        {"csv", nullptr, "comma-separated, with a header line"}}},
+      {"log", "PROGRAM", 1, 1, "the program's audit lines",
+       "As the usage report shows them.",
+       {{"since", "MM/DD/YY", "only the lines of that day and later"}}},
+      {"export", "[FILE]", 0, 1, "the console's comma-separated export",
+       "To standard output without FILE.", {}},
+      {"install", "", 0, 0, "put a program under metering",
+       "Required: --name and --path.", program_options(false)},
+      {"edit", "PROGRAM", 1, 1, "change the limit, or renew the stub copy",
+       "",
+       {{"limit", "N", "the new Limit"},
+        {"update", nullptr,
+         "put a fresh copy of the stub template over the program first"}}},
+      {"remove", "PROGRAM", 1, 1,
+       "take metering off a program, or remove an empty suite", "", {}},
+      {"clear", "[PROGRAM]", 0, 1,
+       "set the program's counters back to zero (Clear Log)",
+       "The audit log and the slots are left alone.",
+       {{"all", nullptr, "every entry (Clear All Logs)"}}},
+      {"drop", "PROGRAM", 1, 1,
+       "take an entry out of the list without touching its files (F12)",
+       "Its users go on being metered.", {}},
+      {"setup", "LOGDIR", 1, 1,
+       "write QUORVA.CFG naming the log directory, and lay out the kit",
+       "The log directory is created as the console's setup creates it. "
+       "Missing templates (QUORVA.DOS, QUORVA.WIN, QUORVA.LOG, QUORVA.MET) "
+       "are copied from the kit.",
+       {{"kit", "DIR", "where the templates are (default: the installed kit)"},
+        {"force", nullptr, "replace an existing QUORVA.CFG"}}},
+      {"env", "", 0, 0,
+       "show or set the identity variables the stubs read (QUORVA.ENV)", "",
+       {{"user-var", "NAME", "the variable holding the user's network id"},
+        {"info-var", "NAME", "the variable holding extra information"}}},
+  };
+}
+
+bool starts_with(const std::string& s, const char* prefix) {
+  return s.rfind(prefix, 0) == 0;
+}
+
+const OptionSpec* find_option(const CommandSpec& c, const std::string& name) {
+  for (const OptionSpec& o : c.options) {
+    if (name == o.name) return &o;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const std::vector<CommandSpec>& commands() {
+  static const std::vector<CommandSpec> all = make_commands();
+  return all;
+}
+
+namespace {
+
+// --console and --help, wherever they stand. True when args[*i] was one
+// (and *i moved past its value); false with *error set for a bad one.
+bool global_option(const std::vector<std::string>& args, size_t* i,
+                   Parsed* out, bool* console_given, std::string* error,
+                   bool* taken) {
+  const std::string& a = args[*i];
+  *taken = true;
+  if (a == "-h" || a == "--help") {
+    out->help = true;
+    return true;
+  }
+  if (a == "--console" || starts_with(a, "--console=")) {
+    if (*console_given) {
+      *error = "--console given twice";
+      return false;
+    }
+    if (a == "--console") {
+      if (*i + 1 >= args.size()) {
+        *error = "--console wants a directory";
+        return false;
+      }
+      out->console_dir = args[++*i];
+    } else {
+      out->console_dir = a.substr(10);
+    }
+    *console_given = true;
+    return true;
+  }
+  *taken = false;
+  return true;
+}
+
+bool is_option(const std::string& a) { return a.size() > 1 && a[0] == '-'; }
+
+}  // namespace
+
+bool parse_args(const std::vector<std::string>& args, Parsed* out,
+                std::string* error) {
+  *out = Parsed();
+  bool console_given = false;
+  size_t i = 0;
+  // Before the command: only the global options.
+  for (; i < args.size() && is_option(args[i]); ++i) {
+    bool taken = false;
+    if (!global_option(args, &i, out, &console_given, error, &taken)) {
+      return false;
+    }
+    if (!taken) {
+      *error = "unknown option " + args[i] + " before the command";
+      return false;
+    }
+  }
+  if (i >= args.size()) {
+    if (out->help) return true;
+    *error = "no command given";
+    return false;
+  }
+  std::string name = args[i++];
+  if (name == "help") {  // "help CMD" is "CMD --help"
+    out->help = true;
+    if (i >= args.size()) return true;
+    name = args[i++];
+  }
+  if (name == "suite" && i < args.size() && !is_option(args[i])) {
+    name += " " + args[i++];
+  }
+  for (const CommandSpec& c : commands()) {
+    if (name == c.name) out->command = &c;
+  }
+  if (!out->command) {
+    if (name == "suite" && out->help) return true;
+    *error = name == "suite" ? "suite wants create, add, remove or list"
+                             : "unknown command " + name;
+    return false;
+  }
+  const CommandSpec& c = *out->command;
+  bool options_ended = false;
+  for (; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (options_ended || !is_option(a)) {
+      out->operands.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      options_ended = true;
+      continue;
+    }
+    bool taken = false;
+    if (!global_option(args, &i, out, &console_given, error, &taken)) {
+      return false;
+    }
+    if (taken) continue;
+    std::string opt = starts_with(a, "--") ? a.substr(2) : std::string();
+    std::optional<std::string> value;
+    size_t eq = opt.find('=');
+    if (eq != std::string::npos) {
+      value = opt.substr(eq + 1);
+      opt = opt.substr(0, eq);
+    }
+    const OptionSpec* spec = opt.empty() ? nullptr : find_option(c, opt);
+    if (!spec) {
+      *error = "unknown option " + a + " for " + c.name;
+      return false;
+    }
+    if (out->values.count(opt) || out->flags.count(opt)) {
+      *error = "--" + opt + " given twice";
+      return false;
+    }
+    if (!spec->value) {
+      if (value) {
+        *error = "--" + opt + " takes no value";
+        return false;
+      }
+      out->flags.insert(opt);
+      continue;
+    }
+    if (!value) {
+      if (i + 1 >= args.size()) {
+        *error = "--" + opt + " wants " + spec->value;
+        return false;
+      }
+      value = args[++i];
+    }
+    out->values[opt] = *value;
+  }
+  if (out->help) return true;
+  if (out->operands.size() < c.min_operands) {
+    *error = std::string(c.name) + " wants " + c.operands;
+    return false;
+  }
+  if (out->operands.size() > c.max_operands) {
+    *error = "too many operands for " + std::string(c.name) + ": " +
+             out->operands[c.max_operands];
+    return false;
+  }
+  return true;
+}
+
+std::string general_help(const std::string& nl) {
+  std::string t = std::string("Usage: ") + kToolName +
+                  " [--console DIR] COMMAND [OPTIONS]" + nl + nl +
+                  "Administers QUORVA metering from a shell, on the files "
+                  "of a console directory" + nl +
+                  "(QUORVA.CFG and QUORVA.LMT; default: the current "
+                  "directory)." + nl + nl + "Commands:" + nl;
+  size_t width = 0;
+  for (const CommandSpec& c : commands()) {
+    width = std::max(width, std::string(c.name).size());
+  }
+  for (const CommandSpec& c : commands()) {
+    std::string n = c.name;
+    t += "  " + n + std::string(width - n.size() + 2, ' ') + c.summary + nl;
+  }
+  t += nl + "PROGRAM is a program number or a label as the list shows it." +
+       nl + "'" + kToolName + " COMMAND --help' tells more about a command." +
+       nl + "Exit status: 0 done, 1 refused or failed (a message on "
+       "standard error), 2 usage error." + nl;
+  return t;
+}
+
+std::string command_help(const CommandSpec& c, const std::string& nl) {
+  std::string usage = std::string("Usage: ") + kToolName +
+                      " [--console DIR] " + c.name;
+  if (*c.operands) usage += std::string(" ") + c.operands;
+  if (!c.options.empty()) usage += " [OPTIONS]";
+  std::string t = usage + nl + nl + c.summary + "." + nl;
+  if (*c.details) t += c.details + nl;
+  if (!c.options.empty()) {
+    t += nl + "Options:" + nl;
+    size_t width = 0;
+    std::vector<std::string> heads;
+    for (const OptionSpec& o : c.options) {
+      std::string h = std::string("--") + o.name;
+      if (o.value) h += std::string(" ") + o.value;
+      width = std::max(width, h.size());
+      heads.push_back(h);
+    }
+    for (size_t k = 0; k < c.options.size(); ++k) {
+      t += "  " + heads[k] + std::string(width - heads[k].size() + 2, ' ') +
+           c.options[k].help + nl;
+    }
+  }
+  return t;
+}
+
+}  // namespace cli

@@ -1,0 +1,240 @@
+// change_commands.cc: the commands that change metering: install, edit,
+// remove, clear, drop, and the console directory's setup and QUORVA.ENV.
+#include <cctype>
+
+#include "console/clearing.h"
+#include "console/cli/session.h"
+#include "console/config.h"
+#include "console/edit.h"
+#include "console/file_helpers.h"
+#include "console/install.h"
+#include "console/refresh.h"
+#include "console/remove.h"
+#include "metering/names.h"
+#include "metering/program_record.h"
+
+namespace cli {
+
+namespace {
+
+std::string upper(std::string t) {
+  for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return t;
+}
+
+bool is_dos_path(const std::string& p) {
+  return (p.size() >= 2 && p[1] == ':') || (!p.empty() && p[0] == '\\');
+}
+
+std::string label_of(const console::ProgramEntry& e) {
+  std::string l = console::entry_label(e);
+  while (!l.empty() && l.back() == ' ') l.pop_back();
+  return l;
+}
+
+// The Install Metering form from the options, checked as strictly as the
+// dialog's fields limit what can be typed: texts no longer than the edits
+// take, numbers within what the entry keeps.
+int program_form(Session& s, bool member, console::ProgramForm* f) {
+  if (!s.args.value("name") || !s.args.value("path")) {
+    return s.usage("--name and --path are needed");
+  }
+  if (int rc = text_option(s, "name", console::kProgramNameMax, &f->program_name)) return rc;
+  if (int rc = text_option(s, "path", console::kProgramPathMax, &f->program_path)) return rc;
+  if (int rc = text_option(s, "desc", console::kDescriptionMax, &f->description)) return rc;
+  if (int rc = text_option(s, "module", console::kModuleNameMax, &f->module_name)) return rc;
+  // The dialog's edits show the name and path in capitals; a host path
+  // keeps its case, which its directories have on disk.
+  f->program_name = upper(f->program_name);
+  if (is_dos_path(f->program_path)) f->program_path = upper(f->program_path);
+  if (std::optional<std::string> t = s.args.value("type")) {
+    std::string u = upper(*t);
+    if (u != "DOS" && u != "WIN") return s.usage("--type wants DOS or WIN");
+    f->type = u == "DOS" ? console::kTypeDos : console::kTypeWin;
+  }
+  if (member) return 0;
+  std::optional<int> limit, scan, timeout;
+  if (int rc = number_option(s, "limit", 0, 32767, &limit)) return rc;
+  if (int rc = number_option(s, "scan", 0, 127, &scan)) return rc;
+  std::optional<std::string> tv = s.args.value("timeout");
+  if (tv && upper(*tv) != "NONE") {
+    if (int rc = number_option(s, "timeout", 0, 127, &timeout)) return rc;
+  }
+  if (limit) f->limit = std::to_string(*limit);
+  if (scan) f->scan_time = std::to_string(*scan);
+  if (timeout) f->timeout = std::to_string(*timeout);
+  if (int rc = switch_option(s, "log", &f->reporting_log_on)) return rc;
+  if (int rc = switch_option(s, "virus", &f->virus_detection_on)) return rc;
+  if (int rc = switch_option(s, "violations", &f->allow_violations_on)) return rc;
+  return 0;
+}
+
+// After an operation: its messages, and whether the table reached the disk.
+int finish(Session& s, const console::Outcome& o, const std::string& done) {
+  if (!o.ok) return s.fail(o);
+  for (const console::Message& m : o.messages) {
+    if (m.text == console::kTableSaveError) return s.fail(o);
+  }
+  for (const console::Message& m : o.messages) s.warn(m.text);
+  if (!done.empty()) s.line(done);
+  return kExitOk;
+}
+
+}  // namespace
+
+int cmd_install(Session& s) {
+  console::ProgramForm f;
+  if (int rc = program_form(s, false, &f)) return rc;
+  if (int rc = open_console(s, true)) return rc;
+  s.state.give_icon = s.host.give_icon;
+  console::Outcome o = console::install_program(s.state, f);
+  if (!o.ok) return finish(s, o, "");
+  const console::ProgramTable& t = s.state.programs;
+  const console::ProgramEntry& e = t.entries[t.count - 1];
+  return finish(s, o,
+                label_of(e) + " is metered as program " +
+                    std::to_string(e.program_number));
+}
+
+int cmd_edit(Session& s) {
+  bool update = s.args.flag("update");
+  std::optional<int> limit;
+  if (int rc = number_option(s, "limit", 0, 32767, &limit)) return rc;
+  if (!limit && !update) return s.usage("give --limit, --update or both");
+  if (int rc = open_console(s, true)) return rc;
+  uint16_t index = 0;
+  if (int rc = find_program(s, s.args.operands[0], &index)) return rc;
+  console::ProgramEntry& e = s.state.programs.entries[index];
+  if (e.type == console::kTypeSuite) {
+    return s.fail("a suite's limit is changed with the suite's own command");
+  }
+  // UPDATE stores the Limit shown, which is the entry's own unless changed.
+  std::string text = std::to_string(limit ? *limit : e.limit);
+  s.state.give_icon = s.host.give_icon;
+  console::Outcome o = update ? console::update_stub(s.state, index, text)
+                              : console::store_limit(s.state, index, text);
+  return finish(s, o,
+                label_of(e) + " has the limit " + std::to_string(e.limit) +
+                    (update ? " and a fresh stub copy" : ""));
+}
+
+int cmd_remove(Session& s) {
+  if (int rc = open_console(s, true)) return rc;
+  uint16_t index = 0;
+  if (int rc = find_program(s, s.args.operands[0], &index)) return rc;
+  std::string label = label_of(s.state.programs.entries[index]);
+  return finish(s, console::remove_metering(s.state, index),
+                "metering removed from " + label);
+}
+
+int cmd_clear(Session& s) {
+  bool all = s.args.flag("all");
+  if (all == !s.args.operands.empty()) return s.usage("give PROGRAM or --all");
+  // Clearing changes only the statistics files, nothing of the table a
+  // running console holds: it needs no lock.
+  if (int rc = open_console(s, false)) return rc;
+  if (all) {
+    if (s.state.programs.count == 0) return kExitOk;
+    return finish(s, console::clear_all_logs(s.state),
+                  "the counters of every entry are cleared");
+  }
+  uint16_t index = 0;
+  if (int rc = find_program(s, s.args.operands[0], &index)) return rc;
+  return finish(s, console::clear_log(s.state, index),
+                "the counters of " + label_of(s.state.programs.entries[index]) +
+                    " are cleared");
+}
+
+int cmd_drop(Session& s) {
+  if (int rc = open_console(s, true)) return rc;
+  uint16_t index = 0;
+  if (int rc = find_program(s, s.args.operands[0], &index)) return rc;
+  std::string label = label_of(s.state.programs.entries[index]);
+  return finish(s, console::drop_entry(s.state, index),
+                label + " is no longer listed; its files are as they were");
+}
+
+namespace {
+
+constexpr const char* kTemplates[] = {"QUORVA.DOS", "QUORVA.WIN", "QUORVA.LOG",
+                                      "QUORVA.MET"};
+
+std::string kit_file(const std::string& dir, const std::string& name) {
+  return console::join_name(dir, name);
+}
+
+}  // namespace
+
+int cmd_setup(Session& s) {
+  set_console_dir(s);
+  std::string cfg = config_path(s);
+  const std::string& input = s.args.operands[0];
+  std::string kit = s.args.value("kit").value_or(s.host.installed_kit_dir);
+  if (s.args.value("kit") && !plat::path_exists(kit)) {
+    return s.usage("--kit names no directory: " + kit);
+  }
+  if (plat::path_exists(cfg)) {
+    if (!s.args.flag("force")) {
+      return s.fail(cfg + " exists: give --force to name another log directory");
+    }
+    console::take_console_lock(cfg, 0, &s.lock);
+    if (s.lock.state == console::ConsoleLockState::kBusy) {
+      return s.fail(console::kConsoleRunning);
+    }
+  }
+  std::string dir = s.state.console_dir;
+  if (!dir.empty() && !plat::path_exists(dir)) plat::make_directory(dir);
+  if (input.find_first_not_of(' ') == std::string::npos ||
+      input.substr(0, input.find(' ')).size() > console::kLogDirMax) {
+    return s.usage("LOGDIR wants a directory of at most 99 characters");
+  }
+  std::string log_dir = console::setup_log_directory(input);
+  if (log_dir.empty()) return s.usage("LOGDIR names no directory");
+  console::ConfigWrite w = console::write_config(cfg, log_dir);
+  if (w != console::ConfigWrite::kOk) return s.fail(console::config_write_message(w));
+
+  std::string missing;
+  for (const char* name : kTemplates) {
+    std::string here = console::console_file(s.state, name);
+    if (plat::path_exists(here)) continue;
+    std::string from = kit_file(kit, name);
+    if (kit.empty() || !plat::path_exists(from) ||
+        console::copy_file(from, here) != console::kCopyOk) {
+      missing += std::string(missing.empty() ? "" : ", ") + name;
+    }
+  }
+  if (!missing.empty()) {
+    return s.fail(cfg + " names " + log_dir + ", but the console directory " +
+                  "lacks " + missing + (kit.empty() ? "" : " (not in " + kit + ")"));
+  }
+  s.line(cfg + " names the log directory " + log_dir);
+  return kExitOk;
+}
+
+int cmd_env(Session& s) {
+  set_console_dir(s);
+  std::string cfg = config_path(s);
+  std::string log_dir;
+  if (int rc = console::read_config(cfg, &log_dir)) {
+    return s.fail("cannot read " + cfg + " (" + plat::dos_error_text(rc) + ")");
+  }
+  std::string path = metering::env_file_name(log_dir);
+  metering::EnvNames names;
+  bool change = s.args.value("user-var") || s.args.value("info-var");
+  if (int rc = metering::read_env_file(path, &names); rc != 0 && !change &&
+                                                     plat::path_exists(path)) {
+    return s.fail("cannot read " + path + " (" + plat::dos_error_text(rc) + ")");
+  }
+  if (change) {
+    if (int rc = text_option(s, "user-var", metering::kEnvNameMax, &names.user_id_var)) return rc;
+    if (int rc = text_option(s, "info-var", metering::kEnvNameMax, &names.extra_info_var)) return rc;
+    if (!console::save_env(log_dir, names)) {
+      return s.fail("ERROR Unable to write Quorva Environment File");
+    }
+  }
+  s.line("user-var: " + names.user_id_var);
+  s.line("info-var: " + names.extra_info_var);
+  return kExitOk;
+}
+
+}  // namespace cli

@@ -1,0 +1,42 @@
+// formats.h: the administration tool's output formats: JSON values, CSV
+// fields, the Prometheus text exposition and columns aligned for a terminal.
+#ifndef QUORVA_CONSOLE_CLI_FORMATS_H_
+#define QUORVA_CONSOLE_CLI_FORMATS_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+// The shared files hold 8-bit texts in the workstations' code page; the
+// tool reads them as Latin-1, so that JSON and Prometheus, which want
+// UTF-8, get valid text whatever the bytes.
+std::string latin1_to_utf8(const std::string& text);
+
+// A JSON string literal (quotes included): UTF-8 from latin1_to_utf8(),
+// the quote, the backslash and control characters escaped.
+std::string json_string(const std::string& text);
+
+// A double as JSON and CSV give it: the shortest text that reads back as
+// the same number.
+std::string exact_number(double value);
+
+// A Prometheus label value: backslash, double quote and line feed escaped,
+// in UTF-8.
+std::string prometheus_label(const std::string& text);
+
+// Rows of cells laid out in columns for a terminal: every column as wide as
+// its widest cell, two blanks between columns, numbers (the columns marked
+// in `right`) aligned to the right. The first row is the header.
+std::vector<std::string> aligned_columns(
+    const std::vector<std::vector<std::string>>& rows,
+    const std::vector<bool>& right);
+
+// Tab stops as the console's report draws them, for a terminal: each tab
+// moves to the next multiple of `width` characters.
+std::string expand_tabs(const std::string& text, size_t width);
+
+}  // namespace cli
+
+#endif  // QUORVA_CONSOLE_CLI_FORMATS_H_

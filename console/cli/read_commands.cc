@@ -1,0 +1,398 @@
+// read_commands.cc: the commands that only read: status, users, report,
+// log and export.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <span>
+
+#include "console/audit_reader.h"
+#include "console/cli/formats.h"
+#include "console/cli/session.h"
+#include "console/current_users.h"
+#include "console/info_report.h"
+#include "console/limit_report.h"
+#include "console/refresh.h"
+#include "console/usage_report.h"
+#include "metering/audit_log.h"
+#include "metering/names.h"
+
+namespace cli {
+
+namespace {
+
+std::string trim_right(std::string t) {
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  return t;
+}
+
+// One row of the main list, its nine figures by the names scripts use.
+struct StatusRow {
+  int number;
+  std::string label, type;
+  int limit, current, over, peak, waits, cancels, total;
+};
+
+StatusRow status_row(const console::ProgramEntry& e) {
+  return {e.program_number,
+          trim_right(console::entry_label(e)),
+          trim_right(console::type_name(e.type)),
+          e.limit,
+          e.current_users,
+          e.over_count,
+          e.peak_usage,
+          e.waits,
+          e.cancels,
+          e.total_access};
+}
+
+const char* const kStatusKeys[] = {"number", "label",   "type",  "limit",
+                                   "current", "over",   "peak",  "waits",
+                                   "cancels", "total"};
+
+std::vector<std::string> status_cells(const StatusRow& r) {
+  auto n = [](int v) { return std::to_string(v); };
+  return {n(r.number),  r.label,     r.type,       n(r.limit), n(r.current),
+          n(r.over),    n(r.peak),   n(r.waits),   n(r.cancels), n(r.total)};
+}
+
+// The Prometheus figures: the usage counters as the unsigned 16-bit words
+// the stubs count in (the console shows them signed, so a busy program's
+// total passes 32767 into negative numbers, which a counter must never be).
+struct Metric {
+  const char* name;
+  const char* type;
+  const char* help;
+  int (*value)(const console::ProgramEntry&);
+};
+
+int u16(int16_t v) { return static_cast<uint16_t>(v); }
+
+const Metric kMetrics[] = {
+    {"quorva_limit", "gauge",
+     "Concurrent-use limit of a metered program or suite.",
+     [](const console::ProgramEntry& e) { return int{e.limit}; }},
+    {"quorva_current_users", "gauge",
+     "Users holding a slot now (the verified count).",
+     [](const console::ProgramEntry& e) { return int{e.current_users}; }},
+    {"quorva_peak_users", "gauge", "Peak concurrent use since the last clear.",
+     [](const console::ProgramEntry& e) { return u16(e.peak_usage); }},
+    {"quorva_over_total", "counter", "Starts counted over the limit.",
+     [](const console::ProgramEntry& e) { return u16(e.over_count); }},
+    {"quorva_waits_total", "counter",
+     "Starts after waiting and cancelled waits.",
+     [](const console::ProgramEntry& e) { return u16(e.waits); }},
+    {"quorva_cancels_total", "counter", "Waits given up with Esc.",
+     [](const console::ProgramEntry& e) { return u16(e.cancels); }},
+    {"quorva_accesses_total", "counter", "Starts that ran the program.",
+     [](const console::ProgramEntry& e) { return u16(e.total_access); }},
+};
+
+int one_format(Session& s, std::initializer_list<const char*> names) {
+  int given = 0;
+  for (const char* n : names) given += s.args.flag(n) ? 1 : 0;
+  if (given > 1) return s.usage("give only one output format");
+  return 0;
+}
+
+}  // namespace
+
+int cmd_status(Session& s) {
+  if (int rc = one_format(s, {"json", "csv", "prometheus"})) return rc;
+  if (int rc = open_console(s, false)) return rc;
+  const console::ProgramTable& t = s.state.programs;
+  std::vector<StatusRow> rows;
+  for (uint16_t i = 0; i < t.count; ++i) rows.push_back(status_row(t.entries[i]));
+
+  if (s.args.flag("json")) {
+    std::string out = "[";
+    for (size_t i = 0; i < rows.size(); ++i) {
+      std::vector<std::string> c = status_cells(rows[i]);
+      out += (i ? "," : "") + s.host.newline + "  {";
+      for (size_t k = 0; k < c.size(); ++k) {
+        bool text = k == 1 || k == 2;
+        out += std::string(k ? ", " : "") + "\"" + kStatusKeys[k] +
+               "\": " + (text ? json_string(c[k]) : c[k]);
+      }
+      out += "}";
+    }
+    s.line(out + (rows.empty() ? "" : s.host.newline) + "]");
+  } else if (s.args.flag("csv")) {
+    std::string header;
+    for (const char* k : kStatusKeys) header += std::string(header.empty() ? "" : ",") + k;
+    s.line(header);
+    for (const StatusRow& r : rows) {
+      std::vector<std::string> c = status_cells(r);
+      std::string line;
+      for (size_t k = 0; k < c.size(); ++k) {
+        line += (k ? "," : "") + console::csv_field(c[k]);
+      }
+      s.line(line);
+    }
+  } else if (s.args.flag("prometheus")) {
+    // The text format's lines end in a line feed on every system.
+    std::string out;
+    for (const Metric& m : kMetrics) {
+      out += std::string("# HELP ") + m.name + " " + m.help + "\n";
+      out += std::string("# TYPE ") + m.name + " " + m.type + "\n";
+      for (uint16_t i = 0; i < t.count; ++i) {
+        const console::ProgramEntry& e = t.entries[i];
+        out += std::string(m.name) + "{number=\"" +
+               std::to_string(e.program_number) + "\",label=\"" +
+               prometheus_label(rows[i].label) + "\"} " +
+               std::to_string(m.value(e)) + "\n";
+      }
+    }
+    s.raw(out);
+  } else {
+    std::vector<std::vector<std::string>> cells = {
+        {"NUMBER", "PROGRAM", "TYPE", "LIMIT", "CURRENT", "OVER", "PEAK",
+         "WAITS", "CANCELS", "TOTAL"}};
+    for (const StatusRow& r : rows) cells.push_back(status_cells(r));
+    std::vector<bool> right = {true, false, false, true, true,
+                               true, true,  true,  true, true};
+    for (const std::string& l : aligned_columns(cells, right)) s.line(l);
+  }
+  return kExitOk;
+}
+
+int cmd_users(Session& s) {
+  if (int rc = open_console(s, false)) return rc;
+  uint16_t index = 0;
+  if (int rc = find_program(s, s.args.operands[0], &index)) return rc;
+  std::vector<std::string> users =
+      console::current_users(s.state.log_dir, s.state.programs.entries[index]);
+  // The console's list sorts its rows without regard to case.
+  auto folded = [](const std::string& t) {
+    std::string f = t;
+    for (char& c : f) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return f;
+  };
+  std::stable_sort(users.begin(), users.end(),
+                   [&](const std::string& a, const std::string& b) {
+                     return folded(a) < folded(b);
+                   });
+  if (s.args.flag("json")) {
+    std::string out = "[";
+    for (size_t i = 0; i < users.size(); ++i) {
+      out += (i ? ", " : "") + json_string(users[i]);
+    }
+    s.line(out + "]");
+  } else {
+    for (const std::string& u : users) s.line(u);
+  }
+  return kExitOk;
+}
+
+namespace {
+
+std::string percent_3_1f(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%3.1f", v);
+  return buf;
+}
+
+std::string month_text(const console::ReportMonth& m) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%2.2d/%2.2d", m.month, m.year);
+  return buf;
+}
+
+std::string report_json(const console::ReportMonth& m,
+                        const console::AuditFigures& f, int limit) {
+  std::string daily;
+  for (int d = 0; d < console::kReportDays; ++d) {
+    daily += (d ? ", " : "") + std::to_string(f.day_peaks[d]);
+  }
+  return "{\"limit\": " + std::to_string(limit) +
+         ", \"peak\": " + std::to_string(f.peak_usage) +
+         ", \"violations\": " + std::to_string(f.violations) +
+         ", \"total\": " + std::to_string(f.total_access) +
+         ", \"average\": " + exact_number(f.average_peak) +
+         ", \"daily\": [" + daily + "]" +
+         ", \"waited\": " + std::to_string(f.waited) +
+         ", \"cancelled\": " + std::to_string(f.cancelled) +
+         ", \"start\": " + json_string(m.start_date) +
+         ", \"end\": " + json_string(m.end_date) + "}";
+}
+
+std::string report_csv_header() {
+  std::string h = "start,end,limit,peak,violations,total,average,waited,cancelled";
+  for (int d = 1; d <= console::kReportDays; ++d) h += ",day" + std::to_string(d);
+  return h;
+}
+
+std::string report_csv_line(const console::ReportMonth& m,
+                            const console::AuditFigures& f, int limit) {
+  std::string l = m.start_date + "," + m.end_date + "," + std::to_string(limit) +
+                  "," + std::to_string(f.peak_usage) + "," +
+                  std::to_string(f.violations) + "," +
+                  std::to_string(f.total_access) + "," +
+                  exact_number(f.average_peak) + "," + std::to_string(f.waited) +
+                  "," + std::to_string(f.cancelled);
+  for (int d = 0; d < console::kReportDays; ++d) {
+    l += "," + std::to_string(f.day_peaks[d]);
+  }
+  return l;
+}
+
+// The console's report lines, their tab set at one column, then the waits.
+void report_text(Session& s, const console::ProgramEntry& e,
+                 const console::ReportMonth& m, const console::AuditFigures& f) {
+  console::ReportTextLayout t = console::screen_report_text(e, m, f);
+  std::vector<std::string> lines = t.lines;
+  lines.push_back("Waited:\t" + std::to_string(f.waited));
+  lines.push_back("Cancelled:\t" + std::to_string(f.cancelled));
+  for (const std::string& l : lines) {
+    size_t tab = l.find('\t');
+    if (tab == std::string::npos) {
+      s.line(l);
+    } else {
+      std::string head = l.substr(0, tab);
+      s.line(head + std::string(head.size() < 18 ? 18 - head.size() : 1, ' ') +
+             l.substr(tab + 1));
+    }
+  }
+  s.line("Daily Peaks:");
+  for (int from : {0, 16}) {
+    std::vector<std::vector<std::string>> cells(2);
+    cells[0].push_back("  Day");
+    cells[1].push_back("  Peak");
+    for (int d = from; d < std::min(from + 16, console::kReportDays); ++d) {
+      cells[0].push_back(std::to_string(d + 1));
+      cells[1].push_back(std::to_string(f.day_peaks[d]));
+    }
+    std::vector<bool> right(cells[0].size(), true);
+    right[0] = false;
+    for (const std::string& l : aligned_columns(cells, right)) s.line(l);
+  }
+}
+
+}  // namespace
+
+int cmd_report(Session& s) {
+  if (int rc = one_format(s, {"json", "csv"})) return rc;
+  std::optional<std::string> month = s.args.value("month");
+  std::optional<std::string> from = s.args.value("from");
+  std::optional<std::string> to = s.args.value("to");
+  std::vector<console::ReportMonth> months;
+  if (month) {
+    if (from || to) return s.usage("give --month, or --from and --to");
+    std::optional<console::ReportMonth> m = parse_month_arg(*month);
+    if (!m) return s.usage("--month wants MM/YY");
+    months.push_back(*m);
+  } else {
+    if (!from || !to) return s.usage("give --month, or --from and --to");
+    std::optional<console::ReportMonth> a = parse_month_arg(*from);
+    std::optional<console::ReportMonth> b = parse_month_arg(*to);
+    if (!a || !b) return s.usage("--from and --to want MM/YY");
+    if (b->start_key < a->start_key) return s.usage("--to is before --from");
+    for (int y = a->year, mo = a->month; y * 100 + mo <= b->year * 100 + b->month;) {
+      months.push_back(console::make_report_month(mo, y));
+      if (++mo > 12) {
+        mo = 1;
+        ++y;
+      }
+    }
+  }
+  if (int rc = open_console(s, false)) return rc;
+  uint16_t index = 0;
+  if (int rc = find_program(s, s.args.operands[0], &index)) return rc;
+  const console::ProgramEntry& e = s.state.programs.entries[index];
+  std::vector<console::AuditFigures> figures = console::read_audit_months(
+      metering::audit_log_name(s.state.log_dir, e.program_number), months,
+      e.limit);
+  bool range = !month;
+
+  if (s.args.flag("json")) {
+    if (!range) {
+      s.line(report_json(months[0], figures[0], e.limit));
+    } else {
+      std::string out = "[";
+      for (size_t i = 0; i < months.size(); ++i) {
+        out += std::string(i ? "," : "") + s.host.newline + "  " +
+               report_json(months[i], figures[i], e.limit);
+      }
+      s.line(out + s.host.newline + "]");
+    }
+  } else if (s.args.flag("csv")) {
+    s.line(report_csv_header());
+    for (size_t i = 0; i < months.size(); ++i) {
+      s.line(report_csv_line(months[i], figures[i], e.limit));
+    }
+  } else if (!range) {
+    report_text(s, e, months[0], figures[0]);
+  } else {
+    s.line("Information Report for " + console::report_subject(e));
+    std::vector<std::vector<std::string>> cells = {
+        {"MONTH", "START", "END", "LIMIT", "PEAK", "VIOLATIONS", "TOTAL",
+         "AVERAGE", "WAITED", "CANCELLED"}};
+    for (size_t i = 0; i < months.size(); ++i) {
+      const console::AuditFigures& f = figures[i];
+      cells.push_back({month_text(months[i]), months[i].start_date,
+                       months[i].end_date, std::to_string(e.limit),
+                       std::to_string(f.peak_usage), std::to_string(f.violations),
+                       std::to_string(f.total_access), percent_3_1f(f.average_peak),
+                       std::to_string(f.waited), std::to_string(f.cancelled)});
+    }
+    std::vector<bool> right = {false, false, false, true, true,
+                               true,  true,  true,  true, true};
+    for (const std::string& l : aligned_columns(cells, right)) s.line(l);
+  }
+  return kExitOk;
+}
+
+int cmd_log(Session& s) {
+  std::optional<uint32_t> since;
+  if (std::optional<std::string> v = s.args.value("since")) {
+    since = parse_date_arg(*v);
+    if (!since) return s.usage("--since wants MM/DD/YY");
+  }
+  if (int rc = open_console(s, false)) return rc;
+  uint16_t index = 0;
+  if (int rc = find_program(s, s.args.operands[0], &index)) return rc;
+  const console::ProgramEntry& e = s.state.programs.entries[index];
+  std::string path = metering::audit_log_name(s.state.log_dir, e.program_number);
+  console::UsageText u = console::load_usage_text(path, SIZE_MAX / 2);
+  if (u.status == console::UsageStatus::kNoMemory) {
+    return s.fail(console::kUsageNoMemory);
+  }
+  std::string out;
+  for (const std::string& l : console::usage_print_lines(u.text, 0)) {
+    if (since && (!console::audit_line_dated(l) ||
+                  metering::audit_date_key(l) < *since)) {
+      continue;
+    }
+    out += l + s.host.newline;
+    if (out.size() >= (1u << 16)) {
+      s.raw(out);
+      out.clear();
+    }
+  }
+  s.raw(out);
+  if (u.status == console::UsageStatus::kShortRead) {
+    return s.fail(console::usage_read_error(path));
+  }
+  return kExitOk;
+}
+
+int cmd_export(Session& s) {
+  if (int rc = open_console(s, false)) return rc;
+  const console::ProgramTable& t = s.state.programs;
+  std::vector<std::string> lines = console::export_lines(
+      std::span<const console::ProgramEntry>(t.entries, t.count));
+  if (s.args.operands.empty()) {
+    // The same bytes as the console's file: every line ends in CR LF.
+    std::string out;
+    for (const std::string& l : lines) out += l + "\r\n";
+    s.raw(out);
+    return kExitOk;
+  }
+  const std::string& file = s.args.operands[0];
+  int rc = console::write_export(file, lines);
+  if (rc != 0) {
+    return s.fail("cannot write " + file + " (" + plat::dos_error_text(rc) + ")");
+  }
+  return kExitOk;
+}
+
+}  // namespace cli

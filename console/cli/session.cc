@@ -1,0 +1,274 @@
+// session.cc: the tool's run: arguments, console directory, lock, output.
+#include "console/cli/session.h"
+
+#include <cctype>
+
+#include "console/config.h"
+#include "console/refresh.h"
+#include "metering/names.h"
+
+namespace cli {
+
+namespace {
+
+std::string prefixed(const std::string& text) {
+  return std::string(kToolName) + ": " + text;
+}
+
+bool all_digits(const std::string& t, size_t from, size_t to) {
+  if (from >= to || to > t.size()) return false;
+  for (size_t i = from; i < to; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(t[i]))) return false;
+  }
+  return true;
+}
+
+// "YY" or "YYYY" (a year of the 1900s or 2000s), as two digits.
+std::optional<int> year_arg(const std::string& t) {
+  if (t.size() == 2 && all_digits(t, 0, 2)) return std::stoi(t);
+  if (t.size() == 4 && all_digits(t, 0, 4)) {
+    int y = std::stoi(t);
+    if (y >= 1900 && y <= 2099) return y % 100;
+  }
+  return std::nullopt;
+}
+
+std::string upper(std::string t) {
+  for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return t;
+}
+
+std::string trim_right(std::string t) {
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  return t;
+}
+
+}  // namespace
+
+void Session::line(const std::string& text) const {
+  host.out(text + host.newline);
+}
+
+void Session::raw(const std::string& bytes) const { host.out(bytes); }
+
+void Session::warn(const std::string& text) const {
+  host.err(prefixed(text) + host.newline);
+}
+
+int Session::fail(const std::string& text) const {
+  host.err(prefixed(text) + host.newline);
+  return kExitFailed;
+}
+
+int Session::fail(const console::Outcome& o) const {
+  std::string text = outcome_line(o);
+  return fail(text.empty() ? "the operation did nothing" : text);
+}
+
+int Session::usage(const std::string& problem) const {
+  std::string see = args.command
+                        ? std::string(" (see ") + kToolName + " " +
+                              args.command->name + " --help)"
+                        : std::string(" (see ") + kToolName + " --help)";
+  host.err(prefixed(problem + see) + host.newline);
+  return kExitUsage;
+}
+
+std::string outcome_line(const console::Outcome& o) {
+  std::string out;
+  for (const console::Message& m : o.messages) {
+    std::string text = m.text;
+    for (char& c : text) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
+    if (!out.empty()) out += "; ";
+    if (m.caption != console::kCaption) out += m.caption + ": ";
+    out += text;
+  }
+  return out;
+}
+
+void set_console_dir(Session& s) {
+  std::string dir = s.args.console_dir;
+  if (!dir.empty() && dir.back() != '\\' && dir.back() != '/') {
+    // Host paths keep their slashes; DOS paths get a backslash.
+    bool host = dir.find('/') != std::string::npos &&
+                dir.find('\\') == std::string::npos;
+    dir += host ? '/' : '\\';
+  }
+  s.state.console_dir = dir;
+}
+
+std::string config_path(const Session& s) {
+  return console::console_file(s.state, "QUORVA.CFG");
+}
+
+int open_console(Session& s, bool for_change) {
+  set_console_dir(s);
+  std::string cfg = config_path(s);
+  int rc = console::read_config(cfg, &s.state.log_dir);
+  if (rc != 0) {
+    return s.fail("cannot read " + cfg + " (" + plat::dos_error_text(rc) +
+                  "): run '" + kToolName + " setup LOGDIR' first");
+  }
+  if (for_change) {
+    console::take_console_lock(cfg, 0, &s.lock);
+    if (s.lock.state == console::ConsoleLockState::kBusy) {
+      return s.fail(console::kConsoleRunning);
+    }
+    if (!s.lock.held()) {
+      return s.fail("cannot lock " + cfg + " against a running console (" +
+                    plat::dos_error_text(s.lock.dos_error) + ")");
+    }
+  } else if (!plat::path_exists(console::table_path(s.state))) {
+    return 0;  // nothing metered yet; the table stays empty and unsaved
+  }
+  console::Outcome o = console::load_console_table(s.state);
+  if (!o.ok) {
+    return o.messages.empty()
+               ? s.fail("cannot open " + console::table_path(s.state))
+               : s.fail(o);
+  }
+  for (const console::Message& m : o.messages) s.warn(m.text);
+  return 0;
+}
+
+int find_program(Session& s, const std::string& text, uint16_t* index) {
+  const console::ProgramTable& t = s.state.programs;
+  if (text.empty()) return s.usage("PROGRAM is empty");
+  bool numeric = all_digits(text, text[0] == '-' ? 1 : 0, text.size()) &&
+                 text.size() <= 6;
+  if (numeric) {
+    int n = std::stoi(text);
+    for (uint16_t i = 0; i < t.count; ++i) {
+      if (t.entries[i].program_number == n) {
+        *index = i;
+        return 0;
+      }
+    }
+  }
+  std::string wanted = upper(trim_right(text));
+  int found = -1;
+  for (uint16_t i = 0; i < t.count; ++i) {
+    if (upper(trim_right(console::entry_label(t.entries[i]))) != wanted) continue;
+    if (found >= 0) {
+      return s.fail("more than one program is labelled " + text +
+                    ": give its number");
+    }
+    found = i;
+  }
+  if (found < 0) {
+    return s.fail("no program " + std::string(numeric ? "numbered or " : "") +
+                  "labelled " + text + " in " + console::table_path(s.state));
+  }
+  *index = static_cast<uint16_t>(found);
+  return 0;
+}
+
+int text_option(Session& s, const char* name, size_t max, std::string* out) {
+  std::optional<std::string> v = s.args.value(name);
+  if (!v) return 0;
+  if (v->size() > max) {
+    return s.usage("--" + std::string(name) + " takes at most " +
+                   std::to_string(max) + " characters");
+  }
+  *out = *v;
+  return 0;
+}
+
+int number_option(Session& s, const char* name, int low, int high,
+                  std::optional<int>* out) {
+  std::optional<std::string> v = s.args.value(name);
+  if (!v) return 0;
+  const std::string& t = *v;
+  size_t from = !t.empty() && (t[0] == '-' || t[0] == '+') ? 1 : 0;
+  if (!all_digits(t, from, t.size()) || t.size() > 7 ||
+      std::stoi(t) < low || std::stoi(t) > high) {
+    return s.usage("--" + std::string(name) + " wants a number from " +
+                   std::to_string(low) + " to " + std::to_string(high));
+  }
+  *out = std::stoi(t);
+  return 0;
+}
+
+int switch_option(Session& s, const char* name, bool* out) {
+  std::optional<std::string> v = s.args.value(name);
+  if (!v) return 0;
+  std::string t = upper(*v);
+  if (t == "ON") {
+    *out = true;
+  } else if (t == "OFF") {
+    *out = false;
+  } else {
+    return s.usage("--" + std::string(name) + " wants on or off");
+  }
+  return 0;
+}
+
+std::optional<console::ReportMonth> parse_month_arg(const std::string& text) {
+  size_t slash = text.find('/');
+  if (slash != 2 || !all_digits(text, 0, 2)) return std::nullopt;
+  int month = std::stoi(text.substr(0, 2));
+  std::optional<int> year = year_arg(text.substr(3));
+  if (month < 1 || month > 12 || !year) return std::nullopt;
+  return console::make_report_month(month, *year);
+}
+
+std::optional<uint32_t> parse_date_arg(const std::string& text) {
+  if (text.size() < 8 || text[2] != '/' || text[5] != '/' ||
+      !all_digits(text, 0, 2) || !all_digits(text, 3, 5)) {
+    return std::nullopt;
+  }
+  int month = std::stoi(text.substr(0, 2));
+  int day = std::stoi(text.substr(3, 2));
+  std::optional<int> year = year_arg(text.substr(6));
+  if (month < 1 || month > 12 || day < 1 || day > 31 || !year) return std::nullopt;
+  return static_cast<uint32_t>(*year * 10000 + month * 100 + day);
+}
+
+namespace {
+
+struct Entry {
+  const char* name;
+  int (*run)(Session&);
+};
+
+const Entry kCommands[] = {
+    {"status", cmd_status},
+    {"users", cmd_users},
+    {"report", cmd_report},
+    {"log", cmd_log},
+    {"export", cmd_export},
+    {"install", cmd_install},
+    {"edit", cmd_edit},
+    {"remove", cmd_remove},
+    {"clear", cmd_clear},
+    {"drop", cmd_drop},
+    {"setup", cmd_setup},
+    {"env", cmd_env},
+};
+
+}  // namespace
+
+int run_admin(const std::vector<std::string>& argv, const Host& host) {
+  Parsed args;
+  std::string error;
+  bool parsed = parse_args(argv, &args, &error);
+  Session s(host, args);
+  if (!parsed) return s.usage(error);
+  if (args.help || !args.command) {
+    s.raw(args.command ? command_help(*args.command, host.newline)
+                       : general_help(host.newline));
+    return kExitOk;
+  }
+  for (const Entry& e : kCommands) {
+    if (std::string(e.name) == args.command->name) {
+      int rc = e.run(s);
+      console::release_console_lock(&s.lock);
+      return rc;
+    }
+  }
+  return s.usage("unknown command");
+}
+
+}  // namespace cli
