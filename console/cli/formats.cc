@@ -43,7 +43,10 @@ std::string json_string(const std::string& text) {
 std::string exact_number(double value) {
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, value);
-  return std::string(buf, r.ptr);
+  std::string t(buf, r.ptr);
+  // Always with a fraction, so that readers take it for what it is.
+  if (t.find_first_of(".en") == std::string::npos) t += ".0";
+  return t;
 }
 
 std::string prometheus_label(const std::string& text) {

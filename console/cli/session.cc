@@ -43,6 +43,11 @@ std::string trim_right(std::string t) {
   return t;
 }
 
+std::string name_of(const console::ProgramEntry& e) {
+  return std::string(e.program_name,
+                     console::field_length(e.program_name, sizeof e.program_name));
+}
+
 }  // namespace
 
 void Session::line(const std::string& text) const {
@@ -147,15 +152,26 @@ int find_program(Session& s, const std::string& text, uint16_t* index) {
       }
     }
   }
+  // The label first; then, for a label made from the description, the
+  // Program Name it stands for.
   std::string wanted = upper(trim_right(text));
   int found = -1;
-  for (uint16_t i = 0; i < t.count; ++i) {
-    if (upper(trim_right(console::entry_label(t.entries[i]))) != wanted) continue;
-    if (found >= 0) {
-      return s.fail("more than one program is labelled " + text +
-                    ": give its number");
+  for (bool by_name : {false, true}) {
+    for (uint16_t i = 0; i < t.count && found < 0; ++i) {
+      const console::ProgramEntry& e = t.entries[i];
+      std::string name = by_name ? name_of(e) : console::entry_label(e);
+      if (upper(trim_right(name)) != wanted) continue;
+      for (uint16_t j = i + 1; j < t.count; ++j) {
+        const console::ProgramEntry& o = t.entries[j];
+        std::string other = by_name ? name_of(o) : console::entry_label(o);
+        if (upper(trim_right(other)) == wanted) {
+          return s.fail("more than one program is labelled " + text +
+                        ": give its number");
+        }
+      }
+      found = i;
     }
-    found = i;
+    if (found >= 0) break;
   }
   if (found < 0) {
     return s.fail("no program " + std::string(numeric ? "numbered or " : "") +

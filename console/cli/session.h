@@ -54,8 +54,9 @@ void set_console_dir(Session& s);
 std::string config_path(const Session& s);
 
 // The table position of PROGRAM: a program number, else a label as the main
-// list shows it (without its padding; case does not matter). Returns 0, or
-// the exit status after the message.
+// list shows it (without its padding; case does not matter), else the
+// Program Name of an entry labelled by its description. Returns 0, or the
+// exit status after the message.
 int find_program(Session& s, const std::string& text, uint16_t* index);
 
 // Option values, checked; each returns 0 or the usage status (2) after
