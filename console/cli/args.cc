@@ -87,6 +87,16 @@ std::vector<CommandSpec> make_commands() {
       {"drop", "PROGRAM", 1, 1,
        "take an entry out of the list without touching its files (F12)",
        "Its users go on being metered.", {}},
+      {"suite create", "", 0, 0, "create a suite (Install Suite)",
+       "Required: --desc.", suite_options()},
+      {"suite add", "SUITE", 1, 1, "put a member program under the suite",
+       "Required: --name and --path; the member takes the suite's limit and "
+       "settings.",
+       program_options(true)},
+      {"suite remove", "SUITE MEMBER", 2, 2,
+       "take metering off a member (by its Program Name or its position)", "",
+       {}},
+      {"suite list", "SUITE", 1, 1, "the suite's members", "", {}},
       {"setup", "LOGDIR", 1, 1,
        "write QUORVA.CFG naming the log directory, and lay out the kit",
        "The log directory is created as the console's setup creates it. "

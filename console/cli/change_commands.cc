@@ -10,6 +10,7 @@
 #include "console/install.h"
 #include "console/refresh.h"
 #include "console/remove.h"
+#include "console/suites.h"
 #include "metering/names.h"
 #include "metering/program_record.h"
 
@@ -26,15 +27,8 @@ bool is_dos_path(const std::string& p) {
   return (p.size() >= 2 && p[1] == ':') || (!p.empty() && p[0] == '\\');
 }
 
-std::string label_of(const console::ProgramEntry& e) {
-  std::string l = console::entry_label(e);
-  while (!l.empty() && l.back() == ' ') l.pop_back();
-  return l;
-}
+}  // namespace
 
-// The Install Metering form from the options, checked as strictly as the
-// dialog's fields limit what can be typed: texts no longer than the edits
-// take, numbers within what the entry keeps.
 int program_form(Session& s, bool member, console::ProgramForm* f) {
   if (!s.args.value("name") || !s.args.value("path")) {
     return s.usage("--name and --path are needed");
@@ -53,6 +47,10 @@ int program_form(Session& s, bool member, console::ProgramForm* f) {
     f->type = u == "DOS" ? console::kTypeDos : console::kTypeWin;
   }
   if (member) return 0;
+  return settings_form(s, f);
+}
+
+int settings_form(Session& s, console::ProgramForm* f) {
   std::optional<int> limit, scan, timeout;
   if (int rc = number_option(s, "limit", 0, 32767, &limit)) return rc;
   if (int rc = number_option(s, "scan", 0, 127, &scan)) return rc;
@@ -64,12 +62,13 @@ int program_form(Session& s, bool member, console::ProgramForm* f) {
   if (scan) f->scan_time = std::to_string(*scan);
   if (timeout) f->timeout = std::to_string(*timeout);
   if (int rc = switch_option(s, "log", &f->reporting_log_on)) return rc;
-  if (int rc = switch_option(s, "virus", &f->virus_detection_on)) return rc;
+  if (s.args.value("virus")) {
+    if (int rc = switch_option(s, "virus", &f->virus_detection_on)) return rc;
+  }
   if (int rc = switch_option(s, "violations", &f->allow_violations_on)) return rc;
   return 0;
 }
 
-// After an operation: its messages, and whether the table reached the disk.
 int finish(Session& s, const console::Outcome& o, const std::string& done) {
   if (!o.ok) return s.fail(o);
   for (const console::Message& m : o.messages) {
@@ -78,6 +77,25 @@ int finish(Session& s, const console::Outcome& o, const std::string& done) {
   for (const console::Message& m : o.messages) s.warn(m.text);
   if (!done.empty()) s.line(done);
   return kExitOk;
+}
+
+std::string label_of(const console::ProgramEntry& e) {
+  std::string l = console::entry_label(e);
+  while (!l.empty() && l.back() == ' ') l.pop_back();
+  return l;
+}
+
+namespace {
+
+int edit_suite(Session& s, uint16_t index, int limit) {
+  console::Outcome o = console::open_suite_console(s.state, index);
+  if (!o.ok) return s.fail(o);
+  for (const console::Message& m : o.messages) s.warn(m.text);
+  o = console::store_suite_limit(s.state, std::to_string(limit));
+  console::Outcome closed = console::close_suite_console(s.state);
+  for (const console::Message& m : closed.messages) o.messages.push_back(m);
+  const console::ProgramEntry& e = s.state.programs.entries[index];
+  return finish(s, o, label_of(e) + " has the limit " + std::to_string(e.limit));
 }
 
 }  // namespace
@@ -106,7 +124,8 @@ int cmd_edit(Session& s) {
   if (int rc = find_program(s, s.args.operands[0], &index)) return rc;
   console::ProgramEntry& e = s.state.programs.entries[index];
   if (e.type == console::kTypeSuite) {
-    return s.fail("a suite's limit is changed with the suite's own command");
+    if (update) return s.usage("a suite has no stub copy to renew");
+    return edit_suite(s, index, *limit);
   }
   // UPDATE stores the Limit shown, which is the entry's own unless changed.
   std::string text = std::to_string(limit ? *limit : e.limit);

@@ -96,10 +96,11 @@ std::string outcome_line(const console::Outcome& o) {
 void set_console_dir(Session& s) {
   std::string dir = s.args.console_dir;
   if (!dir.empty() && dir.back() != '\\' && dir.back() != '/') {
-    // Host paths keep their slashes; DOS paths get a backslash.
-    bool host = dir.find('/') != std::string::npos &&
-                dir.find('\\') == std::string::npos;
-    dir += host ? '/' : '\\';
+    // DOS paths get a backslash; host paths (and plain names, which both
+    // systems take) a slash.
+    bool dos = dir.find('\\') != std::string::npos ||
+               (dir.size() >= 2 && dir[1] == ':');
+    dir += dos ? '\\' : '/';
   }
   s.state.console_dir = dir;
 }
@@ -260,6 +261,10 @@ const Entry kCommands[] = {
     {"remove", cmd_remove},
     {"clear", cmd_clear},
     {"drop", cmd_drop},
+    {"suite create", cmd_suite_create},
+    {"suite add", cmd_suite_add},
+    {"suite remove", cmd_suite_remove},
+    {"suite list", cmd_suite_list},
     {"setup", cmd_setup},
     {"env", cmd_env},
 };

@@ -11,6 +11,7 @@
 #include "console/cli/args.h"
 #include "console/console_lock.h"
 #include "console/console_state.h"
+#include "console/install.h"
 #include "console/report_month.h"
 
 namespace cli {
@@ -70,6 +71,21 @@ int switch_option(Session& s, const char* name, bool* out);
 std::optional<console::ReportMonth> parse_month_arg(const std::string& text);
 // MM/DD/YY (or MM/DD/YYYY): the date key YY * 10000 + MM * 100 + DD.
 std::optional<uint32_t> parse_date_arg(const std::string& text);
+
+// The Install Metering form from the options (a suite member's: only the
+// program fields), checked as strictly as the dialog's fields limit what
+// can be typed: texts no longer than the edits take, numbers within what
+// the entry keeps. The settings alone (Install Suite's). Each returns 0 or
+// the usage status after the message.
+int program_form(Session& s, bool member, console::ProgramForm* f);
+int settings_form(Session& s, console::ProgramForm* f);
+
+// After an operation: its messages on standard error (a failure, or the
+// table that could not be saved, gives 1), else `done` on standard output.
+int finish(Session& s, const console::Outcome& o, const std::string& done);
+
+// An entry's label without its padding.
+std::string label_of(const console::ProgramEntry& e);
 
 // The commands.
 int cmd_status(Session& s);

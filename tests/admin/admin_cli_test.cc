@@ -482,6 +482,69 @@ TEST(ChangeTest, TheConsolesOperationsFromTheDialogsFields) {
   EXPECT_TRUE(plat::path_exists(s.log("0.@DT")));
 }
 
+TEST(SuiteTest, CreateAddListEditAndRemoveAsTheSuiteConsoleDoes) {
+  Share s;
+  s.add_program("WP.EXE");
+  s.add_program("CALC.EXE");
+  Result r = s.tool({"suite", "create", "--desc", "Office Suite", "--limit", "2",
+                     "--timeout", "none"});
+  ASSERT_EQ(r.rc, 0) << run_text(r);
+  EXPECT_EQ(lines_of(r.out), std::vector<std::string>{"Office Suite is suite 0"});
+  r = s.tool({"suite", "add", "Office Suite", "--name", "WP.EXE", "--path", s.apps()});
+  ASSERT_EQ(r.rc, 0) << run_text(r);
+  r = s.tool({"suite", "add", "0", "--name", "CALC.EXE", "--path", s.apps(), "--module",
+              "CALC.EXE", "--type", "DOS"});
+  ASSERT_EQ(r.rc, 0) << run_text(r);
+  // The members' files as the suite console leaves them: the member list
+  // QUORVA.00, the group file with both module names, the locators naming
+  // the suite's statistics.
+  EXPECT_EQ(testsupport::read_bytes(s.con("QUORVA.00")).size(), 2u * 157u);
+  Bytes group = testsupport::read_bytes(s.log("0.~00"));
+  ASSERT_EQ(group.size(), 28u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(group.data()), "WP.@@@");
+  EXPECT_STREQ(reinterpret_cast<const char*>(group.data() + 14), "CALC.EXE");
+  EXPECT_EQ(testsupport::read_bytes(s.app("CALC.EXE")), s.dos_stub());
+  metering::ProgramRecord rec;
+  ASSERT_EQ(metering::read_program_record(s.app("WP.~LK"), &rec), 0);
+  EXPECT_EQ(rec.suite_number, 0);
+  EXPECT_EQ(rec.limit, 2);
+  EXPECT_EQ(rec.timeout, -1);
+  Result list = s.tool({"suite", "list", "0"});
+  ASSERT_EQ(list.rc, 0) << run_text(list);
+  std::vector<std::string> rows = lines_of(list.out);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1].substr(0, 21), "     1  WP.EXE    WIN");
+  EXPECT_EQ(rows[2].substr(0, 21), "     2  CALC.EXE  DOS");
+
+  // The suite's Limit goes to its data file only.
+  r = s.tool({"edit", "0", "--limit", "5"});
+  ASSERT_EQ(r.rc, 0) << run_text(r);
+  ASSERT_EQ(metering::read_program_record(s.log("0.@DT"), &rec), 0);
+  EXPECT_EQ(rec.limit, 5);
+  ASSERT_EQ(metering::read_program_record(s.app("WP.~LK"), &rec), 0);
+  EXPECT_EQ(rec.limit, 2);
+  EXPECT_EQ(s.tool({"edit", "0", "--update"}).rc, 2);
+
+  r = s.tool({"remove", "Office Suite"});
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_NE(r.err.find("You must remove all programs from suite before it can be removed"),
+            std::string::npos) << r.err;
+  EXPECT_EQ(s.tool({"suite", "remove", "0", "SHEET.EXE"}).rc, 1);
+  r = s.tool({"suite", "remove", "0", "calc.exe"});
+  ASSERT_EQ(r.rc, 0) << run_text(r);
+  r = s.tool({"suite", "remove", "0", "1"});
+  ASSERT_EQ(r.rc, 0) << run_text(r);
+  EXPECT_EQ(testsupport::read_bytes(s.app("WP.EXE")), s.program_bytes("WP.EXE"));
+  EXPECT_EQ(testsupport::read_bytes(s.app("CALC.EXE")), s.program_bytes("CALC.EXE"));
+  EXPECT_EQ(testsupport::read_bytes(s.con("QUORVA.00")).size(), 0u);
+  r = s.tool({"remove", "0"});
+  ASSERT_EQ(r.rc, 0) << run_text(r);
+  s.reload();
+  EXPECT_EQ(s.state().programs.count, 0);
+  EXPECT_FALSE(plat::path_exists(s.log("0.@DT")));
+  EXPECT_EQ(s.tool({"suite", "add", "0", "--name", "WP.EXE", "--path", s.apps()}).rc, 1);
+}
+
 // Holds the console's lock on QUORVA.CFG, as a running VEXDESK does, until
 // the stop file appears. Args: QUORVA.CFG, ready file, stop file.
 TEST_CHILD(console_lock_holder) {
@@ -508,10 +571,11 @@ TEST(ChangeTest, RefusedWhileAConsoleHoldsItsLockDoneAfterItEnds) {
       {"edit", "0", "--limit", "4"},
       {"remove", "0"},
       {"drop", "0"},
+      {"suite", "create", "--desc", "Office"},
   };
   for (const auto& c : changes) {
     Result r = s.tool(c);
-    EXPECT_EQ(r.rc, 1) << c[0] << "\n" << run_text(r);
+    EXPECT_EQ(r.rc, 1) << joined(c) << "\n" << run_text(r);
     EXPECT_EQ(r.err, std::string("quorva-admin: ") + console::kConsoleRunning +
                          (r.err.find('\r') != std::string::npos ? "\r\n" : "\n"));
   }
@@ -588,11 +652,16 @@ TEST(HelpTest, EveryCommandExplainsItself) {
   Result general = s.tool({"--help"});
   ASSERT_EQ(general.rc, 0);
   for (const char* cmd : {"status", "users", "report", "log", "export", "install",
-                          "edit", "remove", "clear", "drop", "setup", "env"}) {
+                          "edit", "remove", "clear", "drop", "suite create",
+                          "suite add", "suite remove", "suite list", "setup", "env"}) {
     SCOPED_TRACE(cmd);
     EXPECT_NE(general.out.find(std::string("  ") + cmd + " "), std::string::npos);
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{cmd, "--help"}, {"help", cmd}}) {
+    std::vector<std::string> words = {cmd};
+    if (std::string(cmd).rfind("suite ", 0) == 0) words = {"suite", cmd + 6};
+    std::vector<std::string> help_after = words, help_before = {"help"};
+    help_after.push_back("--help");
+    help_before.insert(help_before.end(), words.begin(), words.end());
+    for (const std::vector<std::string>& args : {help_after, help_before}) {
       Result r = s.tool(args);
       EXPECT_EQ(r.rc, 0);
       EXPECT_EQ(r.out.rfind(std::string("Usage: quorva-admin [--console DIR] ") + cmd, 0),
