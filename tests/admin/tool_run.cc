@@ -79,8 +79,6 @@ Result run_tool(const std::string& console_dir, const std::vector<std::string>& 
   return run_program(tool_path(), all);
 }
 
-namespace {
-
 // A host program under Wine: Wine starts a Unix program but gives its
 // caller neither its exit status nor its standard handles, so the program
 // runs through the host's shell with its files in a host directory, and the
@@ -89,7 +87,7 @@ namespace {
 // that no command line has to carry it.
 Result run_host_program(const std::string& program,
                         std::vector<std::string> args, const std::string& input,
-                        const std::string& script = "") {
+                        const std::string& script) {
   if (!windows()) {
     std::vector<std::string> direct;
     for (const std::string& a : args) {
@@ -139,8 +137,6 @@ Result run_host_program(const std::string& program,
   plat::remove_directory(wdir);
   return run;
 }
-
-}  // namespace
 
 Result run_python(const std::string& script, const std::string& input) {
   return run_host_program("/usr/bin/python3", {"@script"}, input, script);

@@ -27,6 +27,12 @@ Result run_program(const std::string& program, const std::vector<std::string>& a
 // Runs the tool with --console `console_dir` before the arguments.
 Result run_tool(const std::string& console_dir, const std::vector<std::string>& args);
 
+// Runs a program of the host (a Unix path), also from under Wine, where it
+// runs through the host's shell with its files in a host directory; a
+// script, when given, goes to a file that "@script" in the arguments names.
+Result run_host_program(const std::string& program, std::vector<std::string> args,
+                        const std::string& input = "", const std::string& script = "");
+
 // Runs Python 3 (the host's, also from under Wine) on `script` with
 // `input` as its standard input; its output, or the failure in err.
 Result run_python(const std::string& script, const std::string& input);
