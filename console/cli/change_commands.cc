@@ -188,6 +188,16 @@ int cmd_setup(Session& s) {
   set_console_dir(s);
   std::string cfg = config_path(s);
   const std::string& input = s.args.operands[0];
+  // Every workstation's stubs find the log directory by this path: one
+  // relative to where the tool ran would name nothing for them.
+  bool full = (input.size() >= 3 && input[1] == ':' &&
+               (input[2] == '\\' || input[2] == '/')) ||
+              (!input.empty() && (input[0] == '/' || input[0] == '\\'));
+  if (!full) return s.usage("LOGDIR wants a full path (F:\\METER, /srv/meter)");
+  if (input.find_first_not_of(' ') == std::string::npos ||
+      input.substr(0, input.find(' ')).size() > console::kLogDirMax) {
+    return s.usage("LOGDIR wants a directory of at most 99 characters");
+  }
   std::string kit = s.args.value("kit").value_or(s.host.installed_kit_dir);
   if (s.args.value("kit") && !plat::path_exists(kit)) {
     return s.usage("--kit names no directory: " + kit);
@@ -201,14 +211,10 @@ int cmd_setup(Session& s) {
       return s.fail(console::kConsoleRunning);
     }
   }
-  std::string dir = s.state.console_dir;
-  if (!dir.empty() && !plat::path_exists(dir)) plat::make_directory(dir);
-  if (input.find_first_not_of(' ') == std::string::npos ||
-      input.substr(0, input.find(' ')).size() > console::kLogDirMax) {
-    return s.usage("LOGDIR wants a directory of at most 99 characters");
-  }
   std::string log_dir = console::setup_log_directory(input);
   if (log_dir.empty()) return s.usage("LOGDIR names no directory");
+  std::string dir = s.state.console_dir;
+  if (!dir.empty() && !plat::path_exists(dir)) plat::make_directory(dir);
   console::ConfigWrite w = console::write_config(cfg, log_dir);
   if (w != console::ConfigWrite::kOk) return s.fail(console::config_write_message(w));
 

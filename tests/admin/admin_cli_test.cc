@@ -695,6 +695,7 @@ TEST(SetupTest, AConsoleDirectoryFromNothingAndTheIdentityVariables) {
     EXPECT_EQ(testsupport::read_bytes(con + sep + t), testsupport::read_bytes(kit.con(t)))
         << t;
   }
+  EXPECT_EQ(tool({"setup", "METER", "--force"}).rc, 2);  // not a full path
   Result again = tool({"setup", log, "--kit", kit.console_dir()});
   EXPECT_EQ(again.rc, 1);
   EXPECT_NE(again.err.find("give --force"), std::string::npos) << again.err;
