@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Makes the packages: the Windows console directory as a .zip and the Linux
+# programs as a .deb, in build/packages/, with the stubs' debug information
+# beside them in one archive per system (for crash analysis; it is in
+# neither package). Builds what is missing first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+tools/install-deps.sh
+out="$PWD/build/packages"
+mkdir -p "$out"
+for p in win32 native; do
+  cmake --preset "$p" >/dev/null
+  cmake --build --preset "$p"
+  (cd "build/$p" && cpack -B "$out" >/dev/null)
+  stage=$(mktemp -d)
+  cmake --install "build/$p" --component debug --prefix "$stage" >/dev/null
+  version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "build/$p/CPackConfig.cmake")
+  tar -C "$stage/debug" -czf "$out/quorva-$version-$p-debug.tar.gz" .
+  rm -rf "$stage"
+done
+rm -rf "$out/_CPack_Packages"
+ls -l "$out"
