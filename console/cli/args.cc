@@ -2,6 +2,7 @@
 #include "console/cli/args.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace cli {
 
@@ -296,7 +297,9 @@ std::string command_help(const CommandSpec& c, const std::string& nl) {
                       " [--console DIR] " + c.name;
   if (*c.operands) usage += std::string(" ") + c.operands;
   if (!c.options.empty()) usage += " [OPTIONS]";
-  std::string t = usage + nl + nl + c.summary + "." + nl;
+  std::string summary = c.summary;
+  if (!summary.empty()) summary[0] = static_cast<char>(std::toupper(summary[0]));
+  std::string t = usage + nl + nl + summary + "." + nl;
   if (*c.details) t += c.details + nl;
   if (!c.options.empty()) {
     t += nl + "Options:" + nl;
