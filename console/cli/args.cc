@@ -231,8 +231,8 @@ bool parse_args(const std::vector<std::string>& args, Parsed* out,
       value = opt.substr(eq + 1);
       opt = opt.substr(0, eq);
     }
-    const OptionSpec* spec = opt.empty() ? nullptr : find_option(c, opt);
-    if (!spec) {
+    const OptionSpec* option = opt.empty() ? nullptr : find_option(c, opt);
+    if (!option) {
       *error = "unknown option " + a + " for " + c.name;
       return false;
     }
@@ -240,7 +240,7 @@ bool parse_args(const std::vector<std::string>& args, Parsed* out,
       *error = "--" + opt + " given twice";
       return false;
     }
-    if (!spec->value) {
+    if (!option->value) {
       if (value) {
         *error = "--" + opt + " takes no value";
         return false;
@@ -250,7 +250,7 @@ bool parse_args(const std::vector<std::string>& args, Parsed* out,
     }
     if (!value) {
       if (i + 1 >= args.size()) {
-        *error = "--" + opt + " wants " + spec->value;
+        *error = "--" + opt + " wants " + option->value;
         return false;
       }
       value = args[++i];
