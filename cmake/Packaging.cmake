@@ -13,8 +13,8 @@ else()
           COMPONENT runtime)
   install(FILES ${_kit_files} DESTINATION share/quorva COMPONENT runtime)
 endif()
-if(QUORVA_KIT_DEBUG_FILES)
-  install(FILES ${QUORVA_KIT_DEBUG_FILES} DESTINATION debug COMPONENT debug
+if(QUORVA_STUB_DEBUG_FILES)
+  install(FILES ${QUORVA_STUB_DEBUG_FILES} DESTINATION debug COMPONENT debug
           EXCLUDE_FROM_ALL)
 endif()
 

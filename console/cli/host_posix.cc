@@ -1,5 +1,6 @@
-// host_posix.cc: the tool on Linux: lines end in LF, and the kit is the one
-// installed beside the programs (<prefix>/share/quorva for <prefix>/bin).
+// host_posix.cc: the tool on Linux: lines end in LF (the default), and the
+// kit is the one installed beside the programs (<prefix>/share/quorva for
+// <prefix>/bin).
 #include "console/cli/host.h"
 
 #include "platform/platform.h"
@@ -7,11 +8,13 @@
 namespace cli {
 
 void init_host(Host* host) {
-  host->newline = "\n";
-  std::string exe = plat::executable_path();
-  std::string bin = exe.substr(0, exe.find_last_of('/'));
-  std::string prefix = bin.substr(0, bin.find_last_of('/'));
-  host->installed_kit_dir = prefix + "/share/quorva";
+  std::string dir = plat::executable_path();
+  for (int up = 0; up < 2; ++up) {  // the program's folder, then its parent
+    size_t slash = dir.find_last_of('/');
+    dir.resize(slash == std::string::npos ? 0 : slash);
+  }
+  dir.append("/share/quorva");
+  host->installed_kit_dir = dir;
 }
 
 }  // namespace cli
