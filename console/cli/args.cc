@@ -8,7 +8,21 @@ namespace cli {
 
 namespace {
 
-// The fields of the Install Metering dialog, as options.
+// The settings Install Metering and Install Suite share, as options.
+std::vector<OptionSpec> settings_options(const char* limit_help, bool virus) {
+  std::vector<OptionSpec> o = {
+      {"limit", "N", limit_help},
+      {"scan", "SECONDS", "Scan Time (default 15)"},
+      {"timeout", "MINUTES", "Timeout (default none)"},
+      {"log", "on|off", "Reporting Log (default on)"},
+  };
+  if (virus) o.push_back({"virus", "on|off", "Virus Detection (default off)"});
+  o.push_back({"violations", "on|off", "Allow Violations (default off)"});
+  return o;
+}
+
+// The fields of the Install Metering dialog (a member's: without the
+// settings, which it takes from its suite), as options.
 std::vector<OptionSpec> program_options(bool member) {
   std::vector<OptionSpec> o = {
       {"name", "NAME", "Program Name: the executable's file name (WP.EXE)"},
@@ -19,15 +33,8 @@ std::vector<OptionSpec> program_options(bool member) {
                           "(default WIN)"},
   };
   if (!member) {
-    for (const OptionSpec& s : {
-             OptionSpec{"limit", "N", "Limit: users at once (default 1)"},
-             OptionSpec{"scan", "SECONDS", "Scan Time (default 15)"},
-             OptionSpec{"timeout", "MINUTES", "Timeout (default none)"},
-             OptionSpec{"log", "on|off", "Reporting Log (default on)"},
-             OptionSpec{"virus", "on|off", "Virus Detection (default off)"},
-             OptionSpec{"violations", "on|off",
-                        "Allow Violations (default off)"},
-         }) {
+    for (const OptionSpec& s :
+         settings_options("Limit: users at once (default 1)", true)) {
       o.push_back(s);
     }
   }
@@ -35,14 +42,13 @@ std::vector<OptionSpec> program_options(bool member) {
 }
 
 std::vector<OptionSpec> suite_options() {
-  return {
-      {"desc", "TEXT", "Suite/Group Desc: the suite's description"},
-      {"limit", "N", "Limit: users of all members at once (default 1)"},
-      {"scan", "SECONDS", "Scan Time (default 15)"},
-      {"timeout", "MINUTES", "Timeout (default none)"},
-      {"log", "on|off", "Reporting Log (default on)"},
-      {"violations", "on|off", "Allow Violations (default off)"},
-  };
+  std::vector<OptionSpec> o = {
+      {"desc", "TEXT", "Suite/Group Desc: the suite's description"}};
+  for (const OptionSpec& s :
+       settings_options("Limit: users of all members at once (default 1)", false)) {
+    o.push_back(s);
+  }
+  return o;
 }
 
 std::vector<CommandSpec> make_commands() {

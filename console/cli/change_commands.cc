@@ -137,13 +137,24 @@ int cmd_edit(Session& s) {
                     (update ? " and a fresh stub copy" : ""));
 }
 
-int cmd_remove(Session& s) {
-  if (int rc = open_console(s, true)) return rc;
+namespace {
+
+// An operation of the console on the entry PROGRAM names; the line said
+// after it names the entry by its label.
+int on_entry(Session& s, bool for_change,
+             console::Outcome (*op)(console::ConsoleState&, uint16_t),
+             const std::string& before, const std::string& after) {
+  if (int rc = open_console(s, for_change)) return rc;
   uint16_t index = 0;
   if (int rc = find_program(s, s.args.operands[0], &index)) return rc;
   std::string label = label_of(s.state.programs.entries[index]);
-  return finish(s, console::remove_metering(s.state, index),
-                "metering removed from " + label);
+  return finish(s, op(s.state, index), before + label + after);
+}
+
+}  // namespace
+
+int cmd_remove(Session& s) {
+  return on_entry(s, true, console::remove_metering, "metering removed from ", "");
 }
 
 int cmd_clear(Session& s) {
@@ -151,26 +162,16 @@ int cmd_clear(Session& s) {
   if (all == !s.args.operands.empty()) return s.usage("give PROGRAM or --all");
   // Clearing changes only the statistics files, nothing of the table a
   // running console holds: it needs no lock.
+  if (!all) return on_entry(s, false, console::clear_log, "the counters of ", " are cleared");
   if (int rc = open_console(s, false)) return rc;
-  if (all) {
-    if (s.state.programs.count == 0) return kExitOk;
-    return finish(s, console::clear_all_logs(s.state),
-                  "the counters of every entry are cleared");
-  }
-  uint16_t index = 0;
-  if (int rc = find_program(s, s.args.operands[0], &index)) return rc;
-  return finish(s, console::clear_log(s.state, index),
-                "the counters of " + label_of(s.state.programs.entries[index]) +
-                    " are cleared");
+  if (s.state.programs.count == 0) return kExitOk;
+  return finish(s, console::clear_all_logs(s.state),
+                "the counters of every entry are cleared");
 }
 
 int cmd_drop(Session& s) {
-  if (int rc = open_console(s, true)) return rc;
-  uint16_t index = 0;
-  if (int rc = find_program(s, s.args.operands[0], &index)) return rc;
-  std::string label = label_of(s.state.programs.entries[index]);
-  return finish(s, console::drop_entry(s.state, index),
-                label + " is no longer listed; its files are as they were");
+  return on_entry(s, true, console::drop_entry, "",
+                  " is no longer listed; its files are as they were");
 }
 
 namespace {

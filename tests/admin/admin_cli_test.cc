@@ -41,15 +41,6 @@ class Share : public ctest::ConsoleShare {
   void reload() { ASSERT_TRUE(console::load_console_table(state()).ok); }
 };
 
-Bytes words(std::initializer_list<int> ws) {
-  Bytes b;
-  for (int w : ws) {
-    b.push_back(static_cast<uint8_t>(w & 0xFF));
-    b.push_back(static_cast<uint8_t>((w >> 8) & 0xFF));
-  }
-  return b;
-}
-
 std::string run_text(const Result& r) {
   return "rc " + std::to_string(r.rc) + "\nout:\n" + r.out + "\nerr:\n" + r.err;
 }
@@ -93,8 +84,8 @@ class StatusTest : public ::testing::Test {
     calc.allow_violations_on = true;
     ASSERT_TRUE(console::install_program(s_.state(), calc).ok);
     s_.install("TOOL.EXE", 2);
-    testsupport::write_bytes(s_.log("0.LOG"), words({5, 2, 1, 40, 3, 0}));
-    testsupport::write_bytes(s_.log("1.LOG"), words({1, 0, 0, 40000}));
+    testsupport::write_bytes(s_.log("0.LOG"), ctest::le_words({5, 2, 1, 40, 3, 0}));
+    testsupport::write_bytes(s_.log("1.LOG"), ctest::le_words({1, 0, 0, 40000}));
     plat::remove_file(s_.log("2.LOG"));
     holders_.hold(s_.log("0.@@1"), {0, 1});
     holders_.hold(s_.log("1.@@1"), {20});
@@ -394,7 +385,7 @@ TEST(ExportTest, TheConsolesExportOnStandardOutputAndInAFile) {
   console::ProgramForm calc = s.form("CALC.EXE");
   calc.description = "Word, Version 6";
   ASSERT_TRUE(console::install_program(s.state(), calc).ok);
-  testsupport::write_bytes(s.log("0.LOG"), words({5, 2, 1, 40}));
+  testsupport::write_bytes(s.log("0.LOG"), ctest::le_words({5, 2, 1, 40}));
   console::refresh_all(s.state());
   const console::ProgramTable& t = s.state().programs;
   std::string mine = s.con("MINE.CSV");
@@ -459,7 +450,7 @@ TEST(ChangeTest, TheConsolesOperationsFromTheDialogsFields) {
   ASSERT_EQ(metering::read_program_record(s.log("0.@DT"), &rec), 0);
   EXPECT_EQ(rec.limit, 5);
 
-  testsupport::write_bytes(s.log("0.LOG"), words({5, 2, 1, 40}));
+  testsupport::write_bytes(s.log("0.LOG"), ctest::le_words({5, 2, 1, 40}));
   Result clear = s.tool({"clear", "0"});
   ASSERT_EQ(clear.rc, 0) << run_text(clear);
   EXPECT_EQ(testsupport::read_bytes(s.log("0.LOG")), Bytes(12, 0));

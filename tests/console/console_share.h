@@ -5,6 +5,7 @@
 #define QUORVA_TESTS_CONSOLE_CONSOLE_SHARE_H_
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -57,6 +58,16 @@ class ConsoleShare {
   std::string con_, log_, apps_;
   std::unique_ptr<console::ConsoleState> state_;
 };
+
+// 16-bit little-endian words as bytes (a statistics file's counters).
+inline Bytes le_words(std::initializer_list<int> ws) {
+  Bytes b;
+  for (int w : ws) {
+    b.push_back(static_cast<uint8_t>(w & 0xFF));
+    b.push_back(static_cast<uint8_t>((w >> 8) & 0xFF));
+  }
+  return b;
+}
 
 // Reads a 16-bit little-endian word of a byte buffer.
 inline int word_at(const Bytes& b, size_t at) {
