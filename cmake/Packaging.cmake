@@ -35,11 +35,11 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION admin)
   # The stubs and the tool are static: nothing to depend on.
+  # One string: a list here would reach the control file with semicolons.
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-      "Concurrent-use metering for programs on a shared network drive\n"
-      " The launch stubs quorva and quorva-dos2 meter programs on NFS or SMB\n"
-      " shares; quorva-admin administers metering from a shell, on the same\n"
-      " files as the Windows console VEXDESK. The kit that installation\n"
-      " copies lies in /usr/share/quorva.")
+      "The launch stubs quorva and quorva-dos2 meter programs on NFS or SMB\n\
+shares; quorva-admin administers metering from a shell, on the same files\n\
+as the Windows console VEXDESK. The kit that installation copies lies in\n\
+/usr/share/quorva.")
 endif()
 include(CPack)
