@@ -18,6 +18,11 @@ printf '%s\n' ./usr/bin/quorva ./usr/bin/quorva-admin ./usr/bin/quorva-dos2 \
   ./usr/share/quorva/QUORVA.DOS ./usr/share/quorva/QUORVA.LOG \
   ./usr/share/quorva/QUORVA.MET ./usr/share/quorva/QUORVA.WIN | sort > "$tmp/want"
 diff -u "$tmp/want" "$tmp/files" || fail "the package holds other files"
+# apt shows the extended description as written: wrapped lines, no list
+# separators.
+desc=$(dpkg-deb -f "$deb" Description)
+[ "$(printf '%s\n' "$desc" | wc -l)" -gt 2 ] || fail "the description is not wrapped"
+! printf '%s\n' "$desc" | grep -q ';$\|^ *;' || fail "the description: $desc"
 
 root="$tmp/root"
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
