@@ -12,6 +12,7 @@ packages=(
   attr util-linux procps                      # getfattr, flock, ps
   python3                                     # reading the export back (csv)
   cups-daemon cups-client ghostscript         # a private printer, its pages
+  prometheus                                  # promtool, the exposition format's checker
 )
 
 missing=()
