@@ -64,6 +64,15 @@ std::string prometheus_label(const std::string& text) {
   return out;
 }
 
+std::string terminal_text(const std::string& text) {
+  std::string out = text;
+  for (char& ch : out) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) ch = '?';
+  }
+  return out;
+}
+
 std::vector<std::string> aligned_columns(
     const std::vector<std::vector<std::string>>& rows,
     const std::vector<bool>& right) {

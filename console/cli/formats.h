@@ -26,6 +26,12 @@ std::string exact_number(double value);
 // in UTF-8.
 std::string prometheus_label(const std::string& text);
 
+// A text from the shared files for a terminal: control characters (but
+// the tab) and DEL shown as '?'. Any user can write the log directory's
+// files, and an escape sequence in a user id or an audit line would
+// otherwise reach the administrator's terminal as a command to it.
+std::string terminal_text(const std::string& text);
+
 // Rows of cells laid out in columns for a terminal: every column as wide as
 // its widest cell, two blanks between columns, numbers (the columns marked
 // in `right`) aligned to the right. The first row is the header.

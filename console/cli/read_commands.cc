@@ -147,7 +147,10 @@ int cmd_status(Session& s) {
     std::vector<std::vector<std::string>> cells = {
         {"NUMBER", "PROGRAM", "TYPE", "LIMIT", "CURRENT", "OVER", "PEAK",
          "WAITS", "CANCELS", "TOTAL"}};
-    for (const StatusRow& r : rows) cells.push_back(status_cells(r));
+    for (const StatusRow& r : rows) {
+      cells.push_back(status_cells(r));
+      cells.back()[1] = terminal_text(r.label);
+    }
     std::vector<bool> right = {true, false, false, true, true,
                                true, true,  true,  true, true};
     for (const std::string& l : aligned_columns(cells, right)) s.line(l);
@@ -178,7 +181,7 @@ int cmd_users(Session& s) {
     }
     s.line(out + "]");
   } else {
-    for (const std::string& u : users) s.line(u);
+    for (const std::string& u : users) s.line(terminal_text(u));
   }
   return kExitOk;
 }
@@ -242,7 +245,8 @@ void report_text(Session& s, const console::ProgramEntry& e,
   std::vector<std::string> lines = t.lines;
   lines.push_back("Waited:\t" + std::to_string(f.waited));
   lines.push_back("Cancelled:\t" + std::to_string(f.cancelled));
-  for (const std::string& l : lines) {
+  for (const std::string& text : lines) {
+    std::string l = terminal_text(text);
     size_t tab = l.find('\t');
     if (tab == std::string::npos) {
       s.line(l);
@@ -322,7 +326,7 @@ int cmd_report(Session& s) {
   } else if (!range) {
     report_text(s, e, months[0], figures[0]);
   } else {
-    s.line("Information Report for " + console::report_subject(e));
+    s.line("Information Report for " + terminal_text(console::report_subject(e)));
     std::vector<std::vector<std::string>> cells = {
         {"MONTH", "START", "END", "LIMIT", "PEAK", "VIOLATIONS", "TOTAL",
          "AVERAGE", "WAITED", "CANCELLED"}};
@@ -362,7 +366,7 @@ int cmd_log(Session& s) {
                   metering::audit_date_key(l) < *since)) {
       continue;
     }
-    out += l + s.host.newline;
+    out += terminal_text(l) + s.host.newline;
     if (out.size() >= (1u << 16)) {
       s.raw(out);
       out.clear();

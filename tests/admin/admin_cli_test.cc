@@ -215,14 +215,22 @@ TEST(UsersTest, HoldersSortedAsTheConsoleListsThem) {
   testsupport::TempDir d;
   {
     Holders h(d.path());
-    for (const char* id : {"joe", "ANN", "bob"}) h.user(s.log("0.@@1"), id, 5);
+    // Any user can write a slot file: the last id (8 characters, as the
+    // slot file holds them) is an escape sequence that would retitle the
+    // administrator's terminal.
+    for (const char* id : {"joe", "ANN", "bob", "ev\x1b]2;x\x07"}) {
+      h.user(s.log("0.@@1"), id, 5);
+    }
     Result json = s.tool({"users", "WP.EXE", "--json"});
     ASSERT_EQ(json.rc, 0) << run_text(json);
+    EXPECT_NE(json.out.find("\"ev\\u001b]2;x\\u0007\""), std::string::npos) << json.out;
     Result py = run_python("import json, sys\nprint(' '.join(json.load(sys.stdin)))\n",
                         json.out);
-    EXPECT_EQ(lines_of(py.out), std::vector<std::string>{"ANN bob joe"}) << run_text(py);
+    EXPECT_EQ(lines_of(py.out), std::vector<std::string>{"ANN bob ev\x1b]2;x\x07 joe"})
+        << run_text(py);
     Result plain = s.tool({"users", "0"});
-    EXPECT_EQ(lines_of(plain.out), (std::vector<std::string>{"ANN", "bob", "joe"}));
+    EXPECT_EQ(lines_of(plain.out),
+              (std::vector<std::string>{"ANN", "bob", "ev?]2;x?", "joe"}));
   }
   Result none = s.tool({"users", "0", "--json"});
   EXPECT_EQ(lines_of(none.out), std::vector<std::string>{"[]"});
@@ -359,17 +367,24 @@ TEST(LogTest, AuditLinesAsTheUsageReportShowsThemSinceADay) {
       "10/01/94,09:00:00,ANN,X,001,RUN, F:\\APPS\\WP.EXE\r\n"
       "10/02/94,09:00:00,BOB,X,002,WAIT-RUN, F:\\APPS\\WP.EXE\n"
       "garbage without a date\r\n"
-      "10/03/94,09:00:00,JOE,X,002,CANCEL, F:\\APPS\\WP.EXE\r\n";
+      "10/03/94,09:00:00,JOE,X,002,CANCEL, F:\\APPS\\WP.EXE\r\n"
+      "10/03/94,09:30:00,EVE\x1b[2J,X,001,RUN, F:\\APPS\\WP.EXE\r\n";
   testsupport::write_text(s.log("0.AUD"), log);
   Result all = s.tool({"log", "WP.EXE"});
   ASSERT_EQ(all.rc, 0) << run_text(all);
   console::UsageText u = console::load_usage_text(s.log("0.AUD"));
-  EXPECT_EQ(lines_of(all.out), console::usage_print_lines(u.text, 0));
+  // The usage report's lines, but a control character another user wrote
+  // into the log never reaches the terminal as it is.
+  std::vector<std::string> shown = console::usage_print_lines(u.text, 0);
+  ASSERT_EQ(shown.back(), "10/03/94,09:30:00,EVE\x1b[2J,X,001,RUN, F:\\APPS\\WP.EXE");
+  shown.back() = "10/03/94,09:30:00,EVE?[2J,X,001,RUN, F:\\APPS\\WP.EXE";
+  EXPECT_EQ(lines_of(all.out), shown);
   Result since = s.tool({"log", "0", "--since", "10/02/94"});
   ASSERT_EQ(since.rc, 0) << run_text(since);
   std::vector<std::string> want = {
       "10/02/94,09:00:00,BOB,X,002,WAIT-RUN, F:\\APPS\\WP.EXE",
-      "10/03/94,09:00:00,JOE,X,002,CANCEL, F:\\APPS\\WP.EXE"};
+      "10/03/94,09:00:00,JOE,X,002,CANCEL, F:\\APPS\\WP.EXE",
+      "10/03/94,09:30:00,EVE?[2J,X,001,RUN, F:\\APPS\\WP.EXE"};
   EXPECT_EQ(lines_of(since.out), want);
   // A program never started has no audit log: nothing to show.
   s.install("CALC.EXE");
