@@ -47,10 +47,16 @@ void request_refresh();
 // The main dialog's list of programs.
 HWND main_list();
 
-// The Yes of a warning that takes the selected entry out of the table:
-// runs the operation on the selected index, shows its messages, and on
-// success deletes the entry's row. True when it succeeded.
-bool drop_selected_row(HWND dlg, Outcome (*op)(ConsoleState&, uint16_t));
+// The procedure of the Warning dialogs that take the selected row out of a
+// list (F12 and Remove Metering in the main list, F12 and Remove in the
+// suite console's member list). Yes runs `op` on the list's selected index,
+// shows its messages and, when it succeeded, deletes the row; the warning
+// then closes, but after a refusal stays open for Cancel when
+// `stay_after_refusal`. Cancel closes it.
+enum class WarningList { kPrograms, kMembers };
+INT_PTR warning_procedure(HWND dlg, UINT msg, WPARAM wp, WarningList list,
+                          Outcome (*op)(ConsoleState&, uint16_t),
+                          bool stay_after_refusal);
 
 // Gives a stub copy the icon group of the PE program it stands for, through
 // the system's resource update functions; does nothing for other files.

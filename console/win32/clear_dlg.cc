@@ -4,27 +4,11 @@
 
 #include "console/clearing.h"
 #include "console/win32/app.h"
-#include "console/win32/resource.h"
 
 namespace console {
 
 INT_PTR CALLBACK CLEAR(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
-  switch (msg) {
-    case WM_INITDIALOG:
-      return TRUE;
-    case WM_COMMAND:
-      switch (LOWORD(wp)) {
-        case IDOK:
-          drop_selected_row(dlg, drop_entry);
-          EndDialog(dlg, 1);
-          return TRUE;
-        case IDCANCEL:
-          EndDialog(dlg, 1);
-          return TRUE;
-      }
-      break;
-  }
-  return FALSE;
+  return warning_procedure(dlg, msg, wp, WarningList::kPrograms, drop_entry, false);
 }
 
 }  // namespace console

@@ -4,28 +4,12 @@
 
 #include "console/suites.h"
 #include "console/win32/app.h"
-#include "console/win32/resource.h"
 #include "console/win32/suite_dialogs.h"
 
 namespace console {
 
 INT_PTR CALLBACK CLEARSUITE(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
-  switch (msg) {
-    case WM_INITDIALOG:
-      return TRUE;
-    case WM_COMMAND:
-      switch (LOWORD(wp)) {
-        case IDOK:
-          drop_selected_member(dlg, drop_suite_member);
-          EndDialog(dlg, 1);
-          return TRUE;
-        case IDCANCEL:
-          EndDialog(dlg, 1);
-          return TRUE;
-      }
-      break;
-  }
-  return FALSE;
+  return warning_procedure(dlg, msg, wp, WarningList::kMembers, drop_suite_member, false);
 }
 
 }  // namespace console

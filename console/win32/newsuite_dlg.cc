@@ -22,14 +22,8 @@ INT_PTR CALLBACK NEWSUITE(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
       switch (LOWORD(wp)) {
         case IDOK: {
           ConsoleState& s = *app().state;
-          Outcome o = create_suite(s, read_form(dlg));
-          show_outcome(dlg, o);
-          if (o.ok) {
-            const ProgramEntry& e = s.programs.entries[s.programs.count - 1];
-            SendMessageA(main_list(), LB_ADDSTRING, 0,
-                         reinterpret_cast<LPARAM>(format_row(e).c_str()));
-            EndDialog(dlg, 1);
-          }
+          finish_add(dlg, create_suite(s, read_form(dlg)), s.programs, main_list(),
+                     format_row);
           return TRUE;
         }
         case IDCANCEL:

@@ -19,28 +19,15 @@ INT_PTR CALLBACK PROGADD(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
       switch (LOWORD(wp)) {
         case IDOK: {
           ConsoleState& s = *app().state;
-          Outcome o = install_program(s, read_form(dlg));
-          show_outcome(dlg, o);
-          if (o.ok) {
-            // The new entry is the table's last; its row ends the list.
-            const ProgramEntry& e = s.programs.entries[s.programs.count - 1];
-            SendMessageA(main_list(), LB_ADDSTRING, 0,
-                         reinterpret_cast<LPARAM>(format_row(e).c_str()));
-            EndDialog(dlg, 1);
-          }
+          finish_add(dlg, install_program(s, read_form(dlg)), s.programs,
+                     main_list(), format_row);
           return TRUE;
         }
         case IDCANCEL:
           EndDialog(dlg, 1);
           return TRUE;
-        case IDC_BROWSE_PROGRAM:
-          browse(dlg, false);
-          return TRUE;
-        case IDC_BROWSE_MODULE:
-          browse(dlg, true);
-          return TRUE;
       }
-      break;
+      return browse_command(dlg, LOWORD(wp));
   }
   return FALSE;
 }

@@ -95,6 +95,8 @@ ProgramForm read_form(HWND dlg) {
   return f;
 }
 
+namespace {
+
 void browse(HWND dlg, bool module) {
   const char* pattern = module ? "*.EXE;*.DLL;*.BIN" : "*.EXE";
   int name_id = module ? IDC_MODULE_NAME : IDC_PROGRAM_NAME;
@@ -118,6 +120,23 @@ void browse(HWND dlg, bool module) {
   split_picked_file(file, &picked_name, &picked_dir);
   SetDlgItemTextA(dlg, name_id, picked_name.c_str());
   SetDlgItemTextA(dlg, IDC_PROGRAM_PATH, picked_dir.c_str());
+}
+
+}  // namespace
+
+bool browse_command(HWND dlg, int id) {
+  if (id != IDC_BROWSE_PROGRAM && id != IDC_BROWSE_MODULE) return false;
+  browse(dlg, id == IDC_BROWSE_MODULE);
+  return true;
+}
+
+void finish_add(HWND dlg, const Outcome& o, const ProgramTable& table, HWND list,
+                std::string (*row)(const ProgramEntry&)) {
+  show_outcome(dlg, o);
+  if (!o.ok) return;
+  const ProgramEntry& e = table.entries[table.count - 1];
+  SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(row(e).c_str()));
+  EndDialog(dlg, 1);
 }
 
 }  // namespace console

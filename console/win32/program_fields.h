@@ -24,9 +24,18 @@ void show_entry(HWND dlg, const ProgramEntry& e);
 // Every field as the operation takes it.
 ProgramForm read_form(HWND dlg);
 
-// Browse for the program (button 1022) or for its module (1023): the
+// The Browse buttons: for the program (1022) or for its module (1023), the
 // system's open-file dialog, and the pick written back into the fields.
-void browse(HWND dlg, bool module);
+// False when `id` is another command.
+bool browse_command(HWND dlg, int id);
+
+// The OK of a dialog whose operation adds an entry to `table` (Install
+// Metering, Install Suite, a new member): the outcome's messages, and when
+// it succeeded the new entry (the table's last) gets its row at the end of
+// `list` and the dialog ends. After a failure the dialog stays open with
+// its fields.
+void finish_add(HWND dlg, const Outcome& o, const ProgramTable& table, HWND list,
+                std::string (*row)(const ProgramEntry&));
 
 }  // namespace console
 

@@ -14,11 +14,6 @@ namespace console {
 // The suite console's member list while the console is open (else null).
 HWND member_list();
 
-// The Yes of a warning that takes the selected member out of the member
-// table: runs the operation on the selected member, shows its messages,
-// and on success deletes the member's row. True when it succeeded.
-bool drop_selected_member(HWND dlg, Outcome (*op)(ConsoleState&, uint16_t));
-
 INT_PTR CALLBACK NEWSUITE(HWND dlg, UINT msg, WPARAM wp, LPARAM lp);
 INT_PTR CALLBACK SUITECON(HWND dlg, UINT msg, WPARAM wp, LPARAM lp);
 INT_PTR CALLBACK SUITEADD(HWND dlg, UINT msg, WPARAM wp, LPARAM lp);

@@ -20,27 +20,15 @@ INT_PTR CALLBACK SUITEADD(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
       switch (LOWORD(wp)) {
         case IDOK: {
           ConsoleState& s = *app().state;
-          Outcome o = add_member(s, read_form(dlg));
-          show_outcome(dlg, o);
-          if (o.ok) {
-            const ProgramEntry& e = s.members.entries[s.members.count - 1];
-            SendMessageA(member_list(), LB_ADDSTRING, 0,
-                         reinterpret_cast<LPARAM>(member_row(e).c_str()));
-            EndDialog(dlg, 1);
-          }
+          finish_add(dlg, add_member(s, read_form(dlg)), s.members, member_list(),
+                     member_row);
           return TRUE;
         }
         case IDCANCEL:
           EndDialog(dlg, 1);
           return TRUE;
-        case IDC_BROWSE_PROGRAM:
-          browse(dlg, false);
-          return TRUE;
-        case IDC_BROWSE_MODULE:
-          browse(dlg, true);
-          return TRUE;
       }
-      break;
+      return browse_command(dlg, LOWORD(wp));
   }
   return FALSE;
 }

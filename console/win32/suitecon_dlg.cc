@@ -55,15 +55,6 @@ void close_console(HWND dlg) {
 
 HWND member_list() { return g_members; }
 
-bool drop_selected_member(HWND dlg, Outcome (*op)(ConsoleState&, uint16_t)) {
-  ConsoleState& s = *app().state;
-  uint16_t k = s.member_index;
-  Outcome o = op(s, k);
-  show_outcome(dlg, o);
-  if (o.ok) SendMessageA(g_members, LB_DELETESTRING, k, 0);
-  return o.ok;
-}
-
 INT_PTR CALLBACK SUITECON(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
   ConsoleState& s = *app().state;
   switch (msg) {

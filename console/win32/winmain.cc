@@ -6,6 +6,7 @@
 #include "console/console_lock.h"
 #include "console/win32/app.h"
 #include "console/win32/resource.h"
+#include "console/win32/suite_dialogs.h"
 #include "platform/platform.h"
 
 namespace console {
@@ -31,13 +32,29 @@ void show_outcome(HWND owner, const Outcome& o) {
   }
 }
 
-bool drop_selected_row(HWND dlg, Outcome (*op)(ConsoleState&, uint16_t)) {
-  ConsoleState& s = *app().state;
-  uint16_t k = s.selected_index;
-  Outcome o = op(s, k);
-  show_outcome(dlg, o);
-  if (o.ok) SendMessageA(main_list(), LB_DELETESTRING, k, 0);
-  return o.ok;
+INT_PTR warning_procedure(HWND dlg, UINT msg, WPARAM wp, WarningList list,
+                          Outcome (*op)(ConsoleState&, uint16_t),
+                          bool stay_after_refusal) {
+  if (msg == WM_INITDIALOG) return TRUE;
+  if (msg != WM_COMMAND) return FALSE;
+  switch (LOWORD(wp)) {
+    case IDOK: {
+      ConsoleState& s = *app().state;
+      bool programs = list == WarningList::kPrograms;
+      uint16_t k = programs ? s.selected_index : s.member_index;
+      Outcome o = op(s, k);
+      show_outcome(dlg, o);
+      if (o.ok) {
+        SendMessageA(programs ? main_list() : member_list(), LB_DELETESTRING, k, 0);
+      }
+      if (o.ok || !stay_after_refusal) EndDialog(dlg, 1);
+      return TRUE;
+    }
+    case IDCANCEL:
+      EndDialog(dlg, 1);
+      return TRUE;
+  }
+  return FALSE;
 }
 
 std::string item_text(HWND dlg, int id, int max_chars) {
