@@ -15,9 +15,7 @@ constexpr const char* kStatsError = "ERROR-031 Opening QUORVA Log";
 // its bytes.
 bool template_readable(const ConsoleState& s) {
   plat::File f;
-  plat::OpenMode mode;
-  mode.access = plat::Access::kRead;
-  mode.share = plat::Share::kCompat;
+  plat::OpenMode mode{.access = plat::Access::kRead, .share = plat::Share::kCompat};
   if (plat::open_file(console_file(s, "QUORVA.LOG"), mode, &f) != 0) return false;
   uint8_t head[metering::kConsoleStatsSize];
   plat::read_file(f, head, sizeof head);

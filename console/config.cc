@@ -18,11 +18,7 @@ std::string text_before_nul(const char* buf, size_t n) {
 }
 
 plat::OpenMode mode_of(plat::Access a, plat::Disposition d) {
-  plat::OpenMode m;
-  m.access = a;
-  m.share = plat::Share::kDenyNone;
-  m.disposition = d;
-  return m;
+  return {.access = a, .disposition = d};
 }
 
 }  // namespace

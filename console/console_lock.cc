@@ -6,9 +6,7 @@ namespace console {
 void take_console_lock(const std::string& cfg_path, int wait_ms,
                        ConsoleLock* lock) {
   release_console_lock(lock);
-  plat::OpenMode mode;
-  mode.access = plat::Access::kReadWrite;
-  mode.share = plat::Share::kDenyNone;
+  plat::OpenMode mode{.access = plat::Access::kReadWrite};
   int rc = plat::open_file(cfg_path, mode, &lock->file);
   if (rc != 0) {
     lock->state = ConsoleLockState::kNoConfig;

@@ -18,19 +18,14 @@ namespace L = metering::record_layout;
 constexpr const char* kOpenError = "ERROR-021 Opening QUORVA Lock Info";
 constexpr const char* kReadError = "ERROR-022 Reading QUORVA Lock Info";
 constexpr const char* kSeekError = "ERROR-023 Seeking QUORVA Lock Info";
-constexpr const char* kWriteError = "ERROR-024 Writing QUORVA Lock Info";
 constexpr const char* kNotMetered =
     "ERROR-015 Program not currently being metered";
 constexpr const char* kNotDeleted = "ERROR-020 Unable to update Program";
 constexpr const char* kCopyStubError = "ERROR-004 Copy QUORVA Stub";
 
 plat::OpenMode read_write() {
-  plat::OpenMode m;
-  m.access = plat::Access::kReadWrite;
-  m.share = plat::Share::kDenyNone;
-  m.disposition = plat::Disposition::kOpenExisting;
-  m.no_follow = true;  // a record is never written through a planted link
-  return m;
+  // A record is never written through a planted link.
+  return {.access = plat::Access::kReadWrite, .no_follow = true};
 }
 
 // Goes to the start of an open file (when `seek`) and writes the 379 bytes.
@@ -38,7 +33,7 @@ const char* write_back(plat::File& f, const uint8_t* rec, bool seek) {
   if (seek && plat::seek_file(f, 0, plat::Whence::kBegin) != 0) return kSeekError;
   if (plat::write_file(f, rec, metering::kProgramRecordSize) !=
       static_cast<long>(metering::kProgramRecordSize)) {
-    return kWriteError;
+    return kDataWriteError;
   }
   return nullptr;
 }
@@ -82,14 +77,14 @@ Outcome store(ConsoleState& s, uint16_t index, const std::string& limit_text,
   }
   Outcome o;
   const char* error = write_back(f, rec, false);
-  if (plat::close_file(f) != 0 && !error) error = kWriteError;
+  if (plat::close_file(f) != 0 && !error) error = kDataWriteError;
   if (!error) {
     plat::File loc;
     if (plat::open_file(program_files(e).locator, read_write(), &loc) != 0) {
       error = kOpenError;
     } else {
       error = write_back(loc, rec, true);
-      if (plat::close_file(loc) != 0 && !error) error = kWriteError;
+      if (plat::close_file(loc) != 0 && !error) error = kDataWriteError;
     }
   }
   if (error) o = Outcome::failure(error);
@@ -137,7 +132,7 @@ const char* rewrite_data_limit(const std::string& path, int16_t limit) {
   if (const char* error = open_record(path, &f, rec)) return error;
   metering::encode_i16(rec + L::kLimit, limit);
   const char* error = write_back(f, rec, true);
-  if (plat::close_file(f) != 0 && !error) error = kWriteError;
+  if (plat::close_file(f) != 0 && !error) error = kDataWriteError;
   return error;
 }
 

@@ -30,8 +30,10 @@ Outcome update_stub(ConsoleState& s, uint16_t index,
 
 // Rewrites the Limit of the data file `path` in place (the suite console's
 // SAVE; the members' locator files keep theirs). Returns the message of the
-// failed step, or null.
+// failed step, or null. kDataWriteError, the write's own, is the one after
+// which the file may hold the new Limit.
 const char* rewrite_data_limit(const std::string& path, int16_t limit);
+inline constexpr const char* kDataWriteError = "ERROR-024 Writing QUORVA Lock Info";
 
 }  // namespace console
 

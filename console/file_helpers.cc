@@ -13,11 +13,7 @@ namespace console {
 namespace {
 
 plat::OpenMode read_mode() {
-  plat::OpenMode m;
-  m.access = plat::Access::kRead;
-  m.share = plat::Share::kDenyNone;
-  m.disposition = plat::Disposition::kOpenExisting;
-  return m;
+  return {.access = plat::Access::kRead};
 }
 
 // Reads exactly `n` bytes at `offset`; false for anything less.
@@ -62,13 +58,12 @@ int copy_file(const std::string& from, const std::string& to) {
 
   plat::set_attributes(to, plat::kAttrNormal);  // a missing target is fine
   plat::File out;
-  plat::OpenMode w;
-  w.access = plat::Access::kWrite;
-  w.share = plat::Share::kDenyNone;
-  w.disposition = plat::Disposition::kCreateAlways;
   // Targets lie where users may write (the log directory): a link planted
   // there must not lead the copy into another file.
-  w.no_follow = true;
+  plat::OpenMode w{
+      .access = plat::Access::kWrite,
+      .disposition = plat::Disposition::kCreateAlways,
+      .no_follow = true};
   rc = plat::open_file(to, w, &out);
   if (rc != 0) return runtime_error_number(rc);
 

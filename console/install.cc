@@ -245,13 +245,12 @@ const char* write_record_file(const std::string& path,
                               const char* write_error) {
   plat::set_attributes(path, plat::kAttrNormal);
   plat::File f;
-  plat::OpenMode mode;
-  mode.access = plat::Access::kWrite;
-  mode.share = plat::Share::kDenyNone;
-  mode.disposition = plat::Disposition::kCreateAlways;
   // Users can write where these files live: never write through a link
   // one of them planted there.
-  mode.no_follow = true;
+  plat::OpenMode mode{
+      .access = plat::Access::kWrite,
+      .disposition = plat::Disposition::kCreateAlways,
+      .no_follow = true};
   if (plat::open_file(path, mode, &f) != 0) return create_error;
   if (metering::write_program_record(f, rec) != 0) {
     plat::close_file(f);

@@ -100,9 +100,9 @@ int write_export(const std::string& path,
   for (const std::string& line : lines) text += line + "\r\n";
   plat::set_attributes(path, plat::kAttrNormal);  // a new file is fine
   plat::File f;
-  plat::OpenMode mode;
-  mode.access = plat::Access::kWrite;
-  mode.disposition = plat::Disposition::kCreateAlways;
+  plat::OpenMode mode{
+      .access = plat::Access::kWrite,
+      .disposition = plat::Disposition::kCreateAlways};
   int rc = plat::open_file(path, mode, &f);
   if (rc != 0) return rc;
   long put = plat::write_file(f, text.data(), text.size());

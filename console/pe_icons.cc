@@ -218,9 +218,7 @@ bool read_group(Bytes& b, IconGroup* out) {
 
 bool read_pe_icon_group(const std::string& path, IconGroup* out) {
   plat::File f;
-  plat::OpenMode mode;
-  mode.access = plat::Access::kRead;
-  mode.share = plat::Share::kDenyNone;
+  plat::OpenMode mode{.access = plat::Access::kRead};
   if (plat::open_file(path, mode, &f) != 0) {
     *out = IconGroup();
     return false;

@@ -41,17 +41,13 @@ LoadResult load_table(
   LoadResult r;
   clear_table(t);
   plat::File f;
-  plat::OpenMode mode;
-  mode.access = plat::Access::kRead;
-  mode.share = plat::Share::kDenyNone;
-  mode.disposition = plat::Disposition::kOpenExisting;
+  plat::OpenMode mode{.access = plat::Access::kRead};
   int rc = plat::open_file(path, mode, &f);
   if (rc == plat::kErrFileNotFound) {
     // Only a missing file is created; an existing one is never replaced.
-    plat::OpenMode create;
-    create.access = plat::Access::kReadWrite;
-    create.share = plat::Share::kDenyNone;
-    create.disposition = plat::Disposition::kCreateNew;
+    plat::OpenMode create{
+        .access = plat::Access::kReadWrite,
+        .disposition = plat::Disposition::kCreateNew};
     rc = plat::open_file(path, create, &f);
     if (rc == 0) r.created = true;
   }
@@ -94,10 +90,9 @@ int save_table(const std::string& path, const ProgramTable& t) {
   fresh.back() = '$';
   plat::set_attributes(fresh, plat::kAttrNormal);
   plat::File f;
-  plat::OpenMode mode;
-  mode.access = plat::Access::kWrite;
-  mode.share = plat::Share::kDenyNone;
-  mode.disposition = plat::Disposition::kCreateAlways;
+  plat::OpenMode mode{
+      .access = plat::Access::kWrite,
+      .disposition = plat::Disposition::kCreateAlways};
   int rc = plat::open_file(fresh, mode, &f);
   if (rc != 0) return rc;
   int result = 0;

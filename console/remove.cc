@@ -63,9 +63,7 @@ Outcome remove_metering(ConsoleState& s, uint16_t index) {
   if (e.type == kTypeSuite) {
     std::string list = member_list_path(s, e.suite_number);
     plat::File f;
-    plat::OpenMode mode;
-    mode.access = plat::Access::kRead;
-    mode.share = plat::Share::kDenyNone;
+    plat::OpenMode mode{.access = plat::Access::kRead};
     if (plat::open_file(list, mode, &f) == 0) {
       int64_t length = plat::file_length(f);
       plat::close_file(f);

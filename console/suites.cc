@@ -20,9 +20,6 @@ constexpr const char* kCopyMemberStubError = "ERROR-004 Copying QUORVA Stub";
 constexpr const char* kGroupCreateError = "ERROR Creating QUORVA Group File";
 constexpr const char* kGroupWriteError = "ERROR Writing QUORVA Group File";
 constexpr const char* kLocationWriteError = "ERROR-051 Writing QUORVA Group Location";
-// rewrite_data_limit()'s message for the write itself: only then has the
-// entry taken the new Limit.
-constexpr const char* kLimitWriteError = "ERROR-024 Writing QUORVA Lock Info";
 
 constexpr int64_t kMemberListMax =
     static_cast<int64_t>(kTableCapacity) * kProgramEntrySize;
@@ -40,14 +37,11 @@ std::string list_path(const ConsoleState& s, const ProgramEntry& suite) {
 }
 
 plat::OpenMode create_mode(plat::Access access) {
-  plat::OpenMode m;
-  m.access = access;
-  m.share = plat::Share::kDenyNone;
-  m.disposition = plat::Disposition::kCreateAlways;
   // Users can write in the log directory and beside their programs: never
   // write through a link one of them planted there.
-  m.no_follow = true;
-  return m;
+  return {.access = access,
+          .disposition = plat::Disposition::kCreateAlways,
+          .no_follow = true};
 }
 
 // <n>.~<nn>: the module names of every member, and of `added` last.
@@ -213,9 +207,7 @@ Outcome open_suite_console(ConsoleState& s, uint16_t index) {
   const std::string unreadable = "ERROR Unable to read " + list_name(suite);
 
   plat::File f;
-  plat::OpenMode mode;
-  mode.access = plat::Access::kRead;
-  mode.share = plat::Share::kDenyNone;
+  plat::OpenMode mode{.access = plat::Access::kRead};
   int rc = plat::open_file(list_path(s, suite), mode, &f);
   Outcome o;
   if (rc == plat::kErrFileNotFound || rc == plat::kErrPathNotFound) {
@@ -254,7 +246,9 @@ Outcome store_suite_limit(ConsoleState& s, const std::string& limit_text) {
   const char* error = rewrite_data_limit(
       metering::data_file_name(s.log_dir, suite->program_number), limit);
   Outcome o = error ? Outcome::failure(error) : Outcome::success();
-  if (!error || std::strcmp(error, kLimitWriteError) == 0) {
+  // After a failed write the entry takes the new Limit, which the file may
+  // hold; after any earlier step it keeps its own.
+  if (!error || error == kDataWriteError) {
     suite->limit = limit;
     save_after_change(s, &o);
   }
@@ -280,9 +274,7 @@ Outcome close_suite_console(ConsoleState& s) {
   // Every change rewrites the file at once, so a file still longer than the
   // table could hold was not changed: what was not loaded is kept.
   plat::File f;
-  plat::OpenMode mode;
-  mode.access = plat::Access::kRead;
-  mode.share = plat::Share::kDenyNone;
+  plat::OpenMode mode{.access = plat::Access::kRead};
   bool longer = false;
   if (plat::open_file(list_path(s, *suite), mode, &f) == 0) {
     longer = plat::file_length(f) > kMemberListMax;

@@ -78,12 +78,11 @@ int append_audit_line(const std::string& path, const std::string& line,
   // A missing file is fine; a link is refused here and again by the open.
   plat::set_attributes(path, plat::kAttrNormal);
   plat::File f;
-  plat::OpenMode mode;
-  mode.access = plat::Access::kReadWrite;
-  mode.share = plat::Share::kDenyNone;
-  mode.disposition = plat::Disposition::kOpenAlways;
-  mode.no_follow = true;
-  mode.append = true;
+  plat::OpenMode mode{
+      .access = plat::Access::kReadWrite,
+      .disposition = plat::Disposition::kOpenAlways,
+      .no_follow = true,
+      .append = true};
   int rc = plat::open_file(path, mode, &f);
   if (rc != 0) return rc;
   bool locked = plat::lock_range_wait(f, plat::kMutexByte, 1,

@@ -97,11 +97,11 @@ int write_program_record(plat::File& f, const ProgramRecord& rec) {
 
 int write_program_record(const std::string& path, const ProgramRecord& rec) {
   plat::File f;
-  plat::OpenMode mode;
-  mode.access = plat::Access::kReadWrite;
-  mode.share = plat::Share::kDenyNone;
-  mode.disposition = plat::Disposition::kOpenAlways;
-  mode.no_follow = true;  // the data file lives in the shared log directory
+  // The data file lives in the shared log directory.
+  plat::OpenMode mode{
+      .access = plat::Access::kReadWrite,
+      .disposition = plat::Disposition::kOpenAlways,
+      .no_follow = true};
   int rc = plat::open_file(path, mode, &f);
   if (rc != 0) return rc;
   rc = write_program_record(f, rec);
@@ -139,11 +139,10 @@ int read_env_file(const std::string& path, EnvNames* out) {
 
 int write_env_file(const std::string& path, const EnvNames& names) {
   plat::File f;
-  plat::OpenMode mode;
-  mode.access = plat::Access::kReadWrite;
-  mode.share = plat::Share::kDenyNone;
-  mode.disposition = plat::Disposition::kCreateAlways;
-  mode.no_follow = true;
+  plat::OpenMode mode{
+      .access = plat::Access::kReadWrite,
+      .disposition = plat::Disposition::kCreateAlways,
+      .no_follow = true};
   int rc = plat::open_file(path, mode, &f);
   if (rc != 0) return rc;
   uint8_t buf[kEnvFileSize];

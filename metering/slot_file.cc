@@ -94,13 +94,9 @@ int sweep(SlotHandle& h, int n) {
 int16_t do_open(SlotHandle& h, const std::string& path, bool quiet) {
   if (!quiet) emit(slot_identification(h.variant));
   if (h.open) return -2;
-  plat::OpenMode mode;
-  mode.access = plat::Access::kReadWrite;
-  mode.share = plat::Share::kDenyNone;
-  mode.disposition = plat::Disposition::kOpenExisting;
   // A link planted in the log directory would have the status byte and
   // the user id written into whatever it points to.
-  mode.no_follow = true;
+  plat::OpenMode mode{.access = plat::Access::kReadWrite, .no_follow = true};
   if (plat::open_file(path, mode, &h.file) != 0) return -1;
   h.open = true;
   h.held = false;

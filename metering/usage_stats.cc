@@ -90,10 +90,7 @@ int read_console_stats(const std::string& path, UsageStats* out) {
 
 int clear_stats_file(const std::string& path) {
   plat::File f;
-  plat::OpenMode mode;
-  mode.access = plat::Access::kReadWrite;
-  mode.share = plat::Share::kDenyNone;
-  mode.no_follow = true;
+  plat::OpenMode mode{.access = plat::Access::kReadWrite, .no_follow = true};
   int rc = plat::open_file(path, mode, &f);
   if (rc != 0) return rc;
   bool locked = plat::lock_range_wait(f, plat::kMutexByte, 1,

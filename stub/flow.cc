@@ -63,10 +63,7 @@ void wait_tick() {
 // Opens with `tries` attempts, one tick apart. True when open.
 bool open_with_retries(const std::string& path, plat::Access access,
                        int tries, plat::File* f, bool no_follow = false) {
-  plat::OpenMode mode;
-  mode.access = access;
-  mode.share = plat::Share::kDenyNone;
-  mode.no_follow = no_follow;
+  plat::OpenMode mode{.access = access, .no_follow = no_follow};
   for (int i = 0; i < tries; ++i) {
     if (i > 0) wait_tick();
     if (plat::open_file(path, mode, f) == 0) return true;
@@ -137,10 +134,7 @@ metering::ProgramRecord read_record(plat::File& f, RecordBytes& out) {
 // cannot be read now).
 void reread_limit(StubState& st) {
   plat::File f;
-  plat::OpenMode mode;
-  mode.access = plat::Access::kRead;
-  mode.share = plat::Share::kDenyNone;
-  mode.no_follow = true;
+  plat::OpenMode mode{.access = plat::Access::kRead, .no_follow = true};
   if (plat::open_file(st.data_file, mode, &f) != 0) return;
   uint8_t rec[metering::kProgramRecordReadSize] = {};
   long got = plat::read_at(f, 0, rec, sizeof rec);

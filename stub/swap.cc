@@ -261,9 +261,7 @@ void restore(dosmem::Machine& m, uint16_t psp) {
   plat::File file;
   if (m.resize(psp, own.size, nullptr) != 0) restore_failed(m, st, &file);
   if (st.medium == kMediumFile) {
-    plat::OpenMode mode;
-    mode.access = plat::Access::kRead;
-    mode.share = plat::Share::kCompat;
+    plat::OpenMode mode{.access = plat::Access::kRead, .share = plat::Share::kCompat};
     if (plat::open_file(st.file_name, mode, &file) != 0) {
       restore_failed(m, st, &file);
     }
