@@ -33,7 +33,9 @@ Outcome update_stub(ConsoleState& s, uint16_t index,
 // failed step, or null. kDataWriteError, the write's own, is the one after
 // which the file may hold the new Limit.
 const char* rewrite_data_limit(const std::string& path, int16_t limit);
-inline constexpr const char* kDataWriteError = "ERROR-024 Writing QUORVA Lock Info";
+// An array, one object in every file, so that the returned pointer can be
+// compared with it.
+inline constexpr char kDataWriteError[] = "ERROR-024 Writing QUORVA Lock Info";
 
 }  // namespace console
 
