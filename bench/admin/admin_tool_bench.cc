@@ -139,16 +139,10 @@ int main(int argc, char** argv) {
     std::vector<std::string> files(argv + 4, argv + argc);
     return hold(files, argv[2], argv[3]);
   }
-  long lines = argc > 1 ? std::atol(argv[1]) : 1000000;
-  if (lines < 1) lines = 1;
+  long lines = bench::count_arg(argc, argv, 1000000);
   namespace fs = std::filesystem;
-  fs::path dir = fs::temp_directory_path() /
-                 ("quorva-admin-bench-" + std::to_string(plat::current_process_id()));
-  // A run that ended early leaves its folder (Wine gives the same process
-  // ids again): start from nothing.
-  std::error_code ec;
-  plat::set_attributes((dir / "VEX" / "QUORVA.LMT").string(), plat::kAttrNormal);
-  fs::remove_all(dir, ec);
+  bench::ScratchDir scratch("admin-tool-bench");
+  const fs::path& dir = scratch.path();
   fs::create_directories(dir / "VEX");
   fs::create_directories(dir / "LOG");
   const std::string con = (dir / "VEX").string(), log = (dir / "LOG").string();
@@ -254,7 +248,5 @@ int main(int argc, char** argv) {
       status = 1;
     }
   }
-  plat::set_attributes((dir / "VEX" / "QUORVA.LMT").string(), plat::kAttrNormal);
-  fs::remove_all(dir, ec);
   return status;
 }

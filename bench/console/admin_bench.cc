@@ -26,11 +26,10 @@ std::string in(const std::filesystem::path& dir, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = argc > 1 ? std::atoi(argv[1]) : 200;
-  if (rounds < 1) rounds = 1;
+  int rounds = static_cast<int>(bench::count_arg(argc, argv, 200));
   namespace fs = std::filesystem;
-  fs::path root = fs::temp_directory_path() /
-                  ("quorva-admin-bench-" + std::to_string(plat::current_process_id()));
+  bench::ScratchDir scratch("console-admin-bench");
+  const fs::path& root = scratch.path();
   fs::path con = root / "VEX", log = root / "LOG", apps = root / "APPS";
   for (const fs::path& d : {con, log, apps}) fs::create_directories(d);
   // A stub template of a real stub's size (about 1 MiB) and the two templates.
@@ -71,11 +70,6 @@ int main(int argc, char** argv) {
     ok = ok && console::clear_all_logs(*s).ok;
   });
 
-  std::error_code ec;
-  for (auto& e : fs::recursive_directory_iterator(root, ec)) {
-    plat::set_attributes(e.path().string(), plat::kAttrNormal);
-  }
-  fs::remove_all(root, ec);
   if (!ok) {
     std::fprintf(stderr, "console_admin_bench: an operation failed\n");
     return 1;

@@ -26,12 +26,10 @@ using bench::millis_since;
 }  // namespace
 
 int main(int argc, char** argv) {
-  long rounds = argc > 1 ? std::atol(argv[1]) : 50;
-  if (rounds < 1) rounds = 1;
+  long rounds = bench::count_arg(argc, argv, 50);
   namespace fs = std::filesystem;
-  fs::path dir = fs::temp_directory_path() /
-                 ("quorva-console-bench-" + std::to_string(plat::current_process_id()));
-  fs::create_directories(dir);
+  bench::ScratchDir scratch("console-bench");
+  const fs::path& dir = scratch.path();
   const std::string log = dir.string();
   const std::string lmt = (dir / "QUORVA.LMT").string();
 
@@ -81,7 +79,5 @@ int main(int argc, char** argv) {
   std::printf("  load QUORVA.LMT:                                 %8.3f ms\n", load);
 
   plat::set_attributes(lmt, plat::kAttrNormal);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
   return 0;
 }

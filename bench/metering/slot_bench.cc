@@ -41,12 +41,11 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--hold") {
     return hold_all(argv[2], argv[3], argv[4]);
   }
-  const long rounds = argc > 1 ? std::stol(argv[1]) : 20000;
+  const long rounds = bench::count_arg(argc, argv, 20000);
 
   namespace fs = std::filesystem;
-  fs::path dir = fs::temp_directory_path() /
-                 ("quorva-bench-" + std::to_string(plat::current_process_id()));
-  fs::create_directories(dir);
+  bench::ScratchDir scratch("slot-bench");
+  const fs::path& dir = scratch.path();
   const std::string slots = (dir / "1.@@1").string();
   if (!make_file(slots, std::vector<uint8_t>(metering::kSlotFileSize, 0))) {
     std::fprintf(stderr, "cannot create %s\n", slots.c_str());
@@ -121,7 +120,5 @@ int main(int argc, char** argv) {
 
   make_file(stop, {1});
   plat::wait_process(child);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
   return 0;
 }

@@ -54,12 +54,10 @@ bool write_all(const std::string& path, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  long lines = argc > 1 ? std::atol(argv[1]) : 1000000;
-  if (lines < 1) lines = 1;
+  long lines = bench::count_arg(argc, argv, 1000000);
   namespace fs = std::filesystem;
-  fs::path dir = fs::temp_directory_path() /
-                 ("quorva-reports-bench-" + std::to_string(plat::current_process_id()));
-  fs::create_directories(dir);
+  bench::ScratchDir scratch("reports-bench");
+  const fs::path& dir = scratch.path();
   const std::string log_path = (dir / "7.AUD").string();
   const int16_t limit = 8;
 
@@ -124,6 +122,5 @@ int main(int argc, char** argv) {
   std::printf("%-40s %10.1f ms  (best of 3; %.1f MB)\n",
               "usage report text, 10 MB log", best, shown / 1e6);
 
-  fs::remove_all(dir);
   return status;
 }

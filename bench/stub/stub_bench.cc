@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/stub/launch.h"
+#include "bench/support/bench_util.h"
 #include "metering/names.h"
 #include "metering/program_record.h"
 #include "metering/slot_file.h"
@@ -100,8 +101,7 @@ bool lay_program(const fs::path& dir, const std::string& real,
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = argc > 1 ? std::atoi(argv[1]) : 300;
-  if (runs < 1) runs = 1;
+  int runs = static_cast<int>(bench::count_arg(argc, argv, 300));
   const int kResidentRuns = 10;
   bool windows = plat::executable_path()[0] != '/';
   // The real program: natively /bin/true, as every comparison starts it;
@@ -117,9 +117,8 @@ int main(int argc, char** argv) {
   }
   std::string real = windows ? hold : "/bin/true";
 
-  fs::path root = fs::temp_directory_path() /
-                  ("quorva-stub-bench-" +
-                   std::to_string(plat::current_process_id()));
+  bench::ScratchDir scratch("stub-bench");
+  const fs::path& root = scratch.path();
   fs::create_directories(root / "log");
   std::string log = dos((root / "log").string());
   if (!lay_program(root / "prog", real, stub_bin, dos2_bin, log) ||
@@ -189,7 +188,5 @@ int main(int argc, char** argv) {
     print_ratio(c[0], held[0], c[base], held[base]);
     print_ratio(c[1], held[1], c[base], held[base]);
   }
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
   return 0;
 }
