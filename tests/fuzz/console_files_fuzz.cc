@@ -12,12 +12,14 @@
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/fuzz_files.h"
 
-using fuzzfiles::scratch_path;
+using fuzzfiles::ScratchFile;
 using fuzzfiles::write_input;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string lmt = scratch_path("QUORVA.LMT");
-  static const std::string cfg = scratch_path("QUORVA.CFG");
+  static const ScratchFile lmt_file("QUORVA.LMT");
+  static const ScratchFile cfg_file("QUORVA.CFG");
+  const std::string& lmt = lmt_file.path();
+  const std::string& cfg = cfg_file.path();
   static console::ProgramTable table;
 
   write_input(lmt, data, size);

@@ -11,12 +11,14 @@
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/fuzz_files.h"
 
-using fuzzfiles::scratch_path;
+using fuzzfiles::ScratchFile;
 using fuzzfiles::write_input;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string program = scratch_path("program.exe");
-  static const std::string stub = scratch_path("stub.exe");
+  static const ScratchFile program_file("program.exe");
+  static const ScratchFile stub_file("stub.exe");
+  const std::string& program = program_file.path();
+  const std::string& stub = stub_file.path();
   write_input(program, data, size);
 
   int32_t at = console::locate_icon(program);
