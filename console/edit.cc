@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "console/file_helpers.h"
 #include "console/install.h"
 #include "metering/coding.h"
 #include "metering/names.h"
@@ -21,7 +20,6 @@ constexpr const char* kSeekError = "ERROR-023 Seeking QUORVA Lock Info";
 constexpr const char* kNotMetered =
     "ERROR-015 Program not currently being metered";
 constexpr const char* kNotDeleted = "ERROR-020 Unable to update Program";
-constexpr const char* kCopyStubError = "ERROR-004 Copy QUORVA Stub";
 
 plat::OpenMode read_write() {
   // A record is never written through a planted link.
@@ -111,18 +109,9 @@ Outcome update_stub(ConsoleState& s, uint16_t index,
   plat::set_attributes(files.program, plat::kAttrNormal);
   plat::remove_file(files.program);
   if (plat::path_exists(files.program)) return Outcome::failure(kNotDeleted);
-  std::string templ = stub_template(s, e.type);
-  plat::set_attributes(templ, plat::kAttrNormal);
-  plat::set_attributes(files.program, plat::kAttrNormal);
-  if (copy_file(templ, files.program) != kCopyOk) {
-    return Outcome::failure(kCopyStubError);
-  }
-  plat::copy_access(files.kept, files.program);
-  transplant_icon(files.program, files.kept);
-  if (s.give_icon) s.give_icon(files.kept, files.program);
-  StubChecksum sum = stub_checksum(files.program);
+  plat::set_attributes(stub_template(s, e.type), plat::kAttrNormal);
   uint16_t checksum[3];
-  for (int i = 0; i < 3; ++i) checksum[i] = static_cast<uint16_t>(sum.sum[i]);
+  if (!copy_stub(s, e.type, files, checksum)) return Outcome::failure(kCopyStubError);
   return store(s, index, limit_text, checksum);
 }
 

@@ -13,7 +13,6 @@ constexpr const char* kInvalidProgram = "Invalid Program Name or Path";
 constexpr const char* kInvalidModule = "Invalid Module Name";
 constexpr const char* kFileNotFound = "File not Found";
 constexpr const char* kInstallError = "ERROR-001 Installing Metering";
-constexpr const char* kCopyStubError = "ERROR-004 Copy QUORVA Stub";
 constexpr const char* kLocatorCreateError =
     "ERROR-011 Creating QUORVA Lock Location";
 constexpr const char* kLocatorWriteError =
@@ -225,18 +224,24 @@ Outcome place_stub(ConsoleState& s, const ProgramEntry& e,
   if (rc != 0 || plat::path_exists(files->program)) {
     return Outcome::failure(kInstallError);
   }
-  if (copy_file(stub_template(s, e.type), files->program) != kCopyOk) {
+  if (!copy_stub(s, e.type, *files, checksum)) {
     restore_program(*files);
     return Outcome::failure(stub_copy_error);
   }
+  return Outcome::success();
+}
+
+bool copy_stub(ConsoleState& s, uint8_t type, const ProgramFiles& files,
+               uint16_t checksum[3]) {
+  if (copy_file(stub_template(s, type), files.program) != kCopyOk) return false;
   // Users on Linux run the stub copy in the program's place: it must be
   // executable for whoever could run the program.
-  plat::copy_access(files->kept, files->program);
-  transplant_icon(files->program, files->kept);  // not checked
-  if (s.give_icon) s.give_icon(files->kept, files->program);
-  StubChecksum sum = stub_checksum(files->program);
+  plat::copy_access(files.kept, files.program);
+  transplant_icon(files.program, files.kept);  // not checked
+  if (s.give_icon) s.give_icon(files.kept, files.program);
+  StubChecksum sum = stub_checksum(files.program);
   for (int i = 0; i < 3; ++i) checksum[i] = static_cast<uint16_t>(sum.sum[i]);
-  return Outcome::success();
+  return true;
 }
 
 const char* write_record_file(const std::string& path,

@@ -95,6 +95,13 @@ Outcome place_stub(ConsoleState& s, const ProgramEntry& e,
                    const char* stub_copy_error, ProgramFiles* files,
                    uint16_t checksum[3]);
 
+// Copies the stub template for `type` under the program's name, with the
+// kept program's access rights and icon, and takes the copy's checksum
+// (place_stub() and UPDATE). False when the template could not be copied.
+bool copy_stub(ConsoleState& s, uint8_t type, const ProgramFiles& files,
+               uint16_t checksum[3]);
+inline constexpr char kCopyStubError[] = "ERROR-004 Copy QUORVA Stub";
+
 // Undoes place_stub(): deletes the stub copy, renames the kept name back to
 // the program's name and clears its attributes.
 void restore_program(const ProgramFiles& files);
