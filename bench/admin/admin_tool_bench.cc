@@ -16,8 +16,8 @@
 
 #include "bench/reports/audit_log_gen.h"
 #include "bench/support/bench_util.h"
-#include "console/config.h"
-#include "console/program_table.h"
+#include "console/model/config.h"
+#include "console/model/program_table.h"
 #include "metering/names.h"
 #include "platform/platform.h"
 

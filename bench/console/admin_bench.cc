@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "bench/support/bench_util.h"
-#include "console/clearing.h"
-#include "console/console_state.h"
-#include "console/install.h"
-#include "console/remove.h"
+#include "console/admin/clearing.h"
+#include "console/model/console_state.h"
+#include "console/admin/install.h"
+#include "console/admin/remove.h"
 #include "platform/platform.h"
 
 namespace {

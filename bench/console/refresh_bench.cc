@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "bench/support/bench_util.h"
-#include "console/program_table.h"
-#include "console/refresh.h"
+#include "console/model/program_table.h"
+#include "console/model/refresh.h"
 #include "platform/platform.h"
 
 namespace {

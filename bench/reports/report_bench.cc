@@ -15,9 +15,9 @@
 
 #include "bench/reports/audit_log_gen.h"
 #include "bench/support/bench_util.h"
-#include "console/audit_reader.h"
-#include "console/report_month.h"
-#include "console/usage_report.h"
+#include "console/reports/audit_reader.h"
+#include "console/reports/report_month.h"
+#include "console/reports/usage_report.h"
 #include "platform/platform.h"
 
 namespace {

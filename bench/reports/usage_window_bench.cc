@@ -3,7 +3,7 @@
 // new window's edit control holds the whole log. Drives the real console
 // by window messages, so it needs a display:
 //
-//   tests/console_gui/with-xvfb.sh PREFIX cmake/wine-run.sh PREFIX
+//   tests/console/win32/with-xvfb.sh PREFIX cmake/wine-run.sh PREFIX
 //       build/win32/bin/usage_window_bench.exe [megabytes]   (one line)
 #include <windows.h>
 
@@ -15,8 +15,8 @@
 
 #include "bench/reports/audit_log_gen.h"
 #include "bench/support/bench_util.h"
-#include "console/config.h"
-#include "console/program_entry.h"
+#include "console/model/config.h"
+#include "console/model/program_entry.h"
 #include "platform/platform.h"
 
 namespace {

@@ -2,15 +2,15 @@
 // remove, clear, drop, and the console directory's setup and QUORVA.ENV.
 #include <cctype>
 
-#include "console/clearing.h"
+#include "console/admin/clearing.h"
 #include "console/cli/session.h"
-#include "console/config.h"
-#include "console/edit.h"
-#include "console/file_helpers.h"
-#include "console/install.h"
-#include "console/refresh.h"
-#include "console/remove.h"
-#include "console/suites.h"
+#include "console/model/config.h"
+#include "console/admin/edit.h"
+#include "console/admin/file_helpers.h"
+#include "console/admin/install.h"
+#include "console/model/refresh.h"
+#include "console/admin/remove.h"
+#include "console/admin/suites.h"
 #include "metering/names.h"
 #include "metering/program_record.h"
 

@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-#include "console/config.h"
+#include "console/model/config.h"
 #include "console/win32/app.h"
 #include "platform/platform.h"
 

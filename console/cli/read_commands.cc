@@ -5,14 +5,14 @@
 #include <cstdio>
 #include <span>
 
-#include "console/audit_reader.h"
+#include "console/reports/audit_reader.h"
 #include "console/cli/formats.h"
 #include "console/cli/session.h"
-#include "console/current_users.h"
-#include "console/info_report.h"
-#include "console/limit_report.h"
-#include "console/refresh.h"
-#include "console/usage_report.h"
+#include "console/model/current_users.h"
+#include "console/reports/info_report.h"
+#include "console/reports/limit_report.h"
+#include "console/model/refresh.h"
+#include "console/reports/usage_report.h"
 #include "metering/audit_log.h"
 #include "metering/names.h"
 

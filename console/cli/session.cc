@@ -3,8 +3,8 @@
 
 #include <cctype>
 
-#include "console/config.h"
-#include "console/refresh.h"
+#include "console/model/config.h"
+#include "console/model/refresh.h"
 #include "metering/names.h"
 
 namespace cli {

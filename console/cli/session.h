@@ -9,10 +9,10 @@
 
 #include "console/cli/admin.h"
 #include "console/cli/args.h"
-#include "console/console_lock.h"
-#include "console/console_state.h"
-#include "console/install.h"
-#include "console/report_month.h"
+#include "console/model/console_lock.h"
+#include "console/model/console_state.h"
+#include "console/admin/install.h"
+#include "console/reports/report_month.h"
 
 namespace cli {
 

@@ -4,8 +4,8 @@
 
 #include "console/cli/formats.h"
 #include "console/cli/session.h"
-#include "console/program_entry.h"
-#include "console/suites.h"
+#include "console/model/program_entry.h"
+#include "console/admin/suites.h"
 
 namespace cli {
 

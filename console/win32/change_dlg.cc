@@ -2,7 +2,7 @@
 // of the selected program, and UPDATE to renew its stub copy.
 #include <windows.h>
 
-#include "console/edit.h"
+#include "console/admin/edit.h"
 #include "console/win32/app.h"
 #include "console/win32/program_fields.h"
 #include "console/win32/resource.h"

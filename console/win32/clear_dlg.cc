@@ -2,7 +2,7 @@
 // entry leaves the table; its files and its metering stay.
 #include <windows.h>
 
-#include "console/clearing.h"
+#include "console/admin/clearing.h"
 #include "console/win32/app.h"
 
 namespace console {

@@ -2,7 +2,7 @@
 // "Warning": the member leaves the member table; its metering stays.
 #include <windows.h>
 
-#include "console/suites.h"
+#include "console/admin/suites.h"
 #include "console/win32/app.h"
 #include "console/win32/suite_dialogs.h"
 

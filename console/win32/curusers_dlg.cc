@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "console/console_state.h"
-#include "console/current_users.h"
+#include "console/model/console_state.h"
+#include "console/model/current_users.h"
 #include "console/win32/app.h"
 #include "console/win32/reports.h"
 #include "console/win32/resource.h"

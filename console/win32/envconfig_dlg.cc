@@ -2,7 +2,7 @@
 // edits QUORVA.ENV, the names of the two identity variables.
 #include <windows.h>
 
-#include "console/config.h"
+#include "console/model/config.h"
 #include "console/win32/app.h"
 #include "console/win32/resource.h"
 

@@ -5,9 +5,9 @@
 
 #include <span>
 
-#include "console/console_state.h"
-#include "console/limit_report.h"
-#include "console/report_month.h"
+#include "console/model/console_state.h"
+#include "console/reports/limit_report.h"
+#include "console/reports/report_month.h"
 #include "console/win32/app.h"
 #include "console/win32/reports.h"
 

@@ -2,10 +2,10 @@
 // "License Report", painted from the report's geometry on every paint.
 #include <windows.h>
 
-#include "console/audit_reader.h"
-#include "console/console_state.h"
-#include "console/info_report.h"
-#include "console/report_graph.h"
+#include "console/reports/audit_reader.h"
+#include "console/model/console_state.h"
+#include "console/reports/info_report.h"
+#include "console/reports/report_graph.h"
 #include "console/win32/app.h"
 #include "console/win32/report_painter.h"
 #include "console/win32/reports.h"

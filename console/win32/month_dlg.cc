@@ -2,7 +2,7 @@
 // the reporting month of the information report.
 #include <windows.h>
 
-#include "console/report_month.h"
+#include "console/reports/report_month.h"
 #include "console/win32/app.h"
 #include "console/win32/reports.h"
 #include "console/win32/resource.h"

@@ -1,8 +1,8 @@
 // newsuite_dlg.cc: Install Suite, dialog 112 "Add Suite / Group".
 #include <windows.h>
 
-#include "console/refresh.h"
-#include "console/suites.h"
+#include "console/model/refresh.h"
+#include "console/admin/suites.h"
 #include "console/win32/app.h"
 #include "console/win32/program_fields.h"
 #include "console/win32/resource.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "console/pe_icons.h"
+#include "console/admin/pe_icons.h"
 #include "console/win32/app.h"
 
 namespace console {

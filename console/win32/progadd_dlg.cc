@@ -2,7 +2,7 @@
 // QUORVA".
 #include <windows.h>
 
-#include "console/refresh.h"
+#include "console/model/refresh.h"
 #include "console/win32/app.h"
 #include "console/win32/program_fields.h"
 #include "console/win32/resource.h"

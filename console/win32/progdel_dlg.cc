@@ -1,7 +1,7 @@
 // progdel_dlg.cc: Remove Metering, dialog 106 "Warning".
 #include <windows.h>
 
-#include "console/remove.h"
+#include "console/admin/remove.h"
 #include "console/win32/app.h"
 
 namespace console {

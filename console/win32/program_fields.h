@@ -6,7 +6,7 @@
 
 #include <windows.h>
 
-#include "console/install.h"
+#include "console/admin/install.h"
 
 namespace console {
 

@@ -7,9 +7,9 @@
 
 #include <windows.h>
 
-#include "console/info_report.h"
-#include "console/report_graph.h"
-#include "console/report_pages.h"
+#include "console/reports/info_report.h"
+#include "console/reports/report_graph.h"
+#include "console/reports/report_pages.h"
 
 namespace console {
 

@@ -7,12 +7,12 @@
 #include <span>
 #include <vector>
 
-#include "console/audit_reader.h"
-#include "console/console_state.h"
-#include "console/info_report.h"
-#include "console/limit_report.h"
-#include "console/report_graph.h"
-#include "console/usage_report.h"
+#include "console/reports/audit_reader.h"
+#include "console/model/console_state.h"
+#include "console/reports/info_report.h"
+#include "console/reports/limit_report.h"
+#include "console/reports/report_graph.h"
+#include "console/reports/usage_report.h"
 #include "console/win32/app.h"
 #include "console/win32/report_painter.h"
 #include "console/win32/reports.h"

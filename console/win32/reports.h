@@ -9,9 +9,9 @@
 
 #include <string>
 
-#include "console/info_report.h"
-#include "console/report_month.h"
-#include "console/usage_report.h"
+#include "console/reports/info_report.h"
+#include "console/reports/report_month.h"
+#include "console/reports/usage_report.h"
 
 namespace console {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "console/console_state.h"
+#include "console/model/console_state.h"
 
 namespace console {
 

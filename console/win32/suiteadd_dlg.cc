@@ -3,7 +3,7 @@
 // member takes from its suite).
 #include <windows.h>
 
-#include "console/suites.h"
+#include "console/admin/suites.h"
 #include "console/win32/app.h"
 #include "console/win32/program_fields.h"
 #include "console/win32/resource.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "console/suites.h"
+#include "console/admin/suites.h"
 #include "console/win32/app.h"
 #include "console/win32/resource.h"
 #include "console/win32/suite_dialogs.h"

@@ -1,7 +1,7 @@
 // suitedel_dlg.cc: removing the selected member, dialog 111 "Warning".
 #include <windows.h>
 
-#include "console/suites.h"
+#include "console/admin/suites.h"
 #include "console/win32/app.h"
 #include "console/win32/suite_dialogs.h"
 

@@ -3,7 +3,7 @@
 // procedure.
 #include <windows.h>
 
-#include "console/usage_report.h"
+#include "console/reports/usage_report.h"
 #include "console/win32/app.h"
 #include "console/win32/reports.h"
 #include "console/win32/resource.h"

@@ -2,7 +2,7 @@
 // directory on the first run and writes QUORVA.CFG.
 #include <windows.h>
 
-#include "console/config.h"
+#include "console/model/config.h"
 #include "console/win32/app.h"
 #include "console/win32/resource.h"
 

@@ -2,8 +2,8 @@
 // five-second refresh, the keys of the list and the command dispatch.
 #include <windows.h>
 
-#include "console/clearing.h"
-#include "console/refresh.h"
+#include "console/admin/clearing.h"
+#include "console/model/refresh.h"
 #include "console/win32/app.h"
 #include "console/win32/reports.h"
 #include "console/win32/resource.h"

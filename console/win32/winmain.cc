@@ -2,8 +2,8 @@
 // window classes, hidden owner window, QUORVA.CFG, main dialog, save.
 #include <windows.h>
 
-#include "console/config.h"
-#include "console/console_lock.h"
+#include "console/model/config.h"
+#include "console/model/console_lock.h"
 #include "console/win32/app.h"
 #include "console/win32/resource.h"
 #include "console/win32/suite_dialogs.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "console/console_state.h"
-#include "console/install.h"
+#include "console/model/console_state.h"
+#include "console/admin/install.h"
 #include "tests/support/test_support.h"
 
 namespace ctest {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "console/audit_reader.h"
-#include "console/report_graph.h"
-#include "console/usage_report.h"
+#include "console/reports/audit_reader.h"
+#include "console/reports/report_graph.h"
+#include "console/reports/usage_report.h"
 #include "tests/fuzz/fuzz_check.h"
 
 namespace {

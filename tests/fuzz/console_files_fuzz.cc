@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "console/config.h"
-#include "console/program_table.h"
-#include "console/refresh.h"
+#include "console/model/config.h"
+#include "console/model/program_table.h"
+#include "console/model/refresh.h"
 #include "metering/program_record.h"
 #include "platform/platform.h"
 #include "tests/fuzz/fuzz_check.h"

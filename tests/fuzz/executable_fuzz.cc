@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "console/file_helpers.h"
-#include "console/pe_icons.h"
+#include "console/admin/file_helpers.h"
+#include "console/admin/pe_icons.h"
 #include "platform/platform.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/fuzz_files.h"

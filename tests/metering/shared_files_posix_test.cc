@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "console/config.h"
+#include "console/model/config.h"
 #include "metering/audit_log.h"
 #include "metering/program_record.h"
 #include "metering/slot_file.h"

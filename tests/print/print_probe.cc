@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "console/info_report.h"
+#include "console/reports/info_report.h"
 
 int main() {
   PRINTDLGA pd = {};

@@ -13,7 +13,7 @@
 #include "metering/names.h"
 #include "metering/slot_file.h"
 #include "platform/platform.h"
-#include "tests/console_gui/gui_driver.h"
+#include "tests/console/win32/gui_driver.h"
 #include "tests/stub/share.h"
 #include "tests/support/test_support.h"
 

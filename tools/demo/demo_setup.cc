@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "console/config.h"
-#include "console/console_state.h"
-#include "console/install.h"
+#include "console/model/config.h"
+#include "console/model/console_state.h"
+#include "console/admin/install.h"
 #include "metering/audit_log.h"
 #include "metering/names.h"
 #include "metering/program_record.h"

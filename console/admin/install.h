@@ -1,0 +1,152 @@
+// install.h: putting a program under metering (the Install Metering dialog),
+// and the names and records that removing, editing and suites share with it.
+#ifndef QUORVA_CONSOLE_INSTALL_H_
+#define QUORVA_CONSOLE_INSTALL_H_
+
+#include <cstdint>
+#include <string>
+
+#include "console/model/console_state.h"
+#include "console/model/program_entry.h"
+#include "metering/program_record.h"
+
+namespace console {
+
+// Text limits of the dialog's edits (the entry fields hold one byte more).
+inline constexpr size_t kProgramNameMax = 13;
+inline constexpr size_t kModuleNameMax = 13;
+inline constexpr size_t kProgramPathMax = 80;
+inline constexpr size_t kDescriptionMax = 19;
+inline constexpr size_t kRecordLabelMax = 18;  // a Label from the Description
+
+// The Install Metering dialog's controls as read. The edits hold text; the
+// numbers are taken from it as the dialog takes them.
+struct ProgramForm {
+  std::string program_name;  // 1000, upper case
+  std::string description;   // 1001
+  std::string program_path;  // 1002, upper case
+  std::string module_name;   // 1003
+  int type = kTypeWin;       // 1004: the list index, 0 DOS or 1 WIN
+  std::string limit = "1";       // 1005
+  std::string scan_time = "15";  // 1006
+  std::string timeout;           // 1013, empty for none
+  bool reporting_log_on = true;  // 1008 ("On") checked, else 1007
+  bool virus_detection_on = false;   // 1015, else 1014
+  bool allow_violations_on = false;  // 1017, else 1016
+};
+
+// A dialog's number: leading blanks, an optional sign, decimal digits (what
+// follows them is ignored). `*ok` is false, and the result 0, when there are
+// no digits or the value does not fit 16 bits.
+int16_t dialog_number(const std::string& text, bool* ok = nullptr);
+
+// True when the text holds a character other than a blank.
+bool has_text(const std::string& text);
+
+// Joins a directory and a name the console's way: a backslash between them
+// unless the directory is empty or already ends in one ("C:\" + "WP.EXE" is
+// "C:\WP.EXE").
+std::string join_name(const std::string& dir, const std::string& name);
+
+// The name of a file in `dir` as it stands on disk (Linux programs on a
+// share keep the case of their own names: "tool" stays "tool" although the
+// dialog's edit shows "TOOL"), or `name` itself when there is no such file.
+std::string name_on_disk(const std::string& dir, const std::string& name);
+
+// A program's base name (its name without the extension) and the names
+// formed from it beside the program: the kept real program "<base>.@@@",
+// the locator "<base>.~LK".
+std::string base_name(const std::string& file_name);
+std::string kept_name(const std::string& file_name);      // "<base>.@@@"
+std::string locator_name(const std::string& file_name);   // "<base>.~LK"
+
+// The files of one program beside it, formed from its entry's Program Path
+// and Program Name as they stand on disk.
+struct ProgramFiles {
+  std::string program;  // Program Path joined with Program Name
+  std::string kept;     // ... with "<base>.@@@"
+  std::string locator;  // ... with "<base>.~LK"
+  std::string disk_name;  // Program Name as it stands on disk
+};
+ProgramFiles program_files(const ProgramEntry& e);
+
+// The stub template for a Type: "QUORVA.DOS" for DOS, "QUORVA.WIN" otherwise.
+std::string stub_template(const ConsoleState& s, uint8_t type);
+
+// The ProgramRecord that an install writes for an entry (Checksum from the
+// finished stub copy; the real program's name as it stands on disk).
+metering::ProgramRecord install_record(const ConsoleState& s,
+                                       const ProgramEntry& e,
+                                       const std::string& disk_name,
+                                       const uint16_t checksum[3]);
+
+// The entry a new program gets from the dialog's values (Program Number
+// from the table, Suite Number -1, statistics zero).
+ProgramEntry entry_from_form(const ConsoleState& s, const ProgramForm& f);
+
+// Puts the stub template in the program's place: renames the program to its
+// kept name (after the "already installed", "not found" and module checks),
+// copies the template under the program's name with the program's access
+// rights, gives it the program's icon and takes its checksum. On failure
+// the program is restored and the outcome carries the message; on success
+// *files and *checksum describe the stub copy. `stub_copy_error` is the
+// message of a failed template copy (members have their own wording).
+Outcome place_stub(ConsoleState& s, const ProgramEntry& e,
+                   const char* stub_copy_error, ProgramFiles* files,
+                   uint16_t checksum[3]);
+
+// Copies the stub template for `type` under the program's name, with the
+// kept program's access rights and icon, and takes the copy's checksum
+// (place_stub() and UPDATE). False when the template could not be copied.
+bool copy_stub(ConsoleState& s, uint8_t type, const ProgramFiles& files,
+               uint16_t checksum[3]);
+inline constexpr char kCopyStubError[] = "ERROR-004 Copy QUORVA Stub";
+
+// Undoes place_stub(): deletes the stub copy, renames the kept name back to
+// the program's name and clears its attributes.
+void restore_program(const ProgramFiles& files);
+
+// Creates (or truncates) `path` and writes the record; the two messages for
+// a failed create and a failed write. Returns the message to show, or null.
+const char* write_record_file(const std::string& path,
+                              const metering::ProgramRecord& rec,
+                              const char* create_error,
+                              const char* write_error);
+
+// The locator file beside the program (Program Path joined with
+// "<base>.~LK"): the record, with the install's two messages. Returns the
+// message to show, or null.
+const char* write_locator(const ProgramFiles& files,
+                          const metering::ProgramRecord& rec);
+
+// The files in the log directory that a program or suite of number `n`
+// reads: the data file (the record) and the UsageStats and SlotFile copied
+// from the console directory's templates, in that order, with the
+// install's messages. Returns the message of the step that failed, or null;
+// files made before it stay.
+const char* create_log_files(const ConsoleState& s, int16_t n,
+                             const metering::ProgramRecord& rec);
+
+// The Install Metering dialog's SAVE: every step in its order, the restore
+// after a failure, and on success the entry appended to the table (which is
+// then saved). The table does not change on failure.
+Outcome install_program(ConsoleState& s, const ProgramForm& f);
+
+// Browse: the file dialog's initial name (Program Path joined with the name
+// when the name holds a character other than a blank, else `pattern`), and
+// the split of the picked file into its name and its directory (without a
+// trailing backslash, except a drive's root: C:\WP.EXE gives WP.EXE and
+// C:\, C:\APPS\WP\WP.EXE gives WP.EXE and C:\APPS\WP).
+std::string browse_initial_name(const std::string& path, const std::string& name,
+                                const std::string& pattern);
+void split_picked_file(const std::string& picked, std::string* name,
+                       std::string* dir);
+
+// The message for a full table (nothing is written).
+inline constexpr const char* kTableFull =
+    "The program table is full (100 entries): remove an entry before "
+    "installing another";
+
+}  // namespace console
+
+#endif  // QUORVA_CONSOLE_INSTALL_H_

@@ -1,0 +1,90 @@
+// remove.cc: taking metering off a program or an empty suite.
+#include "console/admin/remove.h"
+
+#include <cstdio>
+
+#include "console/admin/install.h"
+#include "metering/names.h"
+#include "platform/platform.h"
+
+namespace console {
+namespace {
+
+constexpr const char* kSuiteNotEmpty =
+    "You must remove all programs from suite before it can be removed";
+constexpr const char* kProgramMissing = "ERROR-014 Unable to find Program";
+constexpr const char* kNotMetered =
+    "ERROR-015 Program not currently being metered";
+constexpr const char* kStubNotRemoved = "ERROR-016 Unable to remove Metering";
+constexpr const char* kNotRenamedBack = "ERROR-017 Unable to remove Metering";
+
+void delete_file(const std::string& path) {
+  plat::set_attributes(path, plat::kAttrNormal);
+  plat::remove_file(path);
+}
+
+}  // namespace
+
+std::string suite_number_text(int16_t number) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d", number);
+  return buf;
+}
+
+std::string member_list_path(const ConsoleState& s, int16_t suite_number) {
+  return console_file(s, "QUORVA." + suite_number_text(suite_number));
+}
+
+std::string group_file_path(const ConsoleState& s, int16_t program_number,
+                            int16_t suite_number) {
+  return metering::program_file_name(s.log_dir, program_number,
+                                     "~" + suite_number_text(suite_number));
+}
+
+Outcome unmeter_program(const ProgramEntry& e) {
+  ProgramFiles files = program_files(e);
+  if (!plat::path_exists(files.program)) return Outcome::failure(kProgramMissing);
+  if (!plat::path_exists(files.kept)) return Outcome::failure(kNotMetered);
+  plat::set_attributes(files.program, plat::kAttrNormal);
+  plat::remove_file(files.program);
+  if (plat::path_exists(files.program)) return Outcome::failure(kStubNotRemoved);
+  plat::rename_file(files.kept, files.program);
+  if (!plat::path_exists(files.program)) return Outcome::failure(kNotRenamedBack);
+  plat::set_attributes(files.program, plat::kAttrNormal);
+  delete_file(files.locator);
+  return Outcome::success();
+}
+
+Outcome remove_metering(ConsoleState& s, uint16_t index) {
+  if (index >= s.programs.count) return Outcome::none();
+  const ProgramEntry e = s.programs.entries[index];
+  if (e.current_users > 0) return Outcome::failure(kInUseRemove);
+  const int16_t n = e.program_number;
+  if (e.type == kTypeSuite) {
+    std::string list = member_list_path(s, e.suite_number);
+    plat::File f;
+    plat::OpenMode mode{.access = plat::Access::kRead};
+    if (plat::open_file(list, mode, &f) == 0) {
+      int64_t length = plat::file_length(f);
+      plat::close_file(f);
+      if (length != 0) return Outcome::failure(kSuiteNotEmpty);
+      delete_file(list);
+    }
+  } else {
+    Outcome o = unmeter_program(e);
+    if (!o.ok) return o;
+  }
+  delete_file(metering::slot_file_name(s.log_dir, n));
+  delete_file(metering::audit_log_name(s.log_dir, n));
+  delete_file(metering::data_file_name(s.log_dir, n));
+  delete_file(metering::statistics_file_name(s.log_dir, n));
+  // A suite's group file, named by its own number (a program has none).
+  if (e.type == kTypeSuite) delete_file(group_file_path(s, n, e.suite_number));
+
+  remove_entry(&s.programs, index);
+  Outcome o;
+  save_after_change(s, &o);
+  return o;
+}
+
+}  // namespace console

@@ -1,0 +1,39 @@
+// remove.h: taking metering off a program or an empty suite (the Remove
+// Metering dialog), and the names of a suite's own files.
+#ifndef QUORVA_CONSOLE_REMOVE_H_
+#define QUORVA_CONSOLE_REMOVE_H_
+
+#include <cstdint>
+#include <string>
+
+#include "console/model/console_state.h"
+#include "console/model/program_entry.h"
+
+namespace console {
+
+// A suite's number as its files name it: at least two digits ("07", "123").
+std::string suite_number_text(int16_t number);
+// The member list file QUORVA.<nn> in the console directory.
+std::string member_list_path(const ConsoleState& s, int16_t suite_number);
+// The group file <n>.~<nn> in the log directory.
+std::string group_file_path(const ConsoleState& s, int16_t program_number,
+                            int16_t suite_number);
+
+inline constexpr const char* kInUseRemove =
+    "Cannot remove metering while\nProgram is in use";
+
+// Gives a metered program (or suite member) its own executable back: the
+// stub copy is deleted, the kept program renamed to the program's name with
+// its attributes cleared, and the locator file deleted. The messages of the
+// checks and failures; nothing is changed before the stub copy is deleted.
+Outcome unmeter_program(const ProgramEntry& e);
+
+// Remove Metering's Yes for the entry at `index`: refused while the last
+// refresh saw it in use; a suite only when its member list file is empty;
+// then the log directory's files, and the entry leaves the table (which is
+// saved). After a refusal or failure the table is unchanged.
+Outcome remove_metering(ConsoleState& s, uint16_t index);
+
+}  // namespace console
+
+#endif  // QUORVA_CONSOLE_REMOVE_H_

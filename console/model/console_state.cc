@@ -1,0 +1,83 @@
+// console_state.cc: the console's state, its table on disk and its rows.
+#include "console/model/console_state.h"
+
+#include "console/model/refresh.h"
+#include "metering/names.h"
+
+namespace console {
+
+ConsoleState::ConsoleState() {
+  clear_table(&programs);
+  clear_table(&members);
+}
+
+std::string console_file(const ConsoleState& s, const std::string& name) {
+  return metering::join_path("", s.console_dir, name, "");
+}
+
+std::string table_path(const ConsoleState& s) {
+  return console_file(s, kTableFileName);
+}
+
+std::string table_cut_message(uint16_t kept) {
+  return "QUORVA.LMT holds more than " + std::to_string(kept) +
+         " entries: only the first " + std::to_string(kept) +
+         " are listed, and the file is kept as it is unless you change the "
+         "table";
+}
+
+Outcome load_console_table(ConsoleState& s) {
+  s.table_loaded = s.table_cut = s.table_changed = false;
+  LoadResult r = load_table(table_path(s), &s.programs,
+                            [&](uint16_t, ProgramEntry& e) {
+                              refresh_entry(s.log_dir, &e);
+                            });
+  if (!r.ok) {
+    Outcome o;
+    o.ok = false;
+    std::string text = table_open_error_message(r.dos_error);
+    if (!text.empty()) o.add(text);
+    return o;
+  }
+  s.table_loaded = true;
+  Outcome o;
+  if (r.truncated) {
+    s.table_cut = true;
+    o.add(table_cut_message(kTableCapacity));
+  }
+  return o;
+}
+
+void save_after_change(ConsoleState& s, Outcome* o) {
+  if (!s.table_loaded) return;
+  s.table_changed = true;
+  if (save_table(table_path(s), s.programs) != 0) o->add(kTableSaveError);
+}
+
+int save_at_exit(ConsoleState& s) {
+  if (!s.table_loaded) return 0;
+  if (s.table_cut && !s.table_changed) return 0;
+  return save_table(table_path(s), s.programs);
+}
+
+void refresh_all(ConsoleState& s) {
+  for (uint16_t i = 0; i < s.programs.count; ++i) {
+    refresh_entry(s.log_dir, &s.programs.entries[i]);
+  }
+}
+
+std::vector<std::string> list_rows(const ConsoleState& s) {
+  std::vector<std::string> rows;
+  rows.reserve(s.programs.count);
+  for (uint16_t i = 0; i < s.programs.count; ++i) {
+    rows.push_back(format_row(s.programs.entries[i]));
+  }
+  return rows;
+}
+
+ProgramEntry* selected_entry(ConsoleState& s) {
+  if (s.selected_index >= s.programs.count) return nullptr;
+  return &s.programs.entries[s.selected_index];
+}
+
+}  // namespace console

@@ -1,0 +1,28 @@
+// current_users.cc: the holder listing over an entry's SlotFile.
+#include "console/model/current_users.h"
+
+#include "console/model/refresh.h"
+#include "metering/slot_file.h"
+
+namespace console {
+
+std::vector<std::string> current_users(const std::string& log_dir,
+                                       const ProgramEntry& e) {
+  std::vector<std::string> users;
+  int n = slots_to_examine(e);
+  if (n <= 0) return users;
+  metering::SlotHandle& h = console_slot_handle();
+  if (metering::slot_console_open(h, slot_path(log_dir, e.program_number)) != 0) {
+    return users;
+  }
+  std::string id;
+  for (bool found = metering::slot_first_holder(h, n, &id); found;
+       found = metering::slot_next_holder(h, n, &id)) {
+    users.push_back(id);
+  }
+  metering::slot_call(h, metering::kSlotClose, std::string(),
+                      static_cast<int16_t>(n), nullptr);
+  return users;
+}
+
+}  // namespace console

@@ -1,0 +1,70 @@
+// usage_report.h: the usage report, a program's whole audit log as its
+// window shows it, and the same log paginated for "Print Usage Report".
+#ifndef QUORVA_CONSOLE_USAGE_REPORT_H_
+#define QUORVA_CONSOLE_USAGE_REPORT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "console/model/program_entry.h"
+#include "console/reports/report_pages.h"
+#include "platform/platform.h"
+
+namespace console {
+
+// The most text one usage window gets. Today's edit controls hold far more
+// than the 64 KB of a local heap block; beyond this a log shows its newest
+// part, from the first line start within the last kUsageTextLimit bytes.
+inline constexpr size_t kUsageTextLimit = size_t{32} << 20;
+
+enum class UsageStatus {
+  kOk,
+  kNotOpened,  // empty window, no message
+  kNoMemory,   // "Not enough memory.", empty window
+  kShortRead,  // "Error reading %s.", what was read is shown
+};
+
+// What the usage window says when it cannot show the whole log.
+inline constexpr const char* kUsageNoMemory = "Not enough memory.";
+// "Error reading %s." with the log's full path.
+std::string usage_read_error(const std::string& path);
+
+struct UsageText {
+  UsageStatus status = UsageStatus::kNotOpened;
+  std::string text;       // as the edit control takes it
+  uint64_t skipped = 0;   // bytes at the start of the log not shown
+};
+
+// Ready for a multi-line edit control: every line end (CR LF, or a lone LF
+// or CR) becomes CR LF, and a NUL, which would end the control's text
+// there, becomes a blank. All other bytes stay as the stubs wrote them.
+std::string usage_window_text(const std::string& log_bytes);
+
+// Reads the log (read-only, deny-none) as it is at this moment.
+UsageText load_usage_text(const std::string& path,
+                          size_t limit = kUsageTextLimit);
+
+// The log's lines for printing, each cut into pieces of at most
+// `max_chars` characters (0: not cut) so that nothing runs off the page.
+std::vector<std::string> usage_print_lines(const std::string& text,
+                                           size_t max_chars);
+
+// The heading of every page: "QUORVA v2.00 Plus ... Usage Report ...
+// Date:MM/DD/YY", "Program: <subject>   Page n of m", and a rule.
+std::vector<std::string> usage_report_heading(const ProgramEntry& e,
+                                              const plat::DateTime& today,
+                                              int page, int pages);
+
+// The printed usage report: at x 50, y 50, one line per log line (cut at
+// max_chars), as many pages as it takes, each with the heading.
+std::vector<ReportPage> usage_report_pages(const ProgramEntry& e,
+                                           const std::string& text,
+                                           const plat::DateTime& today,
+                                           int line_height, int page_height,
+                                           size_t max_chars);
+
+}  // namespace console
+
+#endif  // QUORVA_CONSOLE_USAGE_REPORT_H_

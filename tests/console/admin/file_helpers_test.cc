@@ -1,0 +1,205 @@
+// file_helpers_test.cc: the file copy, the icon locator and transplant on NE
+// fixtures, the PE icon group reader, and the stub checksum, on real files.
+#include <gtest/gtest.h>
+
+#include "console/admin/file_helpers.h"
+#include "console/admin/pe_icons.h"
+#include "platform/fault.h"
+#include "tests/console/exe_fixtures.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using ctest::Bytes;
+using ctest::GroupImage;
+using plat::fault::Call;
+using testsupport::TempDir;
+
+constexpr uint16_t kDate = ((1995 - 1980) << 9) | (3 << 5) | 5;  // 03/05/95
+constexpr uint16_t kTime = (14 << 11) | (30 << 5) | 10;          // 14:30:20
+
+uint8_t attributes(const std::string& path) {
+  uint8_t a = 0xFF;
+  EXPECT_EQ(plat::get_attributes(path, &a), 0);
+  return a;
+}
+
+TEST(FileCopyTest, CopiesBytesDateAndTimeOverAReadOnlyTarget) {
+  TempDir d;
+  Bytes big(70000);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
+  struct Case {
+    const char* what;
+    Bytes source;
+    int writes;  // passes of the copy loop
+  } cases[] = {
+      {"70,000 bytes", big, 2},
+      {"empty", {}, 0},
+      {"three bytes", {'a', 'b', 'c'}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string from = d.join("FROM.BIN"), to = d.join("TO.BIN");
+    testsupport::write_bytes(from, c.source);
+    ASSERT_EQ(plat::set_file_time(from, kDate, kTime), 0);
+    testsupport::write_text(to, "an older and longer target file");
+    ASSERT_EQ(plat::set_attributes(to, plat::kAttrReadOnly | plat::kAttrHidden), 0);
+    plat::fault::reset();
+    EXPECT_EQ(console::copy_file(from, to), 0);
+    EXPECT_EQ(plat::fault::calls(Call::kWrite), c.writes);
+    plat::fault::reset();
+    EXPECT_EQ(testsupport::read_bytes(to), c.source);
+    EXPECT_EQ(attributes(to) & (plat::kAttrReadOnly | plat::kAttrHidden), 0);
+    uint16_t date = 0, time = 0;
+    ASSERT_EQ(plat::get_file_time(to, &date, &time), 0);
+    EXPECT_EQ(date, kDate);
+    EXPECT_EQ(time, kTime);
+  }
+}
+
+TEST(FileCopyTest, FailuresGiveTheRunTimeErrorNumber) {
+  TempDir d;
+  std::string from = d.join("FROM.BIN"), to = d.join("TO.BIN");
+  testsupport::write_text(to, "keep me");
+  EXPECT_EQ(console::copy_file(d.join("NONE.BIN"), to), console::kCopyNoSuchFile);
+  EXPECT_EQ(testsupport::read_text(to), "keep me") << "the target is not touched";
+
+  testsupport::write_text(from, "source");
+  ASSERT_EQ(plat::make_directory(d.join("ADIR")), 0);
+  EXPECT_EQ(console::copy_file(from, d.join("ADIR")), console::kCopyAccessDenied);
+
+  plat::fault::reset();
+  plat::fault::fail_nth(Call::kWrite, 1, plat::fault::kShortWrite);
+  EXPECT_EQ(console::copy_file(from, to), console::kCopyDiskFull);
+  plat::fault::fail_nth(Call::kCopy, 1, 12);
+  EXPECT_EQ(console::copy_file(from, to), 12);
+  plat::fault::reset();
+}
+
+// A group icon listing a 16x16 image first and the 32x32 16-colour image
+// (ordinal 2) second chooses the second icon resource.
+TEST(IconLocatorTest, ChoosesThe32x32SixteenColourImage) {
+  TempDir d;
+  std::vector<uint32_t> offsets;
+  Bytes ne = ctest::make_ne({{{16, 16, 16, 1}, {32, 32, 16, 2}}}, 3, 0x40, &offsets);
+  testsupport::write_bytes(d.join("PROG.EXE"), ne);
+  EXPECT_EQ(console::locate_icon(d.join("PROG.EXE")), static_cast<int32_t>(offsets[1]));
+
+  struct Case {
+    const char* what;
+    Bytes file;
+  } none[] = {
+      {"icons of other sizes only",
+       ctest::make_ne({{{32, 32, 0, 1}, {48, 48, 16, 2}}, {{16, 16, 16, 3}}}, 3, 1)},
+      {"no group icon", ctest::make_ne({}, 2, 1)},
+      {"a DOS program", ctest::make_dos_exe()},
+      {"a PE program",
+       ctest::make_pe({{3, 1, Bytes(744, 1)},
+                       {14, 1, ctest::group_directory({{32, 32, 16, 1}})}})},
+      {"an empty file", {}},
+      {"a chosen ordinal beyond the icons", ctest::make_ne({{{32, 32, 16, 9}}}, 2, 1)},
+  };
+  for (const Case& c : none) {
+    SCOPED_TRACE(c.what);
+    testsupport::write_bytes(d.join("OTHER.EXE"), c.file);
+    EXPECT_EQ(console::locate_icon(d.join("OTHER.EXE")), 0);
+  }
+  EXPECT_EQ(console::locate_icon(d.join("NONE.EXE")), -1);
+}
+
+TEST(IconTransplantTest, ReplacesOnlyTheStubsImage) {
+  TempDir d;
+  std::vector<uint32_t> at_stub, at_prog;
+  Bytes stub = ctest::make_ne({{{32, 32, 16, 1}}}, 1, 0x11, &at_stub);
+  Bytes prog = ctest::make_ne({{{16, 16, 16, 1}, {32, 32, 16, 2}}}, 2, 0x60, &at_prog);
+  std::string s = d.join("STUB.EXE"), p = d.join("PROG.EXE");
+  testsupport::write_bytes(s, stub);
+  testsupport::write_bytes(p, prog);
+  EXPECT_EQ(console::transplant_icon(s, p), 0);
+  Bytes expected = stub;
+  std::fill(expected.begin() + at_stub[0], expected.begin() + at_stub[0] + 744, 0x61);
+  EXPECT_EQ(testsupport::read_bytes(s), expected);
+
+  // Without a suitable icon in either file nothing changes.
+  testsupport::write_bytes(p, ctest::make_dos_exe());
+  EXPECT_EQ(console::transplant_icon(s, p), -1);
+  EXPECT_EQ(testsupport::read_bytes(s), expected);
+  EXPECT_EQ(console::transplant_icon(p, s), -1);
+  EXPECT_EQ(testsupport::read_bytes(p), ctest::make_dos_exe());
+
+  // A program whose image is cut short by the end of the file.
+  prog.resize(at_prog[1] + 100);
+  testsupport::write_bytes(p, prog);
+  EXPECT_EQ(console::transplant_icon(s, p), -1);
+  EXPECT_EQ(testsupport::read_bytes(s), expected);
+}
+
+TEST(StubChecksumTest, SignedSumsByPositionModuloThree) {
+  TempDir d;
+  struct Case {
+    Bytes file;
+    int16_t a, b, c;
+  } cases[] = {
+      {{'a', 'b', 'c'}, 97, 98, 99},
+      {{0xFF, 0x01}, -1, 1, 0},
+      {{}, 0, 0, 0},
+      // Across the 1023-byte pieces: 683, 683 and 682 bytes of -1.
+      {Bytes(2048, 0xFF), -683, -683, -682},
+      // 600 x 127 = 76200 wraps around to 10664.
+      {Bytes(3 * 600, 0x7F), 10664, 10664, 10664},
+  };
+  for (const Case& c : cases) {
+    testsupport::write_bytes(d.join("F.BIN"), c.file);
+    console::StubChecksum s = console::stub_checksum(d.join("F.BIN"));
+    EXPECT_EQ(s.sum[0], c.a) << c.file.size();
+    EXPECT_EQ(s.sum[1], c.b);
+    EXPECT_EQ(s.sum[2], c.c);
+  }
+  console::StubChecksum missing = console::stub_checksum(d.join("NONE.BIN"));
+  EXPECT_EQ(missing.sum[0] | missing.sum[1] | missing.sum[2], 0);
+}
+
+TEST(PeIconGroupTest, ReadsTheFirstGroupAndItsImages) {
+  Bytes big(5000, 0x22), small(300, 0x33), other(100, 0x44);
+  Bytes dir = ctest::group_directory({{32, 32, 16, 7}, {16, 16, 16, 3}});
+  Bytes pe = ctest::make_pe({{3, 3, small},
+                             {3, 7, big},
+                             {3, 9, other},
+                             {14, 2, dir},
+                             {14, 5, ctest::group_directory({{48, 48, 0, 9}})}});
+  console::IconGroup g;
+  ASSERT_TRUE(console::read_pe_icon_group(pe.data(), pe.size(), &g));
+  EXPECT_EQ(g.directory, dir);
+  ASSERT_EQ(g.images.size(), 2u);
+  EXPECT_EQ(g.images[0].id, 7);
+  EXPECT_EQ(g.images[0].data, big);
+  EXPECT_EQ(g.images[1].id, 3);
+  EXPECT_EQ(g.images[1].data, small);
+
+  console::renumber_icon_group(&g, 40);
+  EXPECT_EQ(g.images[0].id, 40);
+  EXPECT_EQ(g.images[1].id, 41);
+  EXPECT_EQ(g.directory[6 + 12], 40);
+  EXPECT_EQ(g.directory[6 + 14 + 12], 41);
+
+  // Files that hold no complete group.
+  Bytes cut = pe;
+  cut.resize(cut.size() / 2);
+  struct Case {
+    const char* what;
+    Bytes file;
+  } cases[] = {
+      {"an image the group names is missing",
+       ctest::make_pe({{3, 1, small}, {14, 1, ctest::group_directory({{32, 32, 16, 2}})}})},
+      {"no group icon", ctest::make_pe({{3, 1, small}})},
+      {"cut in half", cut},
+      {"an NE program", ctest::make_ne({{{32, 32, 16, 1}}}, 1, 0)},
+      {"nothing", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(console::read_pe_icon_group(c.file.data(), c.file.size(), &g)) << c.what;
+    EXPECT_TRUE(g.images.empty()) << c.what;
+  }
+}
+
+}  // namespace

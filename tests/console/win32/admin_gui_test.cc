@@ -1,0 +1,465 @@
+// admin_gui_test.cc: administering metering through VEXDESK's dialogs under
+// Wine, with the stubs it copies started natively (a Linux program on the
+// share) and under Wine (a Windows program) while the list is watched.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "console/model/config.h"
+#include "console/model/program_entry.h"
+#include "tests/console/win32/gui_driver.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+constexpr const char* kMainCaption = "VEXDESK Plus v2.00.15";
+constexpr const char* kAddCaption = "Add a new program to QUORVA";
+constexpr const char* kEditCaption = "Edit License Count";
+constexpr int kList = 1008;
+
+// The native build's kit, for a console directory whose users run Linux.
+const std::string kNativeKit = "Z:" QUORVA_SOURCE_DIR "/build/native/kit";
+
+std::string beside_test(const std::string& name) {
+  return console::beside_executable(plat::executable_path(), name);
+}
+
+void set_text(HWND dlg, int id, const std::string& text) {
+  SendMessageA(GetDlgItem(dlg, id), WM_SETTEXT, 0,
+               reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+// A real program for Linux users: it marks its start and end beside itself
+// and runs until its release file appears (or its folder is gone).
+const char kLinuxProgram[] =
+    "#!/bin/sh\n"
+    "d=$(dirname \"$0\")\n"
+    ": > \"$d/$1.started\"\n"
+    "while [ ! -e \"$d/$1.release\" ] && [ -d \"$d\" ]; do sleep 0.05; done\n"
+    ": > \"$d/$1.ended\"\n";
+
+class AdminGuiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Under the Unix /tmp, which Wine's Z: drive and the native stubs
+    // both reach by the same DOS path.
+    root_ = "Z:\\tmp\\quorva-gui-" + std::to_string(plat::current_process_id()) +
+            "-" + std::to_string(GetTickCount());
+    con_ = root_ + "\\VEX";
+    log_ = root_ + "\\LOG";
+    apps_ = root_ + "\\APPS";
+    for (const std::string& d : {root_, con_, log_, apps_}) {
+      ASSERT_EQ(plat::make_directory(d), 0) << d;
+    }
+    ASSERT_TRUE(plat::path_exists(kNativeKit + "/QUORVA.DOS"))
+        << "the native build's kit is needed: " << kNativeKit;
+    // Linux users' stub for DOS-type programs, Windows users' for WIN.
+    copy(kNativeKit + "/QUORVA.DOS", con_ + "\\QUORVA.DOS");
+    copy(kNativeKit + "/QUORVA.LOG", con_ + "\\QUORVA.LOG");
+    copy(kNativeKit + "/QUORVA.MET", con_ + "\\QUORVA.MET");
+    copy(beside_test("..\\kit\\QUORVA.WIN"), con_ + "\\QUORVA.WIN");
+    copy(beside_test("VEXDESK.EXE"), con_ + "\\VEXDESK.EXE");
+    ASSERT_EQ(console::write_config(con_ + "\\QUORVA.CFG", log_), console::ConfigWrite::kOk);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    for (auto& e : std::filesystem::recursive_directory_iterator(root_, ec)) {
+      plat::set_attributes(e.path().string(), plat::kAttrNormal);
+    }
+    std::filesystem::remove_all(root_, ec);
+  }
+
+  void copy(const std::string& from, const std::string& to) {
+    ASSERT_TRUE(CopyFileA(from.c_str(), to.c_str(), FALSE)) << from;
+  }
+  std::string app(const std::string& name) const { return apps_ + "\\" + name; }
+
+  void add_linux_program(const std::string& name) {
+    testsupport::write_text(app(name), kLinuxProgram);
+    // Executable for the Linux users, as a program there would be.
+    ASSERT_EQ(plat::copy_access("Z:\\bin\\sh", app(name)), 0);
+  }
+
+  // Fills Install Metering's fields and presses SAVE.
+  void install(gui::Console& vex, HWND main, const std::string& name, int type,
+               const std::string& limit) {
+    gui::command(main, 1009);
+    HWND add = vex.wait_window(kAddCaption);
+    ASSERT_NE(add, nullptr);
+    set_text(add, 1000, name);
+    set_text(add, 1002, apps_);
+    set_text(add, 1005, limit);
+    set_text(add, 1006, "1");
+    SendMessageA(GetDlgItem(add, 1004), CB_SETCURSEL, static_cast<WPARAM>(type), 0);
+    gui::command(add, IDOK);
+    ASSERT_TRUE(testsupport::wait_until([&] { return !vex.has_window(kAddCaption); }))
+        << "the install failed";
+  }
+
+  // A start of a program on the share under Wine (a Windows stub).
+  plat::Process start(const std::string& name, const std::string& arg) {
+    plat::Process p;
+    EXPECT_EQ(plat::spawn_process(app(name), {arg}, &p), 0);
+    return p;
+  }
+  // A start by a Linux user: through the Unix shell, since Wine keeps a
+  // Unix program it starts itself open until the starter ends, and a stub
+  // copy held open could not be deleted by Remove Metering.
+  plat::Process start_native(const std::string& name, const std::string& arg) {
+    std::string unix_path = app(name).substr(2);
+    std::replace(unix_path.begin(), unix_path.end(), '\\', '/');
+    plat::Process p;
+    EXPECT_EQ(plat::spawn_process("Z:\\bin\\sh", {"-c", "exec " + unix_path + " " + arg}, &p), 0);
+    return p;
+  }
+  bool marked(const std::string& file) const { return plat::path_exists(app(file)); }
+
+  // The text of a message box the console shows within `ms`, answered with
+  // OK; empty when none came.
+  std::string box_text(gui::Console& vex, int ms) {
+    HWND box = vex.wait_window("QUORVA", ms);
+    if (box == nullptr) return std::string();
+    std::string text;
+    for (const std::string& t : gui::child_texts(box)) {
+      if (t != "OK" && !t.empty()) text += t;
+    }
+    gui::command(box, IDOK);
+    testsupport::wait_until([&] { return !vex.has_window("QUORVA"); });
+    return text;
+  }
+
+  bool wait_row(HWND main, int i, const std::string& text) {
+    HWND list = GetDlgItem(main, kList);
+    return testsupport::wait_until([&] {
+      gui::press_key(list, VK_F3);
+      return gui::list_row(list, i) == text;
+    }, 20000);
+  }
+
+  std::string root_, con_, log_, apps_;
+};
+
+TEST_F(AdminGuiTest, InstallRunRaiseClearRemoveThroughTheDialogs) {
+  add_linux_program("tool");
+  copy(beside_test("stub_testprog.exe"), app("WP.EXE"));
+  const std::string tool_script = testsupport::read_text(app("tool"));
+
+  gui::Console vex(con_);
+  HWND main = vex.wait_window(kMainCaption);
+  ASSERT_NE(main, nullptr);
+  HWND list = GetDlgItem(main, kList);
+
+  // The Linux program, typed in capitals as the edit shows it.
+  install(vex, main, "TOOL", console::kTypeDos, "1");
+  ASSERT_EQ(gui::list_rows(list),
+            std::vector<std::string>{"TOOL         \tDOS\t1\t0\t0\t0\t0\t0\t0"});
+  // Its own name keeps its case on disk, and so do the names formed from it.
+  for (const char* n : {"tool", "tool.@@@", "tool.~LK"}) {
+    std::vector<plat::DirEntry> found;
+    ASSERT_EQ(plat::find_files(app(n), plat::kAttrHidden, &found), 0);
+    ASSERT_EQ(found.size(), 1u) << n;
+    EXPECT_EQ(found[0].name, n);
+  }
+
+  plat::Process a = start_native("tool", "a");
+  ASSERT_TRUE(testsupport::wait_until([&] { return marked("a.started"); }))
+      << "the stub copy runs for a Linux user";
+  EXPECT_TRUE(wait_row(main, 0, "TOOL         \tDOS\t1\t1\t0\t1\t0\t0\t1"));
+
+  // A second user waits at Limit 1 ...
+  plat::Process b = start_native("tool", "b");
+  plat::sleep_ms(3000);
+  EXPECT_FALSE(marked("b.started"));
+  // ... until the Limit is raised to 2.
+  SendMessageA(list, LB_SETCURSEL, 0, 0);
+  gui::command(main, 1010);
+  HWND edit = vex.wait_window(kEditCaption);
+  ASSERT_NE(edit, nullptr);
+  EXPECT_EQ(gui::window_text(GetDlgItem(edit, 1000)), "TOOL");
+  // Only the Limit can be changed.
+  for (int id : {1000, 1001, 1002, 1003, 1004, 1006, 1007, 1008, 1013, 1014, 1015,
+                 1016, 1017}) {
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(edit, id))) << id;
+  }
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(edit, 1005)));
+  set_text(edit, 1005, "2");
+  gui::command(edit, IDOK);
+  ASSERT_TRUE(testsupport::wait_until([&] { return !vex.has_window(kEditCaption); }));
+  EXPECT_TRUE(testsupport::wait_until([&] { return marked("b.started"); }, 15000))
+      << "the waiting user starts once the Limit allows";
+  EXPECT_TRUE(wait_row(main, 0, "TOOL         \tDOS\t2\t2\t0\t2\t1\t0\t2"));
+
+  // A Windows program, started through its stub under Wine.
+  install(vex, main, "WP.EXE", console::kTypeWin, "1");
+  std::string release = app("wp.release");
+  plat::set_env("QTEST_WAIT", release);
+  plat::Process w = start("WP.EXE", "w");
+  plat::unset_env("QTEST_WAIT");
+  EXPECT_TRUE(wait_row(main, 1, "WP.EXE       \tWIN\t1\t1\t0\t1\t0\t0\t1"));
+
+  for (const char* r : {"a.release", "b.release", "wp.release"}) {
+    testsupport::write_text(app(r), "");
+  }
+  // (Wine's handle of a Unix process does not wait for it: its marks do.)
+  EXPECT_TRUE(testsupport::wait_until([&] { return marked("a.ended") && marked("b.ended"); }));
+  plat::wait_process(a);
+  plat::wait_process(b);
+  plat::wait_process(w);
+  EXPECT_TRUE(wait_row(main, 0, "TOOL         \tDOS\t2\t0\t0\t2\t1\t0\t2"));
+
+  // Clear Log for the selected program: its counters go to zero.
+  SendMessageA(list, LB_SETCURSEL, 0, 0);
+  gui::command(main, 108);
+  EXPECT_TRUE(wait_row(main, 0, "TOOL         \tDOS\t2\t0\t0\t0\t0\t0\t0"));
+  EXPECT_TRUE(wait_row(main, 1, "WP.EXE       \tWIN\t1\t0\t0\t1\t0\t0\t1"));
+
+  // Remove Metering: the program is itself again, and runs unmetered.
+  SendMessageA(list, LB_SETCURSEL, 0, 0);
+  gui::command(main, 1011);
+  HWND warn = vex.wait_window("Warning");
+  ASSERT_NE(warn, nullptr);
+  gui::command(warn, IDOK);
+  EXPECT_EQ(box_text(vex, 3000), "") << "no message";
+  ASSERT_TRUE(testsupport::wait_until([&] { return gui::list_rows(list).size() == 1; }))
+      << gui::list_rows(list).size() << " rows; warning open: " << vex.has_window("Warning")
+      << "; kept file: " << plat::path_exists(app("tool.@@@"));
+  EXPECT_EQ(gui::list_row(list, 0).substr(0, 13), "WP.EXE       ");
+  EXPECT_EQ(testsupport::read_text(app("tool")), tool_script);
+  EXPECT_FALSE(plat::path_exists(app("tool.@@@")));
+  EXPECT_FALSE(plat::path_exists(app("tool.~LK")));
+  EXPECT_FALSE(plat::path_exists(log_ + "\\0.@DT"));
+  testsupport::write_text(app("c.release"), "");
+  plat::Process c = start_native("tool", "c");
+  EXPECT_TRUE(testsupport::wait_until([&] { return marked("c.ended"); }));
+  plat::kill_process(c);
+  plat::wait_process(c);
+  EXPECT_FALSE(plat::path_exists(log_ + "\\0.AUD")) << "nothing meters it now";
+
+  gui::command(main, 104);
+  EXPECT_EQ(vex.wait_exit(), 0);
+  std::vector<uint8_t> lmt = testsupport::read_bytes(con_ + "\\QUORVA.LMT");
+  ASSERT_EQ(lmt.size(), 157u);
+  EXPECT_STREQ(console::decode_entry(lmt.data(), lmt.size()).program_name, "WP.EXE");
+}
+
+TEST_F(AdminGuiTest, MessagesKeepTheDialogOpenAndAKilledConsoleKeepsItsTable) {
+  copy(beside_test("stub_testprog.exe"), app("WP.EXE"));
+  gui::Console vex(con_);
+  HWND main = vex.wait_window(kMainCaption);
+  ASSERT_NE(main, nullptr);
+  HWND list = GetDlgItem(main, kList);
+
+  gui::command(main, 1009);
+  HWND add = vex.wait_window(kAddCaption);
+  ASSERT_NE(add, nullptr);
+  EXPECT_EQ(gui::window_text(GetDlgItem(add, 1005)), "1");
+  EXPECT_EQ(gui::window_text(GetDlgItem(add, 1006)), "15");
+  EXPECT_EQ(gui::window_text(GetDlgItem(add, 1004)), "WIN");
+  set_text(add, 1000, "none.exe");
+  EXPECT_EQ(gui::window_text(GetDlgItem(add, 1000)), "NONE.EXE") << "an upper-case edit";
+  set_text(add, 1002, apps_);
+  gui::command(add, IDOK);
+  HWND box = vex.wait_window("File not Found");
+  ASSERT_NE(box, nullptr);
+  std::vector<std::string> texts = gui::child_texts(box);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Invalid Program Name or Path"),
+            texts.end());
+  gui::command(box, IDOK);
+  ASSERT_TRUE(testsupport::wait_until([&] { return !vex.has_window("File not Found"); }));
+  ASSERT_TRUE(vex.has_window(kAddCaption)) << "the dialog stays open";
+  EXPECT_EQ(gui::window_text(GetDlgItem(add, 1000)), "NONE.EXE") << "as typed";
+
+  set_text(add, 1000, "WP.EXE");
+  gui::command(add, IDOK);
+  ASSERT_TRUE(testsupport::wait_until([&] { return !vex.has_window(kAddCaption); }));
+  ASSERT_EQ(gui::list_rows(list).size(), 1u);
+
+  // F12, answered with Cancel, then Yes: the entry leaves the list only.
+  SendMessageA(list, LB_SETCURSEL, 0, 0);
+  gui::press_key(list, VK_F12);
+  HWND warn = vex.wait_window("Warning");
+  ASSERT_NE(warn, nullptr);
+  gui::command(warn, IDCANCEL);
+  ASSERT_TRUE(testsupport::wait_until([&] { return !vex.has_window("Warning"); }));
+  EXPECT_EQ(gui::list_rows(list).size(), 1u);
+
+  // The console is killed: the install is on disk all the same.
+  vex.kill();
+  std::vector<uint8_t> lmt = testsupport::read_bytes(con_ + "\\QUORVA.LMT");
+  ASSERT_EQ(lmt.size(), 157u);
+  EXPECT_STREQ(console::decode_entry(lmt.data(), lmt.size()).program_name, "WP.EXE");
+  EXPECT_FALSE(plat::path_exists(con_ + "\\QUORVA.LM$"));
+
+  gui::Console again(con_);
+  main = again.wait_window(kMainCaption);
+  ASSERT_NE(main, nullptr);
+  list = GetDlgItem(main, kList);
+  ASSERT_EQ(gui::list_rows(list).size(), 1u);
+  SendMessageA(list, LB_SETCURSEL, 0, 0);
+  gui::press_key(list, VK_F12);
+  warn = again.wait_window("Warning");
+  ASSERT_NE(warn, nullptr);
+  gui::command(warn, IDOK);
+  ASSERT_TRUE(testsupport::wait_until([&] { return gui::list_rows(list).empty(); }));
+  EXPECT_EQ(testsupport::read_bytes(con_ + "\\QUORVA.LMT").size(), 0u);
+  EXPECT_TRUE(plat::path_exists(app("WP.@@@"))) << "its metering stays";
+  gui::command(main, 104);
+  EXPECT_EQ(again.wait_exit(), 0);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Suites: a Linux program and a Windows program in one suite, through
+// Install Suite, the suite console and its member dialogs.
+
+namespace {
+
+constexpr const char* kSuiteCaption = "Add Suite / Group";
+constexpr const char* kConsoleCaption = "Suite / Group";
+
+HWND open_suite_console(gui::Console& vex, HWND main) {
+  SendMessageA(GetDlgItem(main, kList), LB_SETCURSEL, 0, 0);
+  gui::command(main, 1010);
+  return vex.wait_window(kConsoleCaption);
+}
+
+bool gone(const gui::Console& vex, const char* caption) {
+  return testsupport::wait_until([&] { return !vex.has_window(caption); });
+}
+
+// Files the Windows member's real program leaves in its folder: <pid>.run
+// when it starts, <pid>.end when it ends.
+int files_beside(const std::string& dir, const char* pattern) {
+  std::vector<plat::DirEntry> found;
+  plat::find_files(dir + "\\" + pattern, 0, &found);
+  return static_cast<int>(found.size());
+}
+
+}  // namespace
+
+TEST_F(AdminGuiTest, ASuiteOfTwoMembersSharesOneLimit) {
+  add_linux_program("tool");
+  copy(beside_test("stub_testprog.exe"), app("WP.EXE"));
+  const std::string tool_script = testsupport::read_text(app("tool"));
+  gui::Console vex(con_);
+  HWND main = vex.wait_window(kMainCaption);
+  ASSERT_NE(main, nullptr);
+  HWND list = GetDlgItem(main, kList);
+
+  gui::command(main, 1012);
+  HWND add = vex.wait_window(kSuiteCaption);
+  ASSERT_NE(add, nullptr);
+  EXPECT_EQ(gui::window_text(GetDlgItem(add, 1005)), "1");
+  EXPECT_EQ(gui::window_text(GetDlgItem(add, 1006)), "15");
+  EXPECT_EQ(gui::window_text(GetDlgItem(add, 1013)), "");
+  EXPECT_EQ(SendMessageA(GetDlgItem(add, 1008), BM_GETCHECK, 0, 0), BST_CHECKED);
+  EXPECT_EQ(SendMessageA(GetDlgItem(add, 1014), BM_GETCHECK, 0, 0), BST_CHECKED);
+  set_text(add, 1001, "Office Suite Programs");
+  set_text(add, 1006, "1");
+  gui::command(add, IDOK);
+  ASSERT_TRUE(gone(vex, kSuiteCaption)) << box_text(vex, 500);
+  ASSERT_EQ(gui::list_rows(list),
+            std::vector<std::string>{"Office Suite \tGRP\t1\t0\t0\t0\t0\t0\t0"});
+
+  // The suite console: its settings, then two members.
+  HWND con = open_suite_console(vex, main);
+  ASSERT_NE(con, nullptr);
+  EXPECT_EQ(gui::window_text(GetDlgItem(con, 1001)), "Office Suite Progra");
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(con, 1001)));
+  EXPECT_EQ(gui::window_text(GetDlgItem(con, 1006)), "1");
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(con, 1006)));
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(con, 1005)));
+  EXPECT_EQ(SendMessageA(GetDlgItem(con, 1010), BM_GETCHECK, 0, 0), BST_CHECKED);
+  install(vex, con, "TOOL", console::kTypeDos, "");
+  install(vex, con, "WP.EXE", console::kTypeWin, "");
+  HWND members = GetDlgItem(con, kList);
+  const std::vector<std::string> both = {"TOOL         \tDOS", "WP.EXE       \tWIN"};
+  EXPECT_EQ(gui::list_rows(members), both);
+  EXPECT_TRUE(plat::path_exists(app("tool.~00")));
+  EXPECT_TRUE(plat::path_exists(app("WP.~00")));
+
+  // Escape closes it and writes the member list; reopened, it lists both.
+  gui::command(con, IDCANCEL);
+  ASSERT_TRUE(gone(vex, kConsoleCaption));
+  EXPECT_EQ(testsupport::read_bytes(con_ + "\\QUORVA.00").size(), 2u * 157);
+  con = open_suite_console(vex, main);
+  ASSERT_NE(con, nullptr);
+  members = GetDlgItem(con, kList);
+  EXPECT_EQ(gui::list_rows(members), both);
+  // F12 on a member asks first; Cancel keeps it.
+  SendMessageA(members, LB_SETCURSEL, 1, 0);
+  gui::press_key(members, VK_F12);
+  HWND warn = vex.wait_window("Warning");
+  ASSERT_NE(warn, nullptr);
+  gui::command(warn, IDCANCEL);
+  ASSERT_TRUE(gone(vex, "Warning"));
+  EXPECT_EQ(gui::list_rows(members), both);
+  gui::command(con, IDCANCEL);
+  ASSERT_TRUE(gone(vex, kConsoleCaption));
+
+  // The Linux member runs; the Windows member, started under Wine, waits
+  // for the suite's one slot.
+  plat::Process a = start_native("tool", "a");
+  ASSERT_TRUE(testsupport::wait_until([&] { return marked("a.started"); }));
+  EXPECT_TRUE(wait_row(main, 0, "Office Suite \tGRP\t1\t1\t0\t1\t0\t0\t1"));
+  plat::set_env("QTEST_WAIT", app("wp.release"));
+  plat::set_env("QTEST_OUT", apps_);
+  plat::Process w = start("WP.EXE", "w");
+  plat::unset_env("QTEST_WAIT");
+  plat::unset_env("QTEST_OUT");
+  plat::sleep_ms(4000);
+  EXPECT_EQ(files_beside(apps_, "*.run"), 0) << "the Windows member waits";
+
+  // The suite console's SAVE raises the Limit, and the waiter runs.
+  con = open_suite_console(vex, main);
+  ASSERT_NE(con, nullptr);
+  set_text(con, 1005, "2");
+  gui::command(con, IDOK);
+  ASSERT_TRUE(gone(vex, kConsoleCaption)) << box_text(vex, 500);
+  EXPECT_TRUE(testsupport::wait_until([&] { return files_beside(apps_, "*.run") == 1; }, 30000));
+  EXPECT_TRUE(wait_row(main, 0, "Office Suite \tGRP\t2\t2\t0\t2\t1\t0\t2"));
+
+  for (const char* r : {"a.release", "wp.release"}) testsupport::write_text(app(r), "");
+  // Bounded waits first, so that a member that never ends fails the test.
+  ASSERT_TRUE(testsupport::wait_until([&] { return marked("a.ended"); }));
+  ASSERT_TRUE(testsupport::wait_until([&] { return files_beside(apps_, "*.end") == 1; }));
+  plat::wait_process(a);
+  plat::wait_process(w);
+  EXPECT_TRUE(wait_row(main, 0, "Office Suite \tGRP\t2\t0\t0\t2\t1\t0\t2"));
+
+  // Both members removed in the console, then the emptied suite.
+  con = open_suite_console(vex, main);
+  ASSERT_NE(con, nullptr);
+  members = GetDlgItem(con, kList);
+  for (size_t left : {1u, 0u}) {
+    SendMessageA(members, LB_SETCURSEL, 0, 0);
+    gui::command(con, 1011);
+    warn = vex.wait_window("Warning");
+    ASSERT_NE(warn, nullptr);
+    gui::command(warn, IDOK);
+    ASSERT_TRUE(gone(vex, "Warning")) << left << " left: " << box_text(vex, 500);
+    EXPECT_EQ(gui::list_rows(members).size(), left);
+  }
+  gui::command(con, IDCANCEL);
+  ASSERT_TRUE(gone(vex, kConsoleCaption));
+  EXPECT_EQ(testsupport::read_text(app("tool")), tool_script);
+  EXPECT_FALSE(plat::path_exists(app("WP.@@@")));
+  EXPECT_FALSE(plat::path_exists(app("WP.~00")));
+  SendMessageA(list, LB_SETCURSEL, 0, 0);
+  gui::command(main, 1011);
+  warn = vex.wait_window("Warning");
+  ASSERT_NE(warn, nullptr);
+  gui::command(warn, IDOK);
+  ASSERT_TRUE(testsupport::wait_until([&] { return gui::list_rows(list).empty(); }))
+      << box_text(vex, 500);
+  EXPECT_FALSE(plat::path_exists(log_ + "\\0.@DT"));
+  EXPECT_FALSE(plat::path_exists(con_ + "\\QUORVA.00"));
+  gui::command(main, 104);
+  EXPECT_EQ(vex.wait_exit(), 0);
+}
