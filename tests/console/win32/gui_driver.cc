@@ -178,4 +178,58 @@ void command(HWND dlg, int id) {
   PostMessageA(dlg, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
 }
 
+namespace {
+
+// Runs xdotool with `args` and waits for it: a Unix program started from
+// Wine gives no exit status that can be waited for, so the shell writes it
+// into a file that the test then reads.
+bool xdotool(const std::vector<std::string>& args) {
+  static int run = 0;
+  const std::string status = "/tmp/quorva-xdotool-" +
+                             std::to_string(plat::current_process_id()) + "-" +
+                             std::to_string(++run);
+  std::string dos = "Z:" + status;
+  for (char& c : dos) c = c == '/' ? '\\' : c;
+  // The status goes to its name in one rename, so it is whole once seen.
+  std::vector<std::string> sh = {
+      "-c", "xdotool \"$@\"; echo $? > \"$0.part\"; mv \"$0.part\" \"$0\"", status};
+  sh.insert(sh.end(), args.begin(), args.end());
+  plat::Process p;
+  if (plat::spawn_process("Z:\\bin\\sh", sh, &p) != 0) return false;
+  bool done = testsupport::wait_until([&] { return plat::path_exists(dos); }, 20000);
+  plat::wait_process(p);
+  std::string code = done ? testsupport::read_text(dos) : std::string();
+  plat::remove_file(dos);
+  return done && code == "0\n";
+}
+
+}  // namespace
+
+bool x_keys(const std::string& caption, const std::vector<std::string>& keys) {
+  std::vector<std::string> args = {"search", "--sync", "--limit", "1", "--name",
+                                   "^" + caption + "$", "windowfocus", "--sync",
+                                   "key", "--delay", "100"};
+  args.insert(args.end(), keys.begin(), keys.end());
+  if (!xdotool(args)) return false;
+  // Let the console take what the keys posted.
+  plat::sleep_ms(500);
+  return true;
+}
+
+bool x_click_row(HWND list, int i, int clicks) {
+  RECT r = {};
+  if (SendMessageA(list, LB_GETITEMRECT, static_cast<WPARAM>(i),
+                   reinterpret_cast<LPARAM>(&r)) == LB_ERR) {
+    return false;
+  }
+  POINT at = {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  ClientToScreen(list, &at);
+  if (!xdotool({"mousemove", "--sync", std::to_string(at.x), std::to_string(at.y),
+                "click", "--repeat", std::to_string(clicks), "--delay", "80", "1"})) {
+    return false;
+  }
+  plat::sleep_ms(500);
+  return true;
+}
+
 }  // namespace gui
