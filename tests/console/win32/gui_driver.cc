@@ -3,6 +3,7 @@
 
 #include "console/model/config.h"
 #include "platform/platform.h"
+#include "tests/console/cli/tool_run.h"
 #include "tests/support/test_support.h"
 
 namespace gui {
@@ -180,27 +181,10 @@ void command(HWND dlg, int id) {
 
 namespace {
 
-// Runs xdotool with `args` and waits for it: a Unix program started from
-// Wine gives no exit status that can be waited for, so the shell writes it
-// into a file that the test then reads.
+// Runs xdotool on the host, waiting for it to end.
 bool xdotool(const std::vector<std::string>& args) {
-  static int run = 0;
-  const std::string status = "/tmp/quorva-xdotool-" +
-                             std::to_string(plat::current_process_id()) + "-" +
-                             std::to_string(++run);
-  std::string dos = "Z:" + status;
-  for (char& c : dos) c = c == '/' ? '\\' : c;
-  // The status goes to its name in one rename, so it is whole once seen.
-  std::vector<std::string> sh = {
-      "-c", "xdotool \"$@\"; echo $? > \"$0.part\"; mv \"$0.part\" \"$0\"", status};
-  sh.insert(sh.end(), args.begin(), args.end());
-  plat::Process p;
-  if (plat::spawn_process("Z:\\bin\\sh", sh, &p) != 0) return false;
-  bool done = testsupport::wait_until([&] { return plat::path_exists(dos); }, 20000);
-  plat::wait_process(p);
-  std::string code = done ? testsupport::read_text(dos) : std::string();
-  plat::remove_file(dos);
-  return done && code == "0\n";
+  admintest::Result r = admintest::run_host_program("/usr/bin/xdotool", args);
+  return r.rc == 0;
 }
 
 }  // namespace
