@@ -94,6 +94,12 @@ std::string browse_initial_name(const std::string& path, const std::string& name
   return has_text(name) ? join_name(path, name) : pattern;
 }
 
+std::string browse_initial_dir(const std::string& path, const std::string& log_dir) {
+  if (has_text(path)) return path;
+  if (log_dir.size() >= 2 && log_dir[1] == ':') return log_dir.substr(0, 2) + "\\";
+  return log_dir;
+}
+
 void split_picked_file(const std::string& picked, std::string* name,
                        std::string* dir) {
   metering::DosPath p = metering::split_path(picked);

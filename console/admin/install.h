@@ -139,6 +139,11 @@ Outcome install_program(ConsoleState& s, const ProgramForm& f);
 // C:\, C:\APPS\WP\WP.EXE gives WP.EXE and C:\APPS\WP).
 std::string browse_initial_name(const std::string& path, const std::string& name,
                                 const std::string& pattern);
+// Where Browse opens: the directory typed in Program Path when it holds
+// text, else the root of the log directory's drive (where a share's
+// programs are), else the log directory itself; never the console's own
+// working directory.
+std::string browse_initial_dir(const std::string& path, const std::string& log_dir);
 void split_picked_file(const std::string& picked, std::string* name,
                        std::string* dir);
 
