@@ -464,6 +464,10 @@ TEST_F(AdminGuiTest, ASuiteOfTwoMembersSharesOneLimit) {
   EXPECT_EQ(gui::list_rows(members), both);
   EXPECT_TRUE(plat::path_exists(app("tool.~00")));
   EXPECT_TRUE(plat::path_exists(app("WP.~00")));
+  // The Linux member and its stub copy keep the program's users (see
+  // LinuxProgramsKeepTheirModesAndRunForTheirUsers).
+  EXPECT_EQ(host_owner_and_mode(app("tool.@@@")), "755 0 0");
+  EXPECT_EQ(host_owner_and_mode(app("tool")), "755 0 0");
 
   // Escape closes it and writes the member list; reopened, it lists both.
   gui::command(con, IDCANCEL);
