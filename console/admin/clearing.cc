@@ -26,8 +26,9 @@ bool clear_stats(const ConsoleState& s, const ProgramEntry& e) {
   std::string path = metering::statistics_file_name(s.log_dir, e.program_number);
   plat::set_attributes(path, plat::kAttrNormal);
   int rc = metering::clear_stats_file(path);
-  // A failed write into an opened file is not reported.
-  return rc == 0 || rc == plat::kErrGeneralFailure;
+  // A failed write into an opened file is not reported; every failed open
+  // is, whatever its code.
+  return rc == 0 || rc == metering::kStatsWriteFailed;
 }
 
 }  // namespace

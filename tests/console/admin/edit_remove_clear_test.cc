@@ -325,6 +325,43 @@ TEST(ClearTest, ClearAllStopsAtAMissingStatisticsFile) {
   EXPECT_EQ(console::clear_log(s.state(), 1).text(), "ERROR-031 Opening QUORVA Log");
 }
 
+TEST(ClearTest, AFailedOpenOfTheStatisticsFileIsReportedWhateverItsCode) {
+  // The open's unmapped errors (EIO, ESTALE) come back as the general
+  // failure, the same number a short write once had.
+  struct Case { Call call; int nth; int error; bool ok; } cases[] = {
+      {Call::kOpen, 2, plat::kErrGeneralFailure, false},  // 1: the template
+      {Call::kOpen, 2, plat::kErrAccessDenied, false},
+      {Call::kWrite, 1, plat::fault::kShortWrite, true},  // opened: not reported
+      {Call::kWrite, 1, plat::kErrGeneralFailure, true},
+  };
+  for (const Case& c : cases) {
+    ConsoleShare s;
+    s.install("WP.EXE");
+    s.install("CALC.EXE");
+    Bytes stats = words({1, 2, 3, 4, 5, 6});
+    testsupport::write_bytes(s.log("0.LOG"), stats);
+    testsupport::write_bytes(s.log("1.LOG"), stats);
+    plat::fault::fail_nth(c.call, c.nth, c.error);
+    console::Outcome one = console::clear_log(s.state(), 0);
+    plat::fault::reset();
+    EXPECT_EQ(one.ok, c.ok) << c.nth << "/" << c.error;
+    EXPECT_EQ(one.text(), c.ok ? "" : "ERROR-031 Opening QUORVA Log");
+    if (!c.ok) {
+      EXPECT_EQ(testsupport::read_bytes(s.log("0.LOG")), stats);
+    }
+
+    plat::fault::fail_nth(c.call, c.nth, c.error);
+    console::Outcome all = console::clear_all_logs(s.state());
+    plat::fault::reset();
+    EXPECT_EQ(all.ok, c.ok) << c.nth << "/" << c.error;
+    if (!c.ok) {
+      // Clear All Logs stops at the first entry it could not open.
+      EXPECT_EQ(all.text(), "ERROR-031 Opening QUORVA Log");
+      EXPECT_EQ(testsupport::read_bytes(s.log("1.LOG")), stats);
+    }
+  }
+}
+
 TEST(ClearTest, F12DropsTheEntryAndLeavesEveryFile) {
   ConsoleShare s;
   for (const char* p : {"A.EXE", "B.EXE", "C.EXE", "D.EXE", "E.EXE"}) s.install(p);
