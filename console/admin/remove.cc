@@ -35,6 +35,10 @@ std::string member_list_path(const ConsoleState& s, int16_t suite_number) {
   return console_file(s, "QUORVA." + suite_number_text(suite_number));
 }
 
+std::string unreadable_member_list(const ProgramEntry& suite) {
+  return "ERROR Unable to read QUORVA." + suite_number_text(suite.suite_number);
+}
+
 std::string group_file_path(const ConsoleState& s, int16_t program_number,
                             int16_t suite_number) {
   return metering::program_file_name(s.log_dir, program_number,
@@ -64,11 +68,17 @@ Outcome remove_metering(ConsoleState& s, uint16_t index) {
     std::string list = member_list_path(s, e.suite_number);
     plat::File f;
     plat::OpenMode mode{.access = plat::Access::kRead};
-    if (plat::open_file(list, mode, &f) == 0) {
+    int rc = plat::open_file(list, mode, &f);
+    // Only a missing member list is an empty suite: a list that cannot be
+    // read may name members whose stubs still use the suite's files.
+    if (rc == 0) {
       int64_t length = plat::file_length(f);
       plat::close_file(f);
+      if (length < 0) return Outcome::failure(unreadable_member_list(e));
       if (length != 0) return Outcome::failure(kSuiteNotEmpty);
       delete_file(list);
+    } else if (rc != plat::kErrFileNotFound && rc != plat::kErrPathNotFound) {
+      return Outcome::failure(unreadable_member_list(e));
     }
   } else {
     Outcome o = unmeter_program(e);

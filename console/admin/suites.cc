@@ -204,7 +204,7 @@ Outcome open_suite_console(ConsoleState& s, uint16_t index) {
     return Outcome::none();
   }
   const ProgramEntry& suite = s.programs.entries[index];
-  const std::string unreadable = "ERROR Unable to read " + list_name(suite);
+  const std::string unreadable = unreadable_member_list(suite);
 
   plat::File f;
   plat::OpenMode mode{.access = plat::Access::kRead};

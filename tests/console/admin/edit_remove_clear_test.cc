@@ -161,6 +161,30 @@ TEST(RemoveTest, ASuiteOnlyWhenItsMemberListIsEmpty) {
   EXPECT_TRUE(console::remove_metering(s.state(), 0).ok);
 }
 
+TEST(RemoveTest, ASuiteWhoseMemberListCannotBeReadKeepsEveryFile) {
+  for (int error : {plat::kErrAccessDenied, plat::kErrSharingViolation,
+                    plat::kErrGeneralFailure, plat::kErrTooManyOpenFiles}) {
+    ConsoleShare s;
+    console::ProgramEntry suite = console::empty_entry();
+    suite.type = console::kTypeSuite;
+    suite.program_number = 7;
+    suite.suite_number = 7;
+    ASSERT_TRUE(console::append_entry(&s.state().programs, suite));
+    for (const char* ext : {"@DT", "@@1", "LOG", "AUD", "~07"}) {
+      testsupport::write_text(s.log(std::string("7.") + ext), "x");
+    }
+    testsupport::write_bytes(s.con("QUORVA.07"), Bytes(157, 0));
+    auto before = s.snapshot();
+    plat::fault::fail_nth(Call::kOpen, 1, error);  // the member list's open
+    Outcome o = console::remove_metering(s.state(), 0);
+    plat::fault::reset();
+    EXPECT_FALSE(o.ok) << error;
+    EXPECT_EQ(o.text(), "ERROR Unable to read QUORVA.07") << error;
+    EXPECT_EQ(s.snapshot(), before) << error;
+    EXPECT_EQ(s.state().programs.count, 1) << error;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Edit License Count
 
