@@ -54,9 +54,12 @@ Outcome clear_all_logs(ConsoleState& s) {
 }
 
 Outcome drop_entry(ConsoleState& s, uint16_t index) {
-  if (!remove_entry(&s.programs, index)) return Outcome::none();
+  if (index >= s.programs.count) return Outcome::none();
+  const ProgramEntry e = s.programs.entries[index];
+  remove_entry(&s.programs, index);
   Outcome o;
-  save_after_change(s, &o);
+  // The file still lists the entry: so does the table.
+  if (!save_after_change(s, &o)) insert_entry(&s.programs, index, e);
   return o;
 }
 

@@ -162,7 +162,7 @@ ProgramEntry entry_from_form(const ConsoleState& s, const ProgramForm& f) {
   e.allow_violations = f.allow_violations_on ? 1 : 0;
   e.label_from_description = has_text(f.description) ? 1 : 0;
   e.suite_number = -1;
-  e.program_number = next_program_number(s.programs);
+  e.program_number = free_program_number(s);
   return e;
 }
 
@@ -288,9 +288,19 @@ const char* create_log_files(const ConsoleState& s, int16_t n,
   return nullptr;
 }
 
+void remove_log_files(const ConsoleState& s, int16_t n) {
+  for (const std::string& path :
+       {metering::data_file_name(s.log_dir, n), metering::statistics_file_name(s.log_dir, n),
+        metering::slot_file_name(s.log_dir, n), metering::audit_log_name(s.log_dir, n)}) {
+    plat::set_attributes(path, plat::kAttrNormal);
+    plat::remove_file(path);
+  }
+}
+
 Outcome install_program(ConsoleState& s, const ProgramForm& form) {
   if (s.programs.count >= kTableCapacity) return Outcome::failure(kTableFull);
   ProgramEntry e = entry_from_form(s, form);
+  if (e.program_number < 0) return Outcome::failure(kNoFreeNumber);
 
   ProgramFiles files;
   uint16_t checksum[3] = {0, 0, 0};
@@ -304,16 +314,27 @@ Outcome install_program(ConsoleState& s, const ProgramForm& form) {
   plat::set_attributes(audit, plat::kAttrNormal);
   plat::remove_file(audit);  // a missing audit log is fine
 
+  // Whatever fails, the install leaves nothing behind that the table does
+  // not list: a program half metered could neither be used nor removed.
+  auto undo = [&] {
+    restore_program(files);
+    plat::set_attributes(files.locator, plat::kAttrNormal);
+    plat::remove_file(files.locator);
+    remove_log_files(s, n);  // the number was free: they are all this one's
+  };
   const char* error = write_locator(files, rec);
   if (!error) error = create_log_files(s, n, rec);
   if (error) {
-    restore_program(files);
+    undo();
     return Outcome::failure(error);
   }
 
   append_entry(&s.programs, e);
   Outcome o;
-  save_after_change(s, &o);
+  if (!save_after_change(s, &o)) {
+    remove_entry(&s.programs, static_cast<uint16_t>(s.programs.count - 1));
+    undo();
+  }
   return o;
 }
 

@@ -33,8 +33,9 @@ Outcome unmeter_program(const ProgramEntry& e);
 // Remove Metering's Yes for the entry at `index`: refused while the last
 // refresh saw it in use; a suite only when its member list file is empty
 // or missing (one that cannot be read refuses, and nothing is deleted);
-// then the log directory's files, and the entry leaves the table (which is
-// saved). After a refusal or failure the table is unchanged.
+// then the entry leaves the table, which is saved before any file is
+// touched, and then the program's own and the log directory's files go.
+// After a refusal or failure the table is unchanged (on disk too).
 Outcome remove_metering(ConsoleState& s, uint16_t index);
 
 }  // namespace console

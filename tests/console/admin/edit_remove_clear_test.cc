@@ -108,8 +108,13 @@ TEST(RemoveTest, RefusalsAndFailuresKeepTheEntry) {
       {"stub copy cannot be deleted",
        [](ConsoleShare&) { plat::fault::fail_nth(Call::kRemove, 1, plat::kErrAccessDenied); },
        "ERROR-016 Unable to remove Metering", true},
-      {"rename back fails",
-       [](ConsoleShare&) { plat::fault::fail_nth(Call::kRename, 1, plat::kErrAccessDenied); },
+      {"the table cannot be saved",
+       [](ConsoleShare& s) {
+         plat::make_directory(console::replacement_name(s.con("QUORVA.LMT")));
+       },
+       console::kTableSaveError, true},
+      {"rename back fails",  // after the table's own replace
+       [](ConsoleShare&) { plat::fault::fail_nth(Call::kRename, 2, plat::kErrAccessDenied); },
        "ERROR-017 Unable to remove Metering", false},
   };
   for (const Case& c : cases) {
@@ -229,11 +234,21 @@ TEST(EditTest, SaveFailuresByStep) {
       {"an empty data file",
        [](ConsoleShare& s) { testsupport::write_bytes(s.log("0.@DT"), {}); },
        "ERROR-022 Reading QUORVA Lock Info", 2, -99},
+      // After any later failure the records are given the old Limit back,
+      // so that they agree with the table.
       {"no locator file", [](ConsoleShare& s) { plat::remove_file(s.app("WP.~LK")); },
-       "ERROR-021 Opening QUORVA Lock Info", 4, 4},
+       "ERROR-021 Opening QUORVA Lock Info", 2, 2},
       {"a short write",
        [](ConsoleShare&) { plat::fault::fail_nth(Call::kWrite, 1, plat::fault::kShortWrite); },
-       "ERROR-024 Writing QUORVA Lock Info", 4, 4},
+       "ERROR-024 Writing QUORVA Lock Info", 2, 2},
+      {"a short write of the locator file",
+       [](ConsoleShare&) { plat::fault::fail_nth(Call::kWrite, 2, plat::fault::kShortWrite); },
+       "ERROR-024 Writing QUORVA Lock Info", 2, 2},
+      {"the table cannot be saved",
+       [](ConsoleShare& s) {
+         plat::make_directory(console::replacement_name(s.con("QUORVA.LMT")));
+       },
+       console::kTableSaveError, 2, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -248,7 +263,13 @@ TEST(EditTest, SaveFailuresByStep) {
     EXPECT_EQ(s.state().programs.entries[0].limit, c.entry_limit);
     if (c.data_limit != -99) {
       EXPECT_EQ(ctest::word_at(testsupport::read_bytes(s.log("0.@DT")), 5), c.data_limit);
+      if (plat::path_exists(s.app("WP.~LK"))) {
+        EXPECT_EQ(testsupport::read_bytes(s.app("WP.~LK")),
+                  testsupport::read_bytes(s.log("0.@DT")));
+      }
     }
+    Bytes lmt = testsupport::read_bytes(s.con("QUORVA.LMT"));
+    EXPECT_EQ(console::decode_entry(lmt.data(), lmt.size()).limit, 2);
   }
 }
 
@@ -431,11 +452,12 @@ TEST(ConsoleTableTest, AFailedSaveIsReportedAndLeavesTheOldFile) {
   ConsoleShare s;
   s.install("WP.EXE");
   Bytes lmt = testsupport::read_bytes(s.con("QUORVA.LMT"));
-  ASSERT_EQ(plat::make_directory(s.con("QUORVA.LM$")), 0);
+  ASSERT_EQ(plat::make_directory(console::replacement_name(s.con("QUORVA.LMT"))), 0);
   Outcome o = console::drop_entry(s.state(), 0);
-  EXPECT_TRUE(o.ok);
+  EXPECT_FALSE(o.ok);
   EXPECT_EQ(o.text(), console::kTableSaveError);
   EXPECT_EQ(testsupport::read_bytes(s.con("QUORVA.LMT")), lmt);
+  EXPECT_EQ(s.state().programs.count, 1) << "still listed, as in the file";
   EXPECT_NE(console::save_at_exit(s.state()), 0);
 }
 
