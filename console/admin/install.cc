@@ -233,12 +233,19 @@ Outcome place_stub(ConsoleState& s, const ProgramEntry& e,
 
 bool copy_stub(ConsoleState& s, uint8_t type, const ProgramFiles& files,
                uint16_t checksum[3]) {
-  if (copy_file(stub_template(s, type), files.program) != kCopyOk) return false;
+  const std::string from = stub_template(s, type);
+  if (copy_file(from, files.program) != kCopyOk) return false;
   // Users on Linux run the stub copy in the program's place: it must be
   // executable for whoever could run the program.
   plat::copy_access(files.kept, files.program);
   transplant_icon(files.program, files.kept);  // not checked
   if (s.give_icon) s.give_icon(files.kept, files.program);
+  // The icon's writes gave the copy the time of the install: it shows the
+  // template's, as the copy did before them.
+  uint16_t date = 0, time = 0;
+  if (plat::get_file_time(from, &date, &time) == 0) {
+    plat::set_file_time(files.program, date, time);
+  }
   StubChecksum sum = stub_checksum(files.program);
   for (int i = 0; i < 3; ++i) checksum[i] = static_cast<uint16_t>(sum.sum[i]);
   return true;

@@ -273,6 +273,35 @@ TEST(EditTest, SaveFailuresByStep) {
   }
 }
 
+// The icon goes in after the copy: the stub copy still shows the
+// template's date and time, after Install, UPDATE and for a member alike
+// (all three put it in place through copy_stub()).
+TEST(EditTest, TheStubCopyKeepsTheTemplatesTimeAfterTheIconWentIn) {
+  ConsoleShare s;
+  int icons = 0;
+  s.state().give_icon = [&](const std::string&, const std::string& stub) {
+    plat::File f;
+    plat::OpenMode mode{.access = plat::Access::kWrite};
+    ASSERT_EQ(plat::open_file(stub, mode, &f), 0);
+    ASSERT_EQ(plat::write_at(f, 0, "I", 1), 1);
+    plat::close_file(f);
+    plat::set_file_time(stub, ctest::kKitDate + 40, 0);  // the write's time
+    ++icons;
+  };
+  auto expect_kit_time = [&](const char* when) {
+    uint16_t date = 0, time = 0;
+    ASSERT_EQ(plat::get_file_time(s.app("WP.EXE"), &date, &time), 0);
+    EXPECT_EQ(date, ctest::kKitDate) << when;
+    EXPECT_EQ(time, ctest::kKitTime) << when;
+    EXPECT_EQ(testsupport::read_bytes(s.app("WP.EXE"))[0], 'I') << when;
+  };
+  s.install("WP.EXE");
+  expect_kit_time("install");
+  ASSERT_TRUE(console::update_stub(s.state(), 0, "1").ok);
+  expect_kit_time("update");
+  EXPECT_EQ(icons, 2);
+}
+
 TEST(EditTest, UpdateRenewsTheStubCopyAndItsChecksum) {
   ConsoleShare s;
   s.install("WP.EXE");
