@@ -34,11 +34,15 @@ std::string format_row(const ProgramEntry& e) {
   return buf;
 }
 
-int slots_to_examine(const ProgramEntry& e) {
+int holder_slots_to_examine(const ProgramEntry& e) {
   int n = e.limit;
   if (e.allow_violations == 1) n += metering::kViolationSlots;
-  if (e.limit <= 0 || n <= 0) return 0;
+  if (n <= 0) return 0;
   return n > metering::kMaxSlots ? metering::kMaxSlots : n;
+}
+
+int slots_to_examine(const ProgramEntry& e) {
+  return e.limit <= 0 ? 0 : holder_slots_to_examine(e);
 }
 
 std::string stats_path(const std::string& log_dir, int16_t program_number) {

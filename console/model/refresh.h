@@ -35,6 +35,12 @@ std::string format_row(const ProgramEntry& e);
 // 0 or less.
 int slots_to_examine(const ProgramEntry& e);
 
+// How many slots the current-users list examines: Limit, plus 25 when Allow
+// Violations is 1, at most 1024, also when the Limit is 0 or less (a program
+// that admits nobody can still have users in its violation slots); 0 when
+// that sum is not positive.
+int holder_slots_to_examine(const ProgramEntry& e);
+
 // The statistics file and SlotFile names of an entry.
 std::string stats_path(const std::string& log_dir, int16_t program_number);
 std::string slot_path(const std::string& log_dir, int16_t program_number);
