@@ -7,8 +7,10 @@
 
 #include "console/admin/edit.h"
 #include "console/admin/install.h"
+#include "console/admin/remove.h"
 #include "platform/platform.h"
 #include "tests/console/console_share.h"
+#include "tests/support/stand_in_modes.h"
 
 namespace {
 
@@ -44,37 +46,33 @@ TEST(ConsoleLinksTest, ALinkInPlaceOfTheDataFileStopsTheLimitChange) {
 }
 
 // Install and Remove on Linux: the moved program keeps its mode, owner and
-// group exactly; the stub copy gets them without the set-id bits.
+// group exactly (also a read-only one while it is hidden); the stub copy
+// gets them without the set-id bits.
 TEST(ConsoleModesTest, ALinuxProgramAndItsStubCopyKeepTheProgramsUsers) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give files other owners";
-  const struct {
-    mode_t mode;
-    uid_t uid;
-    gid_t gid;
-    mode_t stub;
-  } cases[] = {
-      {0755, 0, 0, 0755},
-      {0750, 0, 100, 0750},
-      {0710, 65534, 100, 0710},
-      {04755, 0, 0, 0755},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.mode));
+  for (const testsupport::StandInCase& c : testsupport::kStandInCases) {
+    SCOPED_TRACE(std::to_string(c.program));
     ctest::ConsoleShare s;
     s.add_program("WP.EXE");
     const std::string program = plat::host_path(s.app("WP.EXE"));
     ASSERT_EQ(chown(program.c_str(), c.uid, c.gid), 0);
-    ASSERT_EQ(chmod(program.c_str(), c.mode), 0);
+    ASSERT_EQ(chmod(program.c_str(), c.program), 0);
     ASSERT_TRUE(console::install_program(s.state(), s.form("WP.EXE")).ok);
     struct stat kept, stub;
     ASSERT_EQ(stat(plat::host_path(s.app("WP.@@@")).c_str(), &kept), 0);
     ASSERT_EQ(stat(program.c_str(), &stub), 0);
-    EXPECT_EQ(kept.st_mode & 07777, c.mode);
+    EXPECT_EQ(kept.st_mode & 07777, c.program);
     EXPECT_EQ(kept.st_uid, c.uid);
     EXPECT_EQ(kept.st_gid, c.gid);
     EXPECT_EQ(stub.st_mode & 07777, c.stub);
     EXPECT_EQ(stub.st_uid, c.uid);
     EXPECT_EQ(stub.st_gid, c.gid);
+    // Remove Metering gives the program back as it was.
+    ASSERT_TRUE(console::remove_metering(s.state(), 0).ok);
+    struct stat back;
+    ASSERT_EQ(stat(program.c_str(), &back), 0);
+    EXPECT_EQ(back.st_mode & 07777, c.program);
+    EXPECT_EQ(back.st_ino, kept.st_ino);
   }
 }
 
