@@ -26,6 +26,11 @@ struct Host {
   // Gives a stub copy the program's icon group (Windows only; may be null).
   std::function<void(const std::string& program, const std::string& stub)>
       give_icon;
+  // The mount table's text, and a host path with its symbolic links
+  // resolved, for doctor's look at the log directory's mount (Linux only;
+  // null elsewhere).
+  std::function<bool(std::string* text)> read_mount_table;
+  std::function<std::string(const std::string& host_path)> real_path;
 };
 
 // Runs the tool on the arguments after the program name; returns the exit
