@@ -72,6 +72,16 @@ uint64_t le(const Bytes& b, size_t at, size_t width) {
   return v;
 }
 
+// A file of program number `n` in the log directory, with the separator
+// the log directory itself uses (the platform takes either).
+std::string log_file(const std::string& log, int n, const std::string& ext) {
+  return metering::join_path("", log, std::to_string(n), ext);
+}
+
+std::string counted(size_t n, const std::string& one, const std::string& many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 std::string entry_name(const console::ProgramEntry& e) {
   return "program " + std::to_string(e.program_number) + " (" +
          console::entry_label(e) + ")";
@@ -257,9 +267,9 @@ void check_table(Share& s, Report* r) {
     }
   }
   if (!lr.truncated) {
-    r->ok("table", path + ": " + std::to_string(t.count) + " entries (" +
-          std::to_string(suites) + " suites, " + std::to_string(s.members.size()) +
-          " suite members)");
+    r->ok("table", path + ": " + counted(t.count, "entry", "entries") + " (" +
+          counted(suites, "suite", "suites") + ", " +
+          counted(s.members.size(), "suite member", "suite members") + ")");
   }
 }
 
@@ -279,7 +289,7 @@ void check_numbers(const Share& s, Report* r) {
     r->fail("numbers",
             std::to_string(entries.size()) + " entries share number " +
                 std::to_string(n) + " (" + names + ") and so the files " +
-                metering::program_file_name(s.state.log_dir, n, "*"),
+                log_file(s.state.log_dir, n, "*"),
             "remove metering from all but one and install the others again");
   }
   if (r->quiet_since(mark)) r->ok("numbers", "every entry has a number of its own");
@@ -452,7 +462,7 @@ void check_program(Share& s, const ProgramCheck& p, Report* r) {
   metering::ProgramRecord loc, data;
   int lrc = metering::read_program_record(files.locator, &loc,
                                           metering::kProgramRecordSize);
-  std::string data_path = metering::data_file_name(s.state.log_dir, e.program_number);
+  std::string data_path = log_file(s.state.log_dir, e.program_number, "@DT");
   int drc = metering::read_program_record(data_path, &data,
                                           metering::kProgramRecordSize);
   if (lrc != 0) {
@@ -567,8 +577,9 @@ void check_programs(Share& s, Report* r) {
     clean = clean && r->findings()[k].status == Status::kOk;
   }
   if (clean) {
-    r->ok("programs", std::to_string(checked) + " programs: records agree, stub "
-          "copies match their checksums, real programs in place");
+    r->ok("programs", counted(checked, "program", "programs") +
+          ": records agree, stub copies match their checksums, real programs "
+          "in place");
   }
 }
 
@@ -582,7 +593,7 @@ void check_log_files(const Share& s, Report* r) {
   for (uint16_t i = 0; i < t.count; ++i) {
     const console::ProgramEntry& e = t.entries[i];
     for (const char* ext : {"@@1", "LOG"}) {
-      std::string path = metering::program_file_name(log, e.program_number, ext);
+      std::string path = log_file(log, e.program_number, ext);
       if (file_facts(path).kind == FileKind::kMissing) {
         r->fail("log-files", path + ": missing, so every start of " + entry_name(e) +
                 " fails", "install metering on it again");
@@ -624,7 +635,7 @@ void check_slots(const Share& s, Report* r) {
   const console::ProgramTable& t = s.state.programs;
   for (uint16_t i = 0; i < t.count; ++i) {
     const console::ProgramEntry& e = t.entries[i];
-    std::string path = metering::slot_file_name(s.state.log_dir, e.program_number);
+    std::string path = log_file(s.state.log_dir, e.program_number, "@@1");
     plat::File f;
     plat::OpenMode mode;
     mode.access = plat::Access::kReadWrite;
@@ -645,12 +656,12 @@ void check_slots(const Share& s, Report* r) {
       plat::unlock_range(f, metering::kLockAreaOffset + k, 1);
       if (now != metering::kSlotInUse) continue;
       ++count;
-      stale += (stale.empty() ? "" : ", ") + std::to_string(k);
+      stale += (stale.empty() ? " " : ", ") + std::to_string(k);
     }
     if (count) {
       r->warn("slots",
-              path + ": " + std::to_string(count) + " stale slot" +
-                  (count > 1 ? "s" : "") + " of " + entry_name(e) + " (" + stale +
+              path + ": " + counted(count, "stale slot", "stale slots") + " of " +
+                  entry_name(e) + " (slot" + (count > 1 ? "s" : "") + stale +
                   "): marked in use, held by nobody",
               "left alone: the next stub that ends, a console refresh or "
               "quorva-admin status clears them");
