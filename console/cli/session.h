@@ -105,6 +105,7 @@ int cmd_suite_remove(Session& s);
 int cmd_suite_list(Session& s);
 int cmd_setup(Session& s);
 int cmd_env(Session& s);
+int cmd_serve(Session& s);
 int cmd_doctor(Session& s);
 
 // The lock holder that `doctor` starts: this tool run with the hidden
