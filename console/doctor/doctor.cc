@@ -446,6 +446,23 @@ bool matches_template(const Bytes& copy, const Bytes& tmpl, int32_t icon) {
   return true;
 }
 
+// True when a file beside the program is a regular file; otherwise the
+// finding: a symbolic link (the links check's), or missing (`check`'s).
+bool present(const FileFacts& f, const std::string& path, const std::string& what,
+             const char* check, const char* missing_hint, Report* r) {
+  if (f.kind == FileKind::kLink) {
+    r->fail("links", path + ": " + what + " is a symbolic link",
+            "put the file itself there (quorva-admin edit PROGRAM --update "
+            "renews a stub copy)");
+    return false;
+  }
+  if (f.kind != FileKind::kRegular) {
+    r->fail(check, path + ": " + what + " is missing", missing_hint);
+    return false;
+  }
+  return true;
+}
+
 struct ProgramCheck {
   const console::ProgramEntry* entry;
   const console::ProgramEntry* suite;  // null outside a suite
@@ -502,13 +519,9 @@ void check_program(Share& s, const ProgramCheck& p, Report* r) {
 
   // The stub copy.
   FileFacts stub = file_facts(files.program);
-  if (stub.kind == FileKind::kLink) {
-    r->fail("links", files.program + ": the stub copy of " + who + " is a symbolic link",
-            "remove it and renew the stub copy (quorva-admin edit PROGRAM --update)");
-  } else if (stub.kind != FileKind::kRegular) {
-    r->fail("stub-copy", files.program + ": the stub copy of " + who + " is missing",
-            "quorva-admin edit PROGRAM --update puts it back");
-  } else if (lrc == 0) {
+  if (present(stub, files.program, "the stub copy of " + who, "stub-copy",
+              "quorva-admin edit PROGRAM --update puts it back", r) &&
+      lrc == 0) {
     console::StubChecksum sum = console::stub_checksum(files.program);
     bool same = true;
     for (int k = 0; k < 3; ++k) {
@@ -539,13 +552,8 @@ void check_program(Share& s, const ProgramCheck& p, Report* r) {
 
   // The real program beside it.
   FileFacts kept = file_facts(files.kept);
-  if (kept.kind == FileKind::kLink) {
-    r->fail("links", files.kept + ": the real program of " + who + " is a symbolic link",
-            "put the program itself there");
-  } else if (kept.kind != FileKind::kRegular) {
-    r->fail("real-program", files.kept + ": the real program of " + who + " is missing",
-            "restore it from a backup under this name, or remove metering");
-  } else {
+  if (present(kept, files.kept, "the real program of " + who, "real-program",
+              "restore it from a backup under this name, or remove metering", r)) {
     uint8_t attr = 0;
     if (plat::get_attributes(files.kept, &attr) == 0 && !(attr & plat::kAttrHidden)) {
       r->warn("real-program", files.kept + ": the real program of " + who +
@@ -710,6 +718,16 @@ void check_env(const Share& s, Report* r) {
   }
 }
 
+// Creates a file of its own in the log directory (never through a name
+// that exists already, a planted link included).
+int create_new(const std::string& path, plat::File* f) {
+  plat::OpenMode mode;
+  mode.access = plat::Access::kReadWrite;
+  mode.disposition = plat::Disposition::kCreateNew;
+  mode.no_follow = true;
+  return plat::open_file(path, mode, f);
+}
+
 std::string scratch_name(const std::string& log_dir, const std::string& what) {
   return metering::join_path("", log_dir,
                              kScratchPrefix +
@@ -768,11 +786,7 @@ void check_locks(const std::string& log_dir, const HolderStart& start, Report* r
   std::string ready = scratch_name(log_dir, "ready");
   std::string stop = scratch_name(log_dir, "stop");
   plat::File f;
-  plat::OpenMode mode;
-  mode.access = plat::Access::kReadWrite;
-  mode.disposition = plat::Disposition::kCreateNew;
-  mode.no_follow = true;
-  int rc = plat::open_file(scratch, mode, &f);
+  int rc = create_new(scratch, &f);
   if (rc != 0) {
     r->fail("locks", scratch + ": cannot be created (" + plat::dos_error_text(rc) + ")",
             "run the doctor as a user who may write the log directory");
@@ -835,11 +849,7 @@ void check_locks(const std::string& log_dir, const HolderStart& start, Report* r
   }
   {
     plat::File s;
-    plat::OpenMode w;
-    w.access = plat::Access::kWrite;
-    w.disposition = plat::Disposition::kCreateAlways;
-    w.no_follow = true;
-    plat::open_file(stop, w, &s);
+    create_new(stop, &s);
   }
   plat::wait_process(holder);
   for (int k = 0; k < 2; ++k) {
@@ -865,11 +875,7 @@ void check_clock(const std::string& log_dir,
                  const std::function<plat::DateTime()>& now, Report* r) {
   std::string scratch = scratch_name(log_dir, "clock");
   plat::File f;
-  plat::OpenMode mode;
-  mode.access = plat::Access::kReadWrite;
-  mode.disposition = plat::Disposition::kCreateNew;
-  mode.no_follow = true;
-  int rc = plat::open_file(scratch, mode, &f);
+  int rc = create_new(scratch, &f);
   if (rc != 0) {
     r->warn("clock", scratch + ": cannot be created (" + plat::dos_error_text(rc) + ")",
             "");
@@ -917,11 +923,7 @@ int hold_lock_main(const std::vector<std::string>& args) {
   }
   {
     plat::File ready;
-    plat::OpenMode w;
-    w.access = plat::Access::kWrite;
-    w.disposition = plat::Disposition::kCreateNew;
-    w.no_follow = true;
-    if (plat::open_file(args[1], w, &ready) != 0) return 3;
+    if (create_new(args[1], &ready) != 0) return 3;
   }
   for (int waited = 0; waited < kHolderLifeMs && !plat::path_exists(args[2]);
        waited += 10) {
