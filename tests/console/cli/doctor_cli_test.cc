@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "console/model/program_table.h"
+#include "metering/names.h"
 #include "metering/program_record.h"
 #include "platform/platform.h"
 #include "tests/console/cli/doctor_share.h"
@@ -37,6 +38,10 @@ TEST(Doctor, AHealthySharePassesAndIsLeftAsItWas) {
   for (const char* check : kChecks) {
     EXPECT_EQ(run.of(check).size(), 1u) << check << "\n" << run.text();
   }
+  ASSERT_EQ(run.of("programs").size(), 1u);
+  // The two programs and the suite's member.
+  EXPECT_EQ(run.of("programs")[0].finding.rfind("3 programs:", 0), 0u)
+      << run.of("programs")[0].finding;
   // Not a byte changed, and no scratch file left.
   EXPECT_EQ(s.snapshot(), before);
 }
@@ -96,6 +101,16 @@ const Planted kPlanted[] = {
        ASSERT_EQ(metering::write_program_record(s.log("0.@DT"), rec), 0);
      },
      "records", "fail", "0.@DT"},
+    {"a suite member whose locator names another program's files",
+     [](DoctorShare& s) {
+       metering::ProgramRecord rec;
+       ASSERT_EQ(metering::read_program_record(s.app("EDIT.~LK"), &rec,
+                                               metering::kProgramRecordSize), 0);
+       rec.statistics_path = metering::record_statistics_path(s.log_dir(), 0);
+       plat::set_attributes(s.app("EDIT.~LK"), plat::kAttrNormal);
+       ASSERT_EQ(metering::write_program_record(s.app("EDIT.~LK"), rec), 0);
+     },
+     "records", "fail", "EDIT.~LK"},
     {"a missing slot file",
      [](DoctorShare& s) { clear_and_remove(s.log("1.@@1")); },
      "log-files", "fail", "1.@@1"},

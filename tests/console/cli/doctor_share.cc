@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "console/admin/suites.h"
 #include "console/model/config.h"
 #include "tests/console/exe_fixtures.h"
 
@@ -36,6 +37,16 @@ DoctorShare::DoctorShare() {
   testsupport::write_bytes(con("QUORVA.WIN"), ctest::make_pe({}));
   install("WP.EXE", 2);
   install("CALC.EXE", 1);
+  // A suite with one member, whose locator names the suite's files.
+  console::ProgramForm suite;
+  suite.description = "Office";
+  suite.limit = "2";
+  EXPECT_TRUE(console::create_suite(state(), suite).ok);
+  EXPECT_TRUE(console::open_suite_console(state(), state().programs.count - 1).ok);
+  add_program("EDIT.EXE");
+  console::Outcome o = console::add_member(state(), form("EDIT.EXE"));
+  EXPECT_TRUE(o.ok) << o.text();
+  EXPECT_TRUE(console::close_suite_console(state()).ok);
   open_to_users(*this);
 }
 

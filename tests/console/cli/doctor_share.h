@@ -1,5 +1,6 @@
 // doctor_share.h: a healthy share for the doctor's tests: QUORVA.CFG, a kit
-// of whole templates, two programs under metering, and the log directory
+// of whole templates, two programs under metering (0 and 1) and a suite (2)
+// with one member, EDIT.EXE, and the log directory
 // and its files open to every user as a site lays them out; the doctor run
 // as a real process with its JSON read back by Python.
 #ifndef QUORVA_TESTS_CONSOLE_CLI_DOCTOR_SHARE_H_
