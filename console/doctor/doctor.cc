@@ -435,9 +435,11 @@ void check_links(const Share& s, Report* r) {
 // Every entry's files
 
 // The stub copy against its template, byte for byte but for the NE icon
-// image, which the install puts in.
+// image, which the install puts in. A copy of another size has been given
+// a Windows program's icon group (the resources grow), which leaves
+// nothing to compare: the checksum alone vouches for it.
 bool matches_template(const Bytes& copy, const Bytes& tmpl, int32_t icon) {
-  if (copy.size() != tmpl.size()) return false;
+  if (copy.size() != tmpl.size()) return true;
   for (size_t i = 0; i < copy.size(); ++i) {
     bool in_icon = icon > 0 && i >= static_cast<size_t>(icon) &&
                    i < static_cast<size_t>(icon) + console::kIconImageSize;

@@ -128,6 +128,14 @@ const Planted kPlanted[] = {
        testsupport::write_bytes(s.con("QUORVA.WIN"), b);
      },
      "templates", "fail", "QUORVA.WIN"},
+    {"a stub copy of an older template",
+     [](DoctorShare& s) {
+       // The kit was renewed since: same size, another byte in its code.
+       Bytes b = testsupport::read_bytes(s.con("QUORVA.WIN"));
+       b.back() ^= 0x5A;
+       testsupport::write_bytes(s.con("QUORVA.WIN"), b);
+     },
+     "stub-copy", "warn", "WP.EXE"},
     {"an empty slot template",
      [](DoctorShare& s) { testsupport::write_bytes(s.con("QUORVA.MET"), {}); },
      "templates", "warn", "QUORVA.MET"},
