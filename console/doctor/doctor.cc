@@ -358,8 +358,9 @@ void check_permissions(const Share& s, Report* r) {
     r->fail("permissions",
             log + ": only its owner may write it, so other users' starts cannot "
             "take slots or create audit logs",
-            "give it to the group of metered users with write access "
-            "(chgrp GROUP DIR; chmod 3770 DIR), see docs/deployment.md");
+            "open it to every user (chmod 1777 DIR) or to the group of "
+            "metered users (chgrp GROUP DIR; chmod 3770 DIR), see "
+            "docs/deployment.md");
   } else if (!d.classes_known && !d.mine.write) {
     r->fail("permissions", log + ": this account cannot write it",
             "grant the metered users change rights on the share");
