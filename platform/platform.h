@@ -8,7 +8,8 @@
 // ("F:"), backslash or slash separators, names compared without regard to
 // case. On Windows they go to the system as they are. On POSIX a drive
 // letter goes through the drive map (Z: is "/", as under Wine; further
-// letters come from QUORVA_DRIVES, e.g. "F=/srv/share;G=/mnt/meter"), a
+// letters come from QUORVA_DRIVES, e.g. "F=/srv/share;G=/mnt/meter", or
+// when that is not set from the machine's /etc/quorva/drives), a
 // path without a drive is a host path, and every existing component is
 // found case-insensitively (an exact match first); new names keep the case
 // given.
@@ -336,6 +337,13 @@ int get_file_time(const std::string& path, uint16_t* dos_date,
 int set_file_time(const std::string& path, uint16_t dos_date,
                   uint16_t dos_time);
 
+// When `path` begins with a drive letter that names nothing on this
+// machine, a line for a message that says so and where drive letters come
+// from; "" otherwise. POSIX: a letter that neither QUORVA_DRIVES nor, when
+// that is not set, /etc/quorva/drives maps. Windows: a drive with no root
+// directory (not mapped to the share).
+std::string unmapped_drive_note(const std::string& path);
+
 // POSIX: the host path that a DOS path names, existing components resolved
 // case-insensitively. Windows: the path unchanged.
 std::string host_path(const std::string& path);
@@ -367,6 +375,13 @@ bool get_env(const std::string& name, std::string* value);
 // Sets (or with `remove`, removes) a variable of this process.
 void set_env(const std::string& name, const std::string& value);
 void unset_env(const std::string& name);
+
+// The login name of the user running this process, "" when none can be
+// found. POSIX: the account of the real user id in /etc/passwd (the stub
+// is linked statically, so the system's name services are out of reach),
+// else LOGNAME, else USER. Windows: USERNAME, which the system sets at
+// logon (and Wine from the Unix user).
+std::string login_name();
 
 // Wall-clock time in whole seconds (the one-second tick of the clock).
 int64_t time_seconds();
@@ -410,6 +425,10 @@ enum ChildEnd : int {
 struct ChildResult {
   int exit_code = 0;  // low byte of the return-code word
   int how = kEndNormal;
+  // The status a caller passes on, as a shell reports it. POSIX: the exit
+  // code, or 128 + the signal that ended the child. Windows: the whole
+  // exit code (an exception's code for an abnormal end).
+  int exit_status = 0;
 };
 
 // The standard handles a child gets: each either a File of the caller's

@@ -119,6 +119,20 @@ int remove_directory(const std::string& path) {
 
 std::string host_path(const std::string& path) { return path; }
 
+std::string unmapped_drive_note(const std::string& path) {
+  if (path.size() < 2 || path[1] != ':' || !std::isalpha(
+          static_cast<unsigned char>(path[0]))) {
+    return "";
+  }
+  char letter = static_cast<char>(
+      std::toupper(static_cast<unsigned char>(path[0])));
+  const char root[] = {letter, ':', '\\', '\0'};
+  if (GetDriveTypeA(root) != DRIVE_NO_ROOT_DIR) return "";
+  return std::string("Drive ") + letter +
+         ": is not mapped: map it to the share on this machine (under Wine: "
+         "a link in the prefix's dosdevices)\n";
+}
+
 // ---------------------------------------------------------------------------
 // Current drive and directories
 

@@ -55,9 +55,10 @@ TEST(StubPlantedLinks, NothingIsWrittenThroughALink) {
   } cases[] = {
       {"0.AUD", 0640, 0, 1, nullptr, nullptr},  // the line is dropped
       {"0.AUD", 0444, 0, 1, nullptr, nullptr},  // and stays read-only
-      {"0.@@1", 0640, 0, 0, "Error Opening:", nullptr},
-      // Read through the link the victim's file would name QTEST_USER.
-      {"QUORVA.ENV", 0640, 0, 1, nullptr, "**UNKNOWN**"},
+      {"0.@@1", 0640, 125, 0, "Error Opening:", nullptr},
+      // Read through the link the victim's file would name QTEST_USER;
+      // refused, none is named and the start is root's (the tests' user).
+      {"QUORVA.ENV", 0640, 0, 1, nullptr, "root"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + (c.victim_mode == 0444 ? " (ro)" : ""));
