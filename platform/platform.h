@@ -138,6 +138,19 @@ struct OpenMode {
   // is not atomic between processes: appenders that must never overlap
   // still serialize with a lock where they can.
   bool append = false;
+  // For files that every user who may write their directory must be able to
+  // use (the log directory's): implies no_follow, and a file this open
+  // creates, or truncates as its owner, takes its permissions from its
+  // directory whatever the creator's umask: read and write for each class
+  // of users (owner, group, others) that may write the directory, read for
+  // each that may read it; its group is the directory's where the creator
+  // may give it. The change goes through the open handle, never the name.
+  // POSIX: the permission bits and the group. Windows: a file inherits its
+  // directory's access list by itself; under Wine, which gives new files
+  // the Unix mode of its own umask instead, the file gets an access list
+  // made from the directory's, which Wine maps to the bits above (Wine
+  // gives the group what it gives the owner).
+  bool shared = false;
 };
 
 enum class Whence { kBegin, kCurrent, kEnd };
@@ -307,6 +320,16 @@ int replace_file(const std::string& from, const std::string& to);
 int copy_access(const std::string& from, const std::string& to);
 int make_directory(const std::string& path);
 int remove_directory(const std::string& path);
+
+// Creates a directory that every user may use as a shared log directory,
+// whatever the creator's umask: each may create files in it and write
+// them (shared files then take the same rights, see OpenMode::shared), but
+// only remove or rename their own (POSIX mode 1777: the sticky bit; the
+// administrator, as its owner, may remove any). Answers as make_directory.
+// Windows: the directory inherits its parent's access list, as the site
+// set it; under Wine it gets an access list for Everyone, which Wine maps
+// to mode 0777 (Wine has no sticky bit to give).
+int make_shared_directory(const std::string& path);
 
 // The current drive, 1 = A: ... 26 = Z:. POSIX: the drive whose root is the
 // longest prefix of the current directory (Z: when none other matches).
