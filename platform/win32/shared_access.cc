@@ -18,13 +18,17 @@
 
 #include "platform/win32/internal.h"
 
+extern "C" LONG NTAPI NtSetSecurityObject(HANDLE, SECURITY_INFORMATION,
+                                          PSECURITY_DESCRIPTOR);
+
 namespace plat {
 namespace win32 {
 namespace {
 
 struct Advapi {
   decltype(&GetNamedSecurityInfoA) get_named_security_info = nullptr;
-  decltype(&SetSecurityInfo) set_security_info = nullptr;
+  decltype(&InitializeSecurityDescriptor) initialize_sd = nullptr;
+  decltype(&SetSecurityDescriptorDacl) set_sd_dacl = nullptr;
   decltype(&GetAclInformation) get_acl_information = nullptr;
   decltype(&GetAce) get_ace = nullptr;
   decltype(&InitializeAcl) initialize_acl = nullptr;
@@ -47,7 +51,8 @@ const Advapi& advapi() {
     HMODULE dll = LoadLibraryA("advapi32.dll");
     if (!dll) return a;
     load(dll, "GetNamedSecurityInfoA", &a.get_named_security_info);
-    load(dll, "SetSecurityInfo", &a.set_security_info);
+    load(dll, "InitializeSecurityDescriptor", &a.initialize_sd);
+    load(dll, "SetSecurityDescriptorDacl", &a.set_sd_dacl);
     load(dll, "GetAclInformation", &a.get_acl_information);
     load(dll, "GetAce", &a.get_ace);
     load(dll, "InitializeAcl", &a.initialize_acl);
@@ -56,13 +61,23 @@ const Advapi& advapi() {
     load(dll, "GetLengthSid", &a.get_length_sid);
     load(dll, "AllocateAndInitializeSid", &a.allocate_sid);
     load(dll, "FreeSid", &a.free_sid);
-    a.loaded = a.get_named_security_info && a.set_security_info &&
+    a.loaded = a.get_named_security_info && a.initialize_sd && a.set_sd_dacl &&
                a.get_acl_information && a.get_ace && a.initialize_acl &&
                a.add_allowed && a.add_denied && a.get_length_sid &&
                a.allocate_sid && a.free_sid;
     return a;
   }();
   return api;
+}
+
+// Sets exactly `acl` as the object's access list. Not SetSecurityInfo:
+// Wine's adds the parent's inheritable entries, and with them the rights
+// to run and delete, to what it is given, protected or not.
+bool set_exact_dacl(const Advapi& a, HANDLE object, PACL acl) {
+  SECURITY_DESCRIPTOR sd;
+  return a.initialize_sd(&sd, SECURITY_DESCRIPTOR_REVISION) &&
+         a.set_sd_dacl(&sd, TRUE, acl, FALSE) &&
+         NtSetSecurityObject(object, DACL_SECURITY_INFORMATION, &sd) == 0;
 }
 
 // What a directory's entry grants to users of a file in it: reading when
@@ -136,11 +151,7 @@ bool share_like_directory(HANDLE file, const std::string& path) {
         }
       }
     }
-    if (ok) {
-      ok = a.set_security_info(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                               nullptr, nullptr, acl,
-                               nullptr) == ERROR_SUCCESS;
-    }
+    if (ok) ok = set_exact_dacl(a, file, acl);
   }
   LocalFree(sd);
   return ok;
@@ -162,9 +173,7 @@ bool open_to_everyone(HANDLE object) {
   bool ok = a.initialize_acl(acl, static_cast<DWORD>(buf.size() * sizeof(DWORD)),
                              ACL_REVISION) &&
             a.add_allowed(acl, ACL_REVISION, FILE_ALL_ACCESS, everyone) &&
-            a.set_security_info(object, SE_FILE_OBJECT,
-                                DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                acl, nullptr) == ERROR_SUCCESS;
+            set_exact_dacl(a, object, acl);
   a.free_sid(everyone);
   return ok;
 }

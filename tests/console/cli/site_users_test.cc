@@ -78,6 +78,15 @@ std::string text_of(const Ran& r) {
   return "rc " + std::to_string(r.rc) + "\nout:\n" + r.out + "err:\n" + r.err;
 }
 
+// A host path as the Windows programs under Wine name it.
+std::string dos(const std::string& host) {
+  std::string out = "Z:" + host;
+  for (char& c : out) {
+    if (c == '/') c = '\\';
+  }
+  return out;
+}
+
 struct Account {
   uid_t uid;
   gid_t gid;
@@ -96,16 +105,23 @@ TEST(SiteUsers, EveryUserCanUseWhatTheAdministratorAndOthersCreated) {
   struct Layout {
     const char* name;
     uid_t administrator;  // who runs setup and install
+    bool wine;            // with QUORVA-ADMIN.EXE under Wine
     bool group;           // a log directory for the group "users"
     mode_t dir_mode;      // of the log directory
     mode_t file_mode;     // of every file in it
   };
+  // Wine has no sticky bit to give the directory it makes.
   const Layout layouts[] = {
-      {"root, setup's directory for all users", 0, false, 01777, 0666},
-      {"a user, setup's directory for all users", 1, false, 01777, 0666},
-      {"root, a directory for the group of metered users", 0, true, 02770,
-       0660},
+      {"root, setup's directory for all users", 0, false, false, 01777, 0666},
+      {"a user, setup's directory for all users", 1, false, false, 01777,
+       0666},
+      {"root, a directory for the group of metered users", 0, false, true,
+       02770, 0660},
+      {"root under Wine, setup's directory", 0, true, false, 0777, 0666},
+      {"root under Wine, the group's directory", 0, true, true, 02770, 0660},
   };
+  ASSERT_TRUE(testsupport::windows_program_exists("QUORVA-ADMIN.EXE"))
+      << "build the win32 tree first: " << testsupport::windows_bin_dir();
   Account users[3];
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(account(i < 2 ? 2 + i : 65534, &users[i]));
@@ -138,16 +154,32 @@ TEST(SiteUsers, EveryUserCanUseWhatTheAdministratorAndOthersCreated) {
     }
 
     const std::string tool = admintest::tool_path();
-    Ran r = run_as(admin.uid, admin.gid, member,
-                   {tool, "--console", con, "setup", meter, "--kit",
-                    QUORVA_SITE_KIT},
-                   con);
+    // The administrator's tool: the native one, or the Windows one under
+    // Wine on the same files (with the Linux kit: native users' stubs).
+    auto administer = [&](std::vector<std::string> args) {
+      std::vector<std::string> argv = {tool, "--console", con};
+      if (l.wine) {
+        std::string bin = testsupport::windows_bin_dir();
+        argv = {QUORVA_SITE_WINE_RUN, bin + "/../wineprefix",
+                bin + "/QUORVA-ADMIN.EXE", "--console", dos(con)};
+        for (std::string& a : args) {
+          if (!a.empty() && a[0] == '/') a = dos(a);
+        }
+      }
+      argv.insert(argv.end(), args.begin(), args.end());
+      return run_as(admin.uid, admin.gid, member, argv, con);
+    };
+    Ran r = administer({"setup", meter, "--kit", QUORVA_SITE_KIT});
     ASSERT_EQ(r.rc, 0) << text_of(r);
-    r = run_as(admin.uid, admin.gid, member,
-               {tool, "install", "--name", "tool", "--path", apps, "--limit",
-                "3"},
-               con);
+    r = administer({"install", "--name", "tool", "--path", apps, "--limit", "3"});
     ASSERT_EQ(r.rc, 0) << text_of(r);
+    if (l.wine) {
+      // Wine's rename drops the program's execute bits, and the stub copy
+      // takes the program's rights: a matter of the program's directory,
+      // not of the log directory's files this test is about.
+      chmod((apps + "/tool").c_str(), 0755);
+      chmod((apps + "/tool.@@@").c_str(), 0755);
+    }
 
     struct stat st;
     ASSERT_EQ(stat(meter.c_str(), &st), 0);
