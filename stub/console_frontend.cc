@@ -25,10 +25,14 @@ class ConsoleFrontend final : public Frontend {
     // The slot layer's identification line is one of the stub's own.
     metering::set_slot_output([](const std::string& text) {
       std::fputs(text.c_str(), stderr);
+      std::fflush(stderr);
     });
   }
+  // Each text at once: a Windows C runtime buffers standard error that
+  // goes to a file or a pipe.
   void say(Say, const std::string& text) override {
-    std::fputs(text.c_str(), stderr);  // unbuffered: in order, at once
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
   }
   void flush() override { std::fflush(nullptr); }
   void begin_wait() override { plat::keyboard_begin(); }

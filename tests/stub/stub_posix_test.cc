@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <string>
 
+#include "metering/audit_log.h"
 #include "metering/names.h"
 #include "metering/slot_file.h"
 #include "platform/platform.h"
@@ -292,6 +294,34 @@ TEST(ExecPosix, HowTheChildEndedIsTheHighByte) {
     stub::ExecResult r = stub::execute_with(none, prog, ">" + stubtest::dos(tmp.join("o.txt")));
     EXPECT_TRUE(r.ran);
     EXPECT_EQ(r.status >> 8, c.how) << std::hex << r.status;
+  }
+}
+
+// Out of the box (no QUORVA.ENV) a Windows user's start is logged under
+// their login name, as a Linux user's is: under Wine the Unix user's.
+TEST(StubInterop, AWindowsStartWithoutQuorvaEnvLogsTheLoginName) {
+  ASSERT_TRUE(testsupport::windows_program_exists("QUORVA.EXE"))
+      << "build the win32 tree first: " << testsupport::windows_bin_dir();
+  Share share(ShareOptions{.env_file = false});
+  std::string bin = testsupport::windows_bin_dir();
+  std::string windows_stub = share.add_program(
+      "win", bin + "/QUORVA.EXE", bin + "/stub_testprog.exe");
+  std::string linux_stub = share.add_program("lin", stubtest::quorva_stub(),
+                                             stubtest::test_program());
+  EnvVar out("QTEST_OUT", share.out_dir);
+  std::string output;
+  EXPECT_EQ(stubtest::run_captured(QUORVA_WINE_RUN,
+                                   {bin + "/../wineprefix", windows_stub},
+                                   &output),
+            0)
+      << output;
+  EXPECT_EQ(stubtest::run_captured(linux_stub, {}, &output), 0) << output;
+  std::vector<std::string> lines = share.audit_lines();
+  ASSERT_EQ(lines.size(), 2u) << share.audit_text();
+  struct passwd* pw = getpwuid(getuid());
+  ASSERT_NE(pw, nullptr);
+  for (const std::string& line : lines) {
+    EXPECT_EQ(metering::parse_audit_line(line).fields[2], pw->pw_name) << line;
   }
 }
 
