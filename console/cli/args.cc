@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "console/cli/session.h"
+
 namespace cli {
 
 namespace {
@@ -59,10 +61,12 @@ std::vector<CommandSpec> make_commands() {
        "console's refresh does.",
        {{"json", nullptr, "an array of objects"},
         {"csv", nullptr, "comma-separated, with a header line"},
-        {"prometheus", nullptr, "the Prometheus text exposition format"}}},
+        {"prometheus", nullptr, "the Prometheus text exposition format"}},
+       cmd_status},
       {"users", "PROGRAM", 1, 1, "who holds the program's slots now",
        "Sorted as the console's Current Users list shows them.",
-       {{"json", nullptr, "an array of user ids"}}},
+       {{"json", nullptr, "an array of user ids"}},
+       cmd_users},
       {"report", "PROGRAM", 1, 1,
        "the information report of one month, or a line per month",
        "Peak usage, violations, total access, the average and the 31 daily "
@@ -72,49 +76,78 @@ std::vector<CommandSpec> make_commands() {
         {"from", "MM/YY", "the first month of a range"},
         {"to", "MM/YY", "the last month of a range"},
         {"json", nullptr, "an object, or an array for a range"},
-        {"csv", nullptr, "comma-separated, with a header line"}}},
+        {"csv", nullptr, "comma-separated, with a header line"}},
+       cmd_report},
       {"log", "PROGRAM", 1, 1, "the program's audit lines",
        "As the usage report shows them.",
-       {{"since", "MM/DD/YY", "only the lines of that day and later"}}},
+       {{"since", "MM/DD/YY", "only the lines of that day and later"}},
+       cmd_log},
       {"export", "[FILE]", 0, 1, "the console's comma-separated export",
-       "To standard output without FILE.", {}},
+       "To standard output without FILE.", {},
+       cmd_export},
       {"install", "", 0, 0, "put a program under metering",
-       "Required: --name and --path.", program_options(false)},
+       "Required: --name and --path.", program_options(false),
+       cmd_install},
       {"edit", "PROGRAM", 1, 1, "change the limit, or renew the stub copy",
        "",
        {{"limit", "N", "the new Limit"},
         {"update", nullptr,
-         "put a fresh copy of the stub template over the program first"}}},
+         "put a fresh copy of the stub template over the program first"}},
+       cmd_edit},
       {"remove", "PROGRAM", 1, 1,
-       "take metering off a program, or remove an empty suite", "", {}},
+       "take metering off a program, or remove an empty suite", "", {},
+       cmd_remove},
       {"clear", "[PROGRAM]", 0, 1,
        "set the program's counters back to zero (Clear Log)",
        "The audit log and the slots are left alone.",
-       {{"all", nullptr, "every entry (Clear All Logs)"}}},
+       {{"all", nullptr, "every entry (Clear All Logs)"}},
+       cmd_clear},
       {"drop", "PROGRAM", 1, 1,
        "take an entry out of the list without touching its files (F12)",
-       "Its users go on being metered.", {}},
+       "Its users go on being metered.", {},
+       cmd_drop},
       {"suite create", "", 0, 0, "create a suite (Install Suite)",
-       "Required: --desc.", suite_options()},
+       "Required: --desc.", suite_options(),
+       cmd_suite_create},
       {"suite add", "SUITE", 1, 1, "put a member program under the suite",
        "Required: --name and --path; the member takes the suite's limit and "
        "settings.",
-       program_options(true)},
+       program_options(true),
+       cmd_suite_add},
       {"suite remove", "SUITE MEMBER", 2, 2,
        "take metering off a member (by its Program Name or its position)", "",
-       {}},
-      {"suite list", "SUITE", 1, 1, "the suite's members", "", {}},
+       {},
+       cmd_suite_remove},
+      {"suite list", "SUITE", 1, 1, "the suite's members", "", {},
+       cmd_suite_list},
       {"setup", "LOGDIR", 1, 1,
        "write QUORVA.CFG naming the log directory, and lay out the kit",
        "The log directory is created as the console's setup creates it. "
        "Missing templates (QUORVA.DOS, QUORVA.WIN, QUORVA.LOG, QUORVA.MET) "
        "are copied from the kit.",
        {{"kit", "DIR", "where the templates are (default: the installed kit)"},
-        {"force", nullptr, "replace an existing QUORVA.CFG"}}},
+        {"force", nullptr, "replace an existing QUORVA.CFG"}},
+       cmd_setup},
       {"env", "", 0, 0,
        "show or set the identity variables the stubs read (QUORVA.ENV)", "",
        {{"user-var", "NAME", "the variable holding the user's network id"},
-        {"info-var", "NAME", "the variable holding extra information"}}},
+        {"info-var", "NAME", "the variable holding extra information"}},
+       cmd_env},
+      {"serve", "", 0, 0,
+       "show the status as web pages that refresh themselves",
+       "Pages: / (every program and suite), /program/N (holders, the month's "
+       "report and graph, the newest audit lines), /api/status (as status "
+       "--json), /api/program/N and /metrics (as status --prometheus). "
+       "Nothing on the share is changed; only GET and HEAD are answered. "
+       "Listens on 127.0.0.1:8470 unless --listen names another address; "
+       "any address but loopback needs --token-file, and browsers then "
+       "log in with any user name and the token as password (scripts send "
+       "'Authorization: Bearer TOKEN').",
+       {{"listen", "ADDR:PORT", "where to listen (default 127.0.0.1:8470; "
+                                "port 0: any free port)"},
+        {"token-file", "FILE", "a file whose first line is the secret "
+                               "clients must present"}},
+       cmd_serve},
   };
 }
 

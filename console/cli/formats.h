@@ -4,8 +4,12 @@
 #define QUORVA_CONSOLE_CLI_FORMATS_H_
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "console/model/program_entry.h"
+#include "console/reports/audit_reader.h"
 
 namespace cli {
 
@@ -42,6 +46,26 @@ std::vector<std::string> aligned_columns(
 // Tab stops as the console's report draws them, for a terminal: each tab
 // moves to the next multiple of `width` characters.
 std::string expand_tabs(const std::string& text, size_t width);
+
+// The status of every entry (the main list's rows, refreshed), in the
+// tool's four formats: a JSON array of objects, CSV with a header line, the
+// Prometheus text exposition (lines end in a line feed on every system) and
+// columns for a terminal. Whoever shows the status (the status command, the
+// status page) calls these, so every reader sees the same figures.
+std::string status_json(std::span<const console::ProgramEntry> entries,
+                        const std::string& newline);
+// One element of status_json()'s array, on one line.
+std::string status_object(const console::ProgramEntry& e);
+std::string status_csv(std::span<const console::ProgramEntry> entries,
+                       const std::string& newline);
+std::string status_prometheus(std::span<const console::ProgramEntry> entries);
+std::vector<std::string> status_table(
+    std::span<const console::ProgramEntry> entries);
+
+// One month's information report as `report --json` gives it: the limit,
+// the figures, the daily peaks, the waits and the period's dates.
+std::string report_json(const console::ReportMonth& m,
+                        const console::AuditFigures& f, int limit);
 
 }  // namespace cli
 
