@@ -116,9 +116,9 @@ TEST(SiteUsers, EveryUserCanUseWhatTheAdministratorAndOthersCreated) {
       {"a user, setup's directory for all users", 1, false, false, 01777,
        0666},
       {"root, a directory for the group of metered users", 0, false, true,
-       02770, 0660},
+       03770, 0660},
       {"root under Wine, setup's directory", 0, true, false, 0777, 0666},
-      {"root under Wine, the group's directory", 0, true, true, 02770, 0660},
+      {"root under Wine, the group's directory", 0, true, true, 03770, 0660},
   };
   ASSERT_TRUE(testsupport::windows_program_exists("QUORVA-ADMIN.EXE"))
       << "build the win32 tree first: " << testsupport::windows_bin_dir();
@@ -149,7 +149,7 @@ TEST(SiteUsers, EveryUserCanUseWhatTheAdministratorAndOthersCreated) {
     if (l.group) {
       fs::create_directory(meter);
       ASSERT_EQ(chown(meter.c_str(), admin.uid, kUsersGroup), 0);
-      ASSERT_EQ(chmod(meter.c_str(), 02770), 0);
+      ASSERT_EQ(chmod(meter.c_str(), 03770), 0);
       member.push_back(kUsersGroup);
     }
 
