@@ -111,11 +111,7 @@ int make_directory(const std::string& path) {
 int make_shared_directory(const std::string& path) {
   if (int rc = make_directory(path)) return rc;
   if (!win32::under_wine()) return kOk;
-  win32::Handle dir(CreateFileA(
-      path.c_str(), READ_CONTROL | WRITE_DAC,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-      nullptr));
+  win32::Handle dir(win32::open_entry(path, READ_CONTROL | WRITE_DAC));
   if (!dir.valid()) return win32::last_dos_error();
   return win32::open_to_everyone(dir.get()) ? kOk : kErrAccessDenied;
 }

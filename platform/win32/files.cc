@@ -454,14 +454,19 @@ int get_attributes(const std::string& path, uint8_t* attr) {
   return kOk;
 }
 
+HANDLE win32::open_entry(const std::string& path, DWORD access) {
+  return CreateFileA(
+      path.c_str(), access,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr);
+}
+
 int set_attributes(const std::string& path, uint8_t attr) {
   // The link itself is opened, never its target, and the change goes
   // through this handle.
-  win32::Handle h(CreateFileA(
-      path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-      nullptr));
+  win32::Handle h(win32::open_entry(
+      path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES));
   if (!h.valid()) return win32::last_dos_error();
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileType(h.get()) != FILE_TYPE_DISK ||

@@ -59,6 +59,11 @@ class Handle {
 };
 
 
+// Opens the file or directory that `path` names for `access`, sharing
+// everything; a link in the last component is opened itself, never what
+// it points to.
+HANDLE open_entry(const std::string& path, DWORD access);
+
 // True when this program runs under Wine.
 bool under_wine();
 

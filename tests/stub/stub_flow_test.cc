@@ -196,6 +196,12 @@ TEST(StubFailures, MessagesAndExitStatuses) {
     int status;
     bool logged;         // a RUN line is written before the start fails
   };
+  // The real program replaced by a few bytes no system can start.
+  auto not_a_program = [](Share&, const std::string& stub) {
+    testsupport::write_bytes(metering::real_program_path(stub, "WP.@@@"),
+                             {'n', 'o', 't', '\n'});
+    return std::string();
+  };
   const Case cases[] = {
       {"locator missing", false,
        [](Share&, const std::string& stub) {
@@ -235,25 +241,15 @@ TEST(StubFailures, MessagesAndExitStatuses) {
          return p;
        },
        "Program file not found\n Status: 0200\n", 127, true},
-      {"real program not a program", false,
-       [](Share&, const std::string& stub) {
-         testsupport::write_bytes(metering::real_program_path(stub, "WP.@@@"),
-                                  {'n', 'o', 't', '\n'});
-         return std::string();
-       },
-       " Status: 03", 126, true},
+      {"real program not a program", false, not_a_program, " Status: 03", 126,
+       true},
       {"QUORVA-DOS2: real program missing", true,
        [](Share&, const std::string& stub) {
          plat::remove_file(metering::real_program_path(stub, "WP.@@@"));
          return std::string();
        },
        "QUORVA failure. Status: ffff\n", 127, true},
-      {"QUORVA-DOS2: real program not a program", true,
-       [](Share&, const std::string& stub) {
-         testsupport::write_bytes(metering::real_program_path(stub, "WP.@@@"),
-                                  {'n', 'o', 't', '\n'});
-         return std::string();
-       },
+      {"QUORVA-DOS2: real program not a program", true, not_a_program,
        "QUORVA failure. Status: ffff\n", 126, true},
   };
   for (const Case& c : cases) {
