@@ -119,6 +119,27 @@ class AdminGuiTest : public ::testing::Test {
   }
   bool marked(const std::string& file) const { return plat::path_exists(app(file)); }
 
+  // The Unix path of one of the test's DOS paths.
+  static std::string unix_path(const std::string& dos) {
+    std::string p = dos.substr(2);
+    std::replace(p.begin(), p.end(), '\\', '/');
+    return p;
+  }
+  // Runs `script` in the Unix shell and waits for it to end (by a mark it
+  // leaves: Wine's handle of a Unix process does not wait for it).
+  void host_sh(const std::string& script) {
+    std::string mark = root_ + "\\sh.done";
+    plat::remove_file(mark);
+    plat::Process p;
+    ASSERT_EQ(plat::spawn_process("Z:\\bin\\sh",
+                                  {"-c", "(" + script + "); : > " + unix_path(mark)},
+                                  &p),
+              0);
+    ASSERT_TRUE(testsupport::wait_until([&] { return plat::path_exists(mark); }, 60000))
+        << script;
+    plat::wait_process(p);
+  }
+
   // The text of a message box the console shows within `ms`, answered with
   // OK; empty when none came.
   std::string box_text(gui::Console& vex, int ms) {
@@ -245,6 +266,49 @@ TEST_F(AdminGuiTest, InstallRunRaiseClearRemoveThroughTheDialogs) {
   std::vector<uint8_t> lmt = testsupport::read_bytes(con_ + "\\QUORVA.LMT");
   ASSERT_EQ(lmt.size(), 157u);
   EXPECT_STREQ(console::decode_entry(lmt.data(), lmt.size()).program_name, "WP.EXE");
+}
+
+// The console under Wine, as root with umask 022, meters a program in a
+// log directory for all users; three other users then start it natively,
+// each under their own uid: every file the console created there is
+// theirs to write, so each start is counted and logged under its user's
+// login name.
+TEST_F(AdminGuiTest, WhatTheConsoleCreatesServesEveryUserOfTheLogDirectory) {
+  host_sh("chmod 1777 " + unix_path(log_));
+  testsupport::write_text(app("hello"), "#!/bin/sh\nexit 0\n");
+  ASSERT_EQ(plat::copy_access("Z:\\bin\\sh", app("hello")), 0);
+  {
+    gui::Console vex(con_);
+    HWND main = vex.wait_window(kMainCaption);
+    ASSERT_NE(main, nullptr);
+    install(vex, main, "HELLO", console::kTypeDos, "3");
+    gui::command(main, 104);
+    EXPECT_EQ(vex.wait_exit(), 0);
+  }
+  // Wine's rename drops the program's execute bits, which the stub copy
+  // then takes over: a matter of the program's directory, not of the log
+  // directory's files.
+  std::string apps = unix_path(apps_), out = unix_path(root_);
+  host_sh("chmod 755 " + apps + "/hello " + apps + "/hello.@@@; umask 022; "
+          "for u in 2 3 65534; do setpriv --reuid=$u --regid=$u --clear-groups " +
+          apps + "/hello >/dev/null 2>&1; echo $?; done > " + out + "/starts; "
+          "stat -c '%a %n' " + unix_path(log_) + "/* > " + out + "/modes");
+  EXPECT_EQ(testsupport::read_text(root_ + "\\starts"), "0\n0\n0\n");
+  std::string modes = testsupport::read_text(root_ + "\\modes");
+  EXPECT_NE(modes, "");
+  size_t pos = 0;
+  while (pos < modes.size()) {
+    size_t end = modes.find('\n', pos);
+    EXPECT_EQ(modes.substr(pos, 4), "666 ") << modes.substr(pos, end - pos);
+    pos = end == std::string::npos ? modes.size() : end + 1;
+  }
+  std::vector<uint8_t> stats = testsupport::read_bytes(log_ + "\\0.LOG");
+  ASSERT_GE(stats.size(), 8u);
+  EXPECT_EQ(stats[6] | stats[7] << 8, 3) << "accesses";
+  std::string audit = testsupport::read_text(log_ + "\\0.AUD");
+  for (const char* user : {",bin,", ",sys,", ",nobody,"}) {
+    EXPECT_NE(audit.find(user), std::string::npos) << audit;
+  }
 }
 
 TEST_F(AdminGuiTest, MessagesKeepTheDialogOpenAndAKilledConsoleKeepsItsTable) {
