@@ -12,6 +12,7 @@
 
 #include "console/model/config.h"
 #include "console/model/program_entry.h"
+#include "tests/console/cli/tool_run.h"
 #include "tests/console/win32/gui_driver.h"
 #include "tests/support/test_support.h"
 
@@ -118,27 +119,6 @@ class AdminGuiTest : public ::testing::Test {
     return p;
   }
   bool marked(const std::string& file) const { return plat::path_exists(app(file)); }
-
-  // The Unix path of one of the test's DOS paths.
-  static std::string unix_path(const std::string& dos) {
-    std::string p = dos.substr(2);
-    std::replace(p.begin(), p.end(), '\\', '/');
-    return p;
-  }
-  // Runs `script` in the Unix shell and waits for it to end (by a mark it
-  // leaves: Wine's handle of a Unix process does not wait for it).
-  void host_sh(const std::string& script) {
-    std::string mark = root_ + "\\sh.done";
-    plat::remove_file(mark);
-    plat::Process p;
-    ASSERT_EQ(plat::spawn_process("Z:\\bin\\sh",
-                                  {"-c", "(" + script + "); : > " + unix_path(mark)},
-                                  &p),
-              0);
-    ASSERT_TRUE(testsupport::wait_until([&] { return plat::path_exists(mark); }, 60000))
-        << script;
-    plat::wait_process(p);
-  }
 
   // The text of a message box the console shows within `ms`, answered with
   // OK; empty when none came.
@@ -268,13 +248,93 @@ TEST_F(AdminGuiTest, InstallRunRaiseClearRemoveThroughTheDialogs) {
   EXPECT_STREQ(console::decode_entry(lmt.data(), lmt.size()).program_name, "WP.EXE");
 }
 
+namespace {
+
+std::string unix_path(const std::string& dos) {
+  std::string p = dos.substr(2);
+  std::replace(p.begin(), p.end(), '\\', '/');
+  return p;
+}
+
+// "mode uid gid" of a file as the host sees it (octal mode).
+std::string host_owner_and_mode(const std::string& dos) {
+  admintest::Result r =
+      admintest::run_host_program("/usr/bin/stat", {"-c", "%a %u %g", unix_path(dos)});
+  std::string out = r.out;
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return r.rc == 0 ? out : "stat failed: " + r.err;
+}
+
+bool host_shell(const std::string& script) {
+  return admintest::run_host_program("/bin/sh", {"-c", script}).rc == 0;
+}
+
+}  // namespace
+
+// Linux programs installed from the console under Wine: Wine's own rename
+// would drop the moved program's execute bits, and its access lists would
+// make the stub copy writable by the group. Each keeps exactly its users:
+// the program its mode, owner and group; the stub copy the same users who
+// may run it and nobody more who may write it. Then a Linux user who is
+// not the administrator starts each.
+TEST_F(AdminGuiTest, LinuxProgramsKeepTheirModesAndRunForTheirUsers) {
+  constexpr int kUsersGroup = 100;  // Debian's "users"
+  const std::string other = "65534";  // nobody
+  add_linux_program("WP.EXE");
+  add_linux_program("tool");
+  ASSERT_TRUE(host_shell("chmod 0755 '" + unix_path(app("WP.EXE")) + "' && chgrp " +
+                         std::to_string(kUsersGroup) + " '" + unix_path(app("tool")) +
+                         "' && chmod 0750 '" + unix_path(app("tool")) + "'"));
+  const std::string wp_mode = "755 0 0";
+  const std::string tool_mode = "750 0 " + std::to_string(kUsersGroup);
+  ASSERT_EQ(host_owner_and_mode(app("WP.EXE")), wp_mode);
+  ASSERT_EQ(host_owner_and_mode(app("tool")), tool_mode);
+
+  gui::Console vex(con_);
+  HWND main = vex.wait_window(kMainCaption);
+  ASSERT_NE(main, nullptr);
+  install(vex, main, "WP.EXE", console::kTypeDos, "2");
+  install(vex, main, "TOOL", console::kTypeDos, "2");
+
+  EXPECT_EQ(host_owner_and_mode(app("WP.@@@")), wp_mode) << "the moved program";
+  EXPECT_EQ(host_owner_and_mode(app("WP.EXE")), wp_mode) << "its stub copy";
+  EXPECT_EQ(host_owner_and_mode(app("tool.@@@")), tool_mode);
+  EXPECT_EQ(host_owner_and_mode(app("tool")), tool_mode);
+
+  // The other user: everybody else for WP.EXE, a member of the group
+  // "users" for tool. The share lets that user write the marks and the
+  // log directory's files.
+  ASSERT_TRUE(host_shell("chmod 0777 '" + unix_path(apps_) + "' '" + unix_path(log_) +
+                         "' && chmod 0666 '" + unix_path(log_) + "'/*"));
+  for (const char* name : {"WP.EXE", "tool"}) {
+    SCOPED_TRACE(name);
+    const std::string mark = std::string(name) == "WP.EXE" ? "w" : "t";
+    const std::string group = std::string(name) == "WP.EXE" ? other
+                                                            : std::to_string(kUsersGroup);
+    plat::Process p;
+    ASSERT_EQ(plat::spawn_process(
+                  "Z:\\bin\\sh",
+                  {"-c", "exec setpriv --reuid=" + other + " --regid=" + group +
+                             " --clear-groups " + unix_path(app(name)) + " " + mark},
+                  &p),
+              0);
+    EXPECT_TRUE(testsupport::wait_until([&] { return marked(mark + ".started"); }))
+        << "the Linux user's start runs the program";
+    testsupport::write_text(app(mark + ".release"), "");
+    EXPECT_TRUE(testsupport::wait_until([&] { return marked(mark + ".ended"); }));
+    plat::wait_process(p);
+  }
+  gui::command(main, 104);
+  EXPECT_EQ(vex.wait_exit(), 0);
+}
+
 // The console under Wine, as root with umask 022, meters a program in a
 // log directory for all users; three other users then start it natively,
 // each under their own uid: every file the console created there is
 // theirs to write, so each start is counted and logged under its user's
 // login name.
 TEST_F(AdminGuiTest, WhatTheConsoleCreatesServesEveryUserOfTheLogDirectory) {
-  host_sh("chmod 1777 " + unix_path(log_));
+  ASSERT_TRUE(host_shell("chmod 1777 " + unix_path(log_)));
   testsupport::write_text(app("hello"), "#!/bin/sh\nexit 0\n");
   ASSERT_EQ(plat::copy_access("Z:\\bin\\sh", app("hello")), 0);
   {
@@ -285,14 +345,12 @@ TEST_F(AdminGuiTest, WhatTheConsoleCreatesServesEveryUserOfTheLogDirectory) {
     gui::command(main, 104);
     EXPECT_EQ(vex.wait_exit(), 0);
   }
-  // Wine's rename drops the program's execute bits, which the stub copy
-  // then takes over: a matter of the program's directory, not of the log
-  // directory's files.
-  std::string apps = unix_path(apps_), out = unix_path(root_);
-  host_sh("chmod 755 " + apps + "/hello " + apps + "/hello.@@@; umask 022; "
-          "for u in 2 3 65534; do setpriv --reuid=$u --regid=$u --clear-groups " +
-          apps + "/hello >/dev/null 2>&1; echo $?; done > " + out + "/starts; "
-          "stat -c '%a %n' " + unix_path(log_) + "/* > " + out + "/modes");
+  std::string out = unix_path(root_);
+  ASSERT_TRUE(host_shell(
+      "umask 022; for u in 2 3 65534; do setpriv --reuid=$u --regid=$u "
+      "--clear-groups " + unix_path(app("hello")) + " >/dev/null 2>&1; "
+      "echo $?; done > " + out + "/starts; "
+      "stat -c '%a %n' " + unix_path(log_) + "/* > " + out + "/modes"));
   EXPECT_EQ(testsupport::read_text(root_ + "\\starts"), "0\n0\n0\n");
   std::string modes = testsupport::read_text(root_ + "\\modes");
   EXPECT_NE(modes, "");
