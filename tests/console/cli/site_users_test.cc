@@ -173,13 +173,6 @@ TEST(SiteUsers, EveryUserCanUseWhatTheAdministratorAndOthersCreated) {
     ASSERT_EQ(r.rc, 0) << text_of(r);
     r = administer({"install", "--name", "tool", "--path", apps, "--limit", "3"});
     ASSERT_EQ(r.rc, 0) << text_of(r);
-    if (l.wine) {
-      // Wine's rename drops the program's execute bits, and the stub copy
-      // takes the program's rights: a matter of the program's directory,
-      // not of the log directory's files this test is about.
-      chmod((apps + "/tool").c_str(), 0755);
-      chmod((apps + "/tool.@@@").c_str(), 0755);
-    }
 
     struct stat st;
     ASSERT_EQ(stat(meter.c_str(), &st), 0);
