@@ -482,6 +482,51 @@ TEST(OutputTest, AFullDeviceFailsWithAMessage) {
   }
 }
 
+// A real Windows program (one Wine ships) installed with the kit's real
+// QUORVA.WIN: the stub copy carries the program's icon group image for
+// image, as wrestool (icoutils) extracts it, and objdump still takes it for
+// a well-formed PE file. Under Wine only: the Linux kit's stubs are no PE
+// files and get no icon.
+TEST(InstallTest, AWindowsProgramsStubCopyKeepsItsIconsAndStaysWellFormed) {
+  const std::string exe = plat::executable_path();
+  if (exe.find('\\') == std::string::npos) GTEST_SKIP() << "Windows stubs only";
+  Share s;
+  const std::string wine_mine =
+      "Z:\\usr\\lib\\x86_64-linux-gnu\\wine\\x86_64-windows\\winemine.exe";
+  ASSERT_TRUE(plat::path_exists(wine_mine)) << wine_mine;
+  testsupport::write_bytes(s.con("QUORVA.WIN"),
+                           testsupport::read_bytes(console::beside_executable(exe, "QUORVA-WIN.EXE")));
+  const std::string program = s.app("WINEMINE.EXE");
+  testsupport::write_bytes(program, testsupport::read_bytes(wine_mine));
+  std::string apps = s.app("");
+  apps.pop_back();  // the separator
+  Result r = s.tool({"install", "--name", "WINEMINE.EXE", "--path", apps, "--type", "WIN"});
+  ASSERT_EQ(r.rc, 0) << run_text(r);
+  // The stub copy in the program's place, against the program itself, on
+  // the host's side (drive Z:) for its tools.
+  const std::string dir = "/tmp/quorva-icon-" + std::to_string(plat::current_process_id());
+  std::string wdir = "Z:" + dir;
+  for (char& c : wdir) c = c == '/' ? '\\' : c;
+  ASSERT_EQ(plat::make_directory(wdir), 0) << wdir;
+  testsupport::write_bytes(wdir + "\\STUB.EXE", testsupport::read_bytes(program));
+  const std::string stub = dir + "/STUB.EXE",
+                    mine = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/winemine.exe";
+  Result check = admintest::run_host_program(
+      "/bin/sh", {"@script"}, "",
+      "cd " + dir + "\n"
+      "objdump -p " + stub + " >/dev/null 2>objdump.err || echo objdump failed\n"
+      "cat objdump.err\n"
+      "objdump -h " + stub + " | grep -q gnu_debuglink || echo no debug link\n"
+      "wrestool -x --type=14 " + mine + " -o program.ico\n"
+      "wrestool -x --type=14 " + stub + " -o stub.ico\n"
+      "test -s program.ico && cmp program.ico stub.ico || echo the icons differ\n"
+      "test \"$(wrestool -l --type=3 " + mine + " | wc -l)\" = "
+      "\"$(wrestool -l --type=3 " + stub + " | wc -l)\" || echo images differ\n"
+      "cd / && rm -rf " + dir + "\n");
+  EXPECT_EQ(check.rc, 0) << run_text(check);
+  EXPECT_EQ(check.out + check.err, "") << run_text(check);
+}
+
 TEST(ExportTest, TheConsolesExportOnStandardOutputAndInAFile) {
   Share s;
   s.install("WP.EXE", 3);
