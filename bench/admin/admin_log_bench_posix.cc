@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/admin/bench_console.h"
 #include "bench/reports/audit_log_gen.h"
 #include "bench/support/bench_util.h"
 #include "console/model/config.h"
@@ -82,10 +83,8 @@ int main(int argc, char** argv) {
   namespace fs = std::filesystem;
   bench::ScratchDir scratch("admin-log-bench");
   const fs::path& dir = scratch.path();
-  fs::create_directories(dir / "VEX");
-  fs::create_directories(dir / "LOG");
-  const std::string con = (dir / "VEX").string(), log = (dir / "LOG").string();
-  console::write_config((dir / "VEX" / "QUORVA.CFG").string(), log);
+  const bench::BenchConsole console_dirs = bench::make_bench_console(dir);
+  const std::string &con = console_dirs.con, &log = console_dirs.log;
   console::ProgramTable* table = new console::ProgramTable;
   console::clear_table(table);
   console::ProgramEntry e = console::empty_entry();

@@ -495,7 +495,10 @@ bool rewrite_resources(const std::vector<uint8_t>& in, PeResources& pe,
   // sections would move: such files are left alone.
   auto dir = [&](uint32_t i, uint32_t* rva, uint32_t* size) {
     *rva = *size = 0;
-    if (i >= lay.dir_count) return;
+    if (i >= lay.dir_count ||
+        lay.dirs_at + 8 * (uint64_t{i} + 1) > lay.optional + lay.optional_size) {
+      return;
+    }
     *rva = plat::decode_u32(in.data() + lay.dirs_at + 8 * i);
     *size = plat::decode_u32(in.data() + lay.dirs_at + 8 * i + 4);
   };
@@ -511,7 +514,11 @@ bool rewrite_resources(const std::vector<uint8_t>& in, PeResources& pe,
     va_end = std::max<uint64_t>(va_end,
                                 uint64_t{s.va} + std::max(s.vsize, s.raw_size));
   }
-  if (data_end > in.size()) return false;
+  // The headers stay in the part kept as it is.
+  data_end = std::max<uint64_t>(data_end, headers);
+  if (data_end > in.size() || data_end > 0x70000000 || va_end > 0x70000000) {
+    return false;
+  }
   dir(kDataDirDebug, &rva, &size);
   if (rva != 0) {
     uint64_t at = 0;

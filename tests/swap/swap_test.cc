@@ -473,37 +473,23 @@ TEST_CHILD(broken_stub) {
   return run_broken_stub(args.at(0), static_cast<Break>(std::stoi(args.at(1))));
 }
 
-TEST(SwapRestoreFailure, StubEndsWith255AndTheSwapFileIsGone) {
+// The stub cannot be rebuilt, or what is read back after the child is not
+// the very file written before it: a pipe in its place is refused without
+// waiting on it (the stub would hold its slot forever), and so is a copy
+// of its bytes under its name. The stub's own swap file is gone after
+// each; a file put in its place is not the stub's to delete.
+TEST(SwapRestoreFailure, StubEndsWith255AndOnlyItsOwnSwapFileIsGone) {
   struct Case {
     const char* what;
     Break how;
+    size_t files_left;  // the planted file and the original moved aside
   };
   const Case cases[] = {
-      {"resident program above the resident part", Break::kResidentAbove},
-      {"a further block's place is in use", Break::kBlockTaken},
-      {"the image cannot be read back", Break::kReadFails},
-  };
-  for (const Case& c : cases) {
-    TempDir d;
-    int rc = testsupport::run_child_process(
-        "broken_stub", {swap_dir(d), std::to_string(static_cast<int>(c.how))});
-    EXPECT_EQ(rc, 255) << c.what;
-    EXPECT_TRUE(files_in(d).empty()) << c.what;
-  }
-}
-
-// What is read back after the child is the very file written before it: a
-// pipe in its place is refused without waiting on it (the stub would hold
-// its slot forever), and a copy of its bytes under its name is refused
-// too; neither is deleted, as neither is the stub's.
-TEST(SwapRestoreFailure, AFileInPlaceOfTheSwapFileIsNeitherReadNorDeleted) {
-  struct Case {
-    const char* what;
-    Break how;
-  };
-  const Case cases[] = {
-      {"a pipe in its place", Break::kReplacedByPipe},
-      {"a copy in its place", Break::kReplacedByCopy},
+      {"resident program above the resident part", Break::kResidentAbove, 0},
+      {"a further block's place is in use", Break::kBlockTaken, 0},
+      {"the image cannot be read back", Break::kReadFails, 0},
+      {"a pipe in its place", Break::kReplacedByPipe, 2},
+      {"a copy in its place", Break::kReplacedByCopy, 2},
   };
   for (const Case& c : cases) {
     TempDir d;
@@ -515,7 +501,7 @@ TEST(SwapRestoreFailure, AFileInPlaceOfTheSwapFileIsNeitherReadNorDeleted) {
     int rc = testsupport::run_child_process(
         "broken_stub", {swap_dir(d), std::to_string(static_cast<int>(c.how))});
     EXPECT_EQ(rc, 255) << c.what;
-    EXPECT_EQ(files_in(d).size(), 2u) << c.what;
+    EXPECT_EQ(files_in(d).size(), c.files_left) << c.what;
   }
 }
 
