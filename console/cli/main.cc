@@ -24,6 +24,7 @@ void note_out_error() {
 int main(int argc, char** argv) {
   cli::Host host;
   cli::init_host(&host);
+  cli::init_http(&host);
   host.out = [](std::string_view t) {
     // Nothing more is written once output failed (a full disk, a closed
     // pipe): the rest would be lost the same way.
