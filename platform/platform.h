@@ -84,7 +84,9 @@ int get_attributes(const std::string& path, uint8_t* attr);
 // followed: it is refused with kErrAccessDenied and neither it nor what it
 // points to changes, so a link planted in a shared directory cannot make
 // the caller change another user's file. Only regular files and
-// directories are changed (anything else: kErrAccessDenied). The file is
+// directories are changed (anything else: kErrAccessDenied); a regular file
+// with more than one name (hard links) is never changed either: asking for
+// the attributes it has succeeds, anything else is kErrAccessDenied. The file is
 // opened once and changed through that handle, so it cannot be swapped for
 // a link between the check and the change (Wine: see OpenMode::no_follow).
 // POSIX: clearing read-only restores owner write permission (and group/other
@@ -119,8 +121,10 @@ struct OpenMode {
   bool inherit = false;
   // For files in directories other users can write (the log directory):
   // refuses a symbolic link in the last component (Windows: any reparse
-  // point), dangling or not, and anything that is not a regular file
-  // (directory, device, pipe, socket), all with kErrAccessDenied, before
+  // point), dangling or not, a regular file with more than one name (a
+  // hard link to it may be another user's file), and anything that is not
+  // a regular file (directory, device, pipe, socket), all with
+  // kErrAccessDenied, before
   // anything is created, truncated or read through it (kCreateNew still
   // answers kErrFileExists for any existing name). Links in earlier
   // components are followed as usual. Opening never blocks on a pipe.
@@ -128,6 +132,12 @@ struct OpenMode {
   // to FILE_FLAG_OPEN_REPARSE_POINT: a Windows program under Wine cannot
   // tell it from a file, and goes through it.
   bool no_follow = false;
+  // For files in directories other users may change, where a symbolic link
+  // can be the administrator's own (the program's directory): follows links
+  // as usual but refuses anything that is not a regular file (directory,
+  // device, pipe, socket) with kErrAccessDenied, and never blocks on a pipe.
+  // no_follow implies it.
+  bool regular_only = false;
   // Every write goes to the end of the file, as one atomic append per
   // write between processes of this machine (POSIX O_APPEND, Windows
   // FILE_APPEND_DATA without FILE_WRITE_DATA); write_at() appends too, its
@@ -205,6 +215,17 @@ int64_t seek_file(File& f, int64_t offset, Whence whence);
 
 // The file's length in bytes, or -1.
 int64_t file_length(File& f);
+
+// Which file an open handle reaches: its volume and its number there (POSIX
+// st_dev and st_ino; Windows the volume serial number and the file index).
+// Two handles reach the same file exactly when their ids are equal, so a
+// file reopened by name can be checked to be the one created earlier.
+struct FileId {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  bool operator==(const FileId&) const = default;
+};
+int file_id(File& f, FileId* out);
 
 // Cuts or extends the file to exactly `length` bytes (extension reads as
 // zeros). Returns 0 or a DOS error code.

@@ -60,10 +60,13 @@ void wait_tick() {
   while (plat::time_seconds() < t + 1) plat::sleep_ms(10);
 }
 
-// Opens with `tries` attempts, one tick apart. True when open.
+// Opens with `tries` attempts, one tick apart. True when open. Only a
+// regular file is taken, never waiting on a pipe planted in its place; in
+// the log directory (`no_follow`) never through a link either.
 bool open_with_retries(const std::string& path, plat::Access access,
                        int tries, plat::File* f, bool no_follow = false) {
-  plat::OpenMode mode{.access = access, .no_follow = no_follow};
+  plat::OpenMode mode{
+      .access = access, .no_follow = no_follow, .regular_only = true};
   for (int i = 0; i < tries; ++i) {
     if (i > 0) wait_tick();
     if (plat::open_file(path, mode, f) == 0) return true;

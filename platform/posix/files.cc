@@ -90,6 +90,13 @@ void share_like_directory(int fd, const std::string& host,
   (void)ignored;
 }
 
+// What no_follow accepts: a regular file with no other name. A second hard
+// link is as good as a planted symbolic link (it may be another user's file
+// linked into a shared directory), and some file servers let anyone make one.
+bool plain_file(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_nlink <= 1;
+}
+
 }  // namespace
 
 int open_file(const std::string& path, const OpenMode& given, File* out) {
@@ -108,7 +115,8 @@ int open_file(const std::string& path, const OpenMode& given, File* out) {
   if (existed) {
     if (mode.disposition == Disposition::kCreateNew) return kErrFileExists;
     if (S_ISDIR(st.st_mode)) return kErrAccessDenied;
-    if (mode.no_follow && !S_ISREG(st.st_mode)) return kErrAccessDenied;
+    if (mode.no_follow && !plain_file(st)) return kErrAccessDenied;
+    if (mode.regular_only && !S_ISREG(st.st_mode)) return kErrAccessDenied;
     // Root ignores permission bits, so the read-only attribute is checked
     // here, before O_TRUNC could cut the file.
     if ((writing || truncating) && read_only_mode(st.st_mode)) {
@@ -130,12 +138,14 @@ int open_file(const std::string& path, const OpenMode& given, File* out) {
   }
   if (!mode.inherit) flags |= O_CLOEXEC;
   if (mode.append && writing) flags |= O_APPEND;
-  if (mode.no_follow) {
+  bool regular = mode.no_follow || mode.regular_only;
+  if (regular) {
     // A FIFO would block the open; what was opened is truncated only once
     // it is known to be a regular file.
-    flags |= O_NOFOLLOW | O_NONBLOCK;
+    flags |= O_NONBLOCK;
     flags &= ~O_TRUNC;
   }
+  if (mode.no_follow) flags |= O_NOFOLLOW;
   int fd = ::open(host.c_str(), flags, 0666);
   if (fd < 0) {
     if (mode.no_follow && errno == ELOOP) return kErrAccessDenied;
@@ -146,7 +156,8 @@ int open_file(const std::string& path, const OpenMode& given, File* out) {
   // descriptor itself.
   struct stat now;
   bool known = fstat(fd, &now) == 0;
-  if (mode.no_follow && (!known || !S_ISREG(now.st_mode))) {
+  if ((mode.no_follow && (!known || !plain_file(now))) ||
+      (mode.regular_only && (!known || !S_ISREG(now.st_mode)))) {
     ::close(fd);
     return kErrAccessDenied;
   }
@@ -158,7 +169,7 @@ int open_file(const std::string& path, const OpenMode& given, File* out) {
       return kErrAccessDenied;
     }
   }
-  if (mode.no_follow) {
+  if (regular) {
     int fl = fcntl(fd, F_GETFL);
     if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0 ||
         (truncating && ftruncate(fd, 0) != 0)) {
@@ -269,6 +280,15 @@ int64_t file_length(File& f) {
   struct stat st;
   if (fstat(FileAccess::fd(f), &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
+}
+
+int file_id(File& f, FileId* out) {
+  if (!f.is_open()) return kErrInvalidHandle;
+  struct stat st;
+  if (fstat(FileAccess::fd(f), &st) != 0) return posix::last_dos_error();
+  out->volume = static_cast<uint64_t>(st.st_dev);
+  out->index = static_cast<uint64_t>(st.st_ino);
+  return kOk;
 }
 
 int set_file_length(File& f, uint64_t length) {
@@ -439,11 +459,18 @@ int set_attributes(const std::string& path, uint8_t attr) {
     if (mode & S_IRGRP) wanted |= S_IWGRP & ~mask;
     if (mode & S_IROTH) wanted |= S_IWOTH & ~mask;
   }
+  uint8_t bits = attr & kXattrBits;
+  // Another name of the same file may be another user's (see plain_file):
+  // it is left as it is, and only asking for what it has already succeeds.
+  if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
+    bool same = wanted == mode && (read_dos_xattr(self) == bits);
+    ::close(fd);
+    return same ? kOk : kErrAccessDenied;
+  }
   // Only a writable file's extended attributes can be changed by a user
   // other than root: the flags go while the file is writable, before the
   // write bits go or after they come back.
   auto set_flags = [&]() {
-    uint8_t bits = attr & kXattrBits;
     int r;
     if (bits == 0) {
       r = removexattr(self.c_str(), kDosAttribXattr);

@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "platform/platform.h"
 #include "tests/stub/share.h"
 #include "tests/support/other_user.h"
+#include "tests/support/pipes.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -62,32 +64,72 @@ TEST(StubPlantedLinks, NothingIsWrittenThroughALink) {
       // refused, none is named and the start is root's (the tests' user).
       {"QUORVA.ENV", 0640, 0, 1, nullptr, "root"},
   };
+  for (testsupport::LinkKind kind :
+       {testsupport::LinkKind::kSymbolic, testsupport::LinkKind::kHard}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.file) +
+                   (c.victim_mode == 0444 ? " (ro)" : "") + " as a " +
+                   testsupport::link_kind_name(kind));
+      Share share(ShareOptions{.limit = 2, .env_file = false});
+      std::string stub = share.add_program("prog", stubtest::quorva_stub(),
+                                           stubtest::test_program());
+      EnvVar out("QTEST_OUT", share.out_dir);
+      EnvVar user("QTEST_USER", "VICTIM");
+      ASSERT_TRUE(testsupport::open_to_everyone(share.host("log")));
+      testsupport::TempDir own;
+      VictimFile victim(own, "secret", env_naming("QTEST_USER"), c.victim_mode);
+      ASSERT_TRUE(
+          testsupport::plant(kind, share.host("log/") + c.file, victim.path));
+
+      std::string output;
+      EXPECT_EQ(stubtest::run_captured(stub, {}, &output), c.status) << output;
+      EXPECT_EQ(share.runs().size(), c.runs) << output;
+      if (c.output) {
+        EXPECT_TRUE(contains(output, c.output + share.slot_file + "\n"))
+            << output;
+      }
+      if (c.user) {
+        std::vector<std::string> lines = share.audit_lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(metering::parse_audit_line(lines[0]).fields[2], c.user);
+      }
+      EXPECT_TRUE(victim.untouched());
+    }
+  }
+}
+
+// A pipe put in place of the locator beside the stub copy (or of a file of
+// the log directory) is a file that cannot be opened: the start ends with
+// the file's message instead of waiting forever for a writer, and runs
+// nothing.
+TEST(StubPlantedPipes, APipeInPlaceOfAFileEndsTheStartAtOnce) {
+  struct Case {
+    const char* what;
+    const char* message;
+  } cases[] = {{"locator", "Unable to open QUORVA file:\n"},
+               {"log/0.@DT", "Unable to open QUORVA file:\n"},
+               {"log/0.@@1", "Error Opening:"}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.file) + (c.victim_mode == 0444 ? " (ro)" : ""));
-    Share share(ShareOptions{.limit = 2, .env_file = false});
+    SCOPED_TRACE(c.what);
+    Share share(ShareOptions{.limit = 2});
     std::string stub = share.add_program("prog", stubtest::quorva_stub(),
                                          stubtest::test_program());
     EnvVar out("QTEST_OUT", share.out_dir);
-    EnvVar user("QTEST_USER", "VICTIM");
-    ASSERT_TRUE(testsupport::open_to_everyone(share.host("log")));
-    testsupport::TempDir own;
-    VictimFile victim(own, "secret", env_naming("QTEST_USER"), c.victim_mode);
-    ASSERT_TRUE(testsupport::plant_link(share.host("log/") + c.file,
-                                        victim.path));
-
-    std::string output;
-    EXPECT_EQ(stubtest::run_captured(stub, {}, &output), c.status) << output;
-    EXPECT_EQ(share.runs().size(), c.runs) << output;
-    if (c.output) {
-      EXPECT_TRUE(contains(output, c.output + share.slot_file + "\n"))
-          << output;
-    }
-    if (c.user) {
-      std::vector<std::string> lines = share.audit_lines();
-      ASSERT_EQ(lines.size(), 1u);
-      EXPECT_EQ(metering::parse_audit_line(lines[0]).fields[2], c.user);
-    }
-    EXPECT_TRUE(victim.untouched());
+    std::string fifo = std::string(c.what) == "locator"
+                           ? metering::locator_path(stub)
+                           : share.host(c.what);
+    ASSERT_EQ(std::remove(fifo.c_str()), 0) << fifo;
+    ASSERT_TRUE(testsupport::make_fifo(fifo));
+    testsupport::TempDir outdir;
+    std::string captured = outdir.join("out");
+    plat::Process p = stubtest::start_captured(stub, {}, captured);
+    bool ended = testsupport::wait_until([&] {
+      return contains(stubtest::read_output(captured), c.message);
+    });
+    if (!ended) plat::kill_process(p);
+    plat::wait_process(p);
+    EXPECT_TRUE(ended) << stubtest::read_output(captured);
+    EXPECT_TRUE(share.runs().empty());
   }
 }
 
