@@ -207,9 +207,11 @@ int cmd_setup(Session& s) {
     if (!s.args.flag("force")) {
       return s.fail(cfg + " exists: give --force to name another log directory");
     }
-    console::take_console_lock(cfg, 0, &s.lock);
-    if (s.lock.state == console::ConsoleLockState::kBusy) {
-      return s.fail(console::kConsoleRunning);
+    // A QUORVA.CFG that cannot be locked is set up anew all the same.
+    console::take_tool_lock(cfg, console::kToolLockWaitMs, &s.lock);
+    if (s.lock.state == console::ConsoleLockState::kBusy ||
+        s.lock.state == console::ConsoleLockState::kToolBusy) {
+      return lock_result(s, cfg);
     }
   }
   std::string log_dir = console::setup_log_directory(input);

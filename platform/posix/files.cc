@@ -309,6 +309,26 @@ int unlock_range(File& f, uint64_t offset, uint64_t length) {
   return kOk;
 }
 
+LockHolder lock_holder(File& f, uint64_t offset, uint64_t length) {
+  if (!f.is_open() || !valid_range(offset, length)) return LockHolder::kNone;
+  // A read lock meets only write locks; a write lock meets either kind.
+  for (short probe : {short{F_RDLCK}, short{F_WRLCK}}) {
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = probe;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(offset);
+    fl.l_len = static_cast<off_t>(length);
+    if (fcntl(FileAccess::fd(f), F_OFD_GETLK, &fl) != 0) {
+      return LockHolder::kExclusive;  // cannot tell: the careful answer
+    }
+    if (fl.l_type != F_UNLCK) {
+      return probe == F_RDLCK ? LockHolder::kExclusive : LockHolder::kShared;
+    }
+  }
+  return LockHolder::kNone;
+}
+
 LockResult lock_range_wait(File& f, uint64_t offset, uint64_t length,
                            int timeout_ms) {
   struct timespec start;
