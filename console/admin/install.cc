@@ -3,6 +3,8 @@
 
 #include "console/admin/file_helpers.h"
 #include "metering/names.h"
+#include "metering/slot_file.h"
+#include "metering/usage_stats.h"
 #include "platform/platform.h"
 
 namespace console {
@@ -141,6 +143,36 @@ std::string stub_template(const ConsoleState& s, uint8_t type) {
   return console_file(s, type == kTypeDos ? "QUORVA.DOS" : "QUORVA.WIN");
 }
 
+bool template_whole(const std::string& name, const std::string& path) {
+  if (name == "QUORVA.DOS" || name == "QUORVA.WIN") return executable_whole(path);
+  plat::File f;
+  if (plat::open_file(path, {.access = plat::Access::kRead}, &f) != 0) return false;
+  const int64_t length = plat::file_length(f);
+  const size_t want =
+      name == "QUORVA.LOG" ? metering::kConsoleStatsSize : metering::kSlotFileSize;
+  return length >= static_cast<int64_t>(want);
+}
+
+KitCopy copy_kit_templates(const ConsoleState& s, const std::string& kit) {
+  KitCopy r;
+  std::vector<std::string> wanted;
+  for (const char* name : kKitTemplates) {
+    if (template_whole(name, console_file(s, name))) continue;
+    if (kit.empty() || !template_whole(name, join_name(kit, name))) {
+      r.lacking.push_back(name);
+    } else {
+      wanted.push_back(name);
+    }
+  }
+  if (!r.lacking.empty()) return r;
+  for (const std::string& name : wanted) {
+    if (copy_whole(join_name(kit, name), console_file(s, name)) != kCopyOk) {
+      r.failed.push_back(name);
+    }
+  }
+  return r;
+}
+
 ProgramEntry entry_from_form(const ConsoleState& s, const ProgramForm& f) {
   ProgramEntry e = empty_entry();
   set_field(e.program_name, sizeof e.program_name,
@@ -234,6 +266,9 @@ Outcome place_stub(ConsoleState& s, const ProgramEntry& e,
 bool copy_stub(ConsoleState& s, uint8_t type, const ProgramFiles& files,
                uint16_t checksum[3]) {
   const std::string from = stub_template(s, type);
+  // A template cut short (a setup on a full disk) would give a stub that
+  // crashes at every start.
+  if (!executable_whole(from)) return false;
   if (copy_file(from, files.program) != kCopyOk) return false;
   // Users on Linux run the stub copy in the program's place: it must be
   // executable for whoever could run the program.

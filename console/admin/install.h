@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "console/model/console_state.h"
 #include "console/model/program_entry.h"
@@ -73,6 +74,26 @@ ProgramFiles program_files(const ProgramEntry& e);
 // The stub template for a Type: "QUORVA.DOS" for DOS, "QUORVA.WIN" otherwise.
 std::string stub_template(const ConsoleState& s, uint8_t type);
 
+// The kit's templates that a console directory holds.
+inline constexpr const char* kKitTemplates[] = {"QUORVA.DOS", "QUORVA.WIN",
+                                                "QUORVA.LOG", "QUORVA.MET"};
+
+// True when the template `name` at `path` is whole: the stubs a whole
+// executable (executable_whole()), the statistics and SlotFile templates
+// at least as long as the files made from them.
+bool template_whole(const std::string& name, const std::string& path);
+
+// The setup's templates: each of kKitTemplates that is missing or not
+// whole in the console directory is copied whole from the directory `kit`
+// (copy_whole()). Nothing is copied unless the kit has a whole copy of
+// every one needed: `lacking` names those it has not; `failed` those whose
+// copy failed (each of them as it was before).
+struct KitCopy {
+  std::vector<std::string> lacking;
+  std::vector<std::string> failed;
+};
+KitCopy copy_kit_templates(const ConsoleState& s, const std::string& kit);
+
 // The ProgramRecord that an install writes for an entry (Checksum from the
 // finished stub copy; the real program's name as it stands on disk).
 metering::ProgramRecord install_record(const ConsoleState& s,
@@ -97,7 +118,9 @@ Outcome place_stub(ConsoleState& s, const ProgramEntry& e,
 
 // Copies the stub template for `type` under the program's name, with the
 // kept program's access rights and icon, and takes the copy's checksum
-// (place_stub() and UPDATE). False when the template could not be copied.
+// (place_stub() and UPDATE). False when the template is not a whole
+// executable (executable_whole()) or could not be copied; the copy has the
+// template's date and time.
 bool copy_stub(ConsoleState& s, uint8_t type, const ProgramFiles& files,
                uint16_t checksum[3]);
 inline constexpr char kCopyStubError[] = "ERROR-004 Copy QUORVA Stub";

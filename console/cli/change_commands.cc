@@ -174,17 +174,6 @@ int cmd_drop(Session& s) {
                   " is no longer listed; its files are as they were");
 }
 
-namespace {
-
-constexpr const char* kTemplates[] = {"QUORVA.DOS", "QUORVA.WIN", "QUORVA.LOG",
-                                      "QUORVA.MET"};
-
-std::string kit_file(const std::string& dir, const std::string& name) {
-  return console::join_name(dir, name);
-}
-
-}  // namespace
-
 int cmd_setup(Session& s) {
   set_console_dir(s);
   std::string cfg = config_path(s);
@@ -218,23 +207,27 @@ int cmd_setup(Session& s) {
   if (log_dir.empty()) return s.usage("LOGDIR names no directory");
   std::string dir = s.state.console_dir;
   if (!dir.empty() && !plat::path_exists(dir)) plat::make_directory(dir);
+
+  // The templates first, whole or not at all; QUORVA.CFG last, so that a
+  // setup that could not finish leaves no configuration to be forced.
+  auto names = [](const std::vector<std::string>& list) {
+    std::string text;
+    for (const std::string& n : list) text += (text.empty() ? "" : ", ") + n;
+    return text;
+  };
+  console::KitCopy copied = console::copy_kit_templates(s.state, kit);
+  if (!copied.lacking.empty()) {
+    return s.fail("the console directory lacks " + names(copied.lacking) +
+                  (kit.empty() ? " and no kit was given"
+                               : " and " + kit + " has no whole copy") +
+                  ": nothing was written");
+  }
+  if (!copied.failed.empty()) {
+    return s.fail("cannot copy " + names(copied.failed) + " from " + kit +
+                  " (is the disk full?): " + cfg + " was not written");
+  }
   console::ConfigWrite w = console::write_config(cfg, log_dir);
   if (w != console::ConfigWrite::kOk) return s.fail(console::config_write_message(w));
-
-  std::string missing;
-  for (const char* name : kTemplates) {
-    std::string here = console::console_file(s.state, name);
-    if (plat::path_exists(here)) continue;
-    std::string from = kit_file(kit, name);
-    if (kit.empty() || !plat::path_exists(from) ||
-        console::copy_file(from, here) != console::kCopyOk) {
-      missing += std::string(missing.empty() ? "" : ", ") + name;
-    }
-  }
-  if (!missing.empty()) {
-    return s.fail(cfg + " names " + log_dir + ", but the console directory " +
-                  "lacks " + missing + (kit.empty() ? "" : " (not in " + kit + ")"));
-  }
   s.line(cfg + " names the log directory " + log_dir);
   return kExitOk;
 }

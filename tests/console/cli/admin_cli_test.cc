@@ -459,10 +459,10 @@ TEST(ChangeTest, TheConsolesOperationsFromTheDialogsFields) {
   EXPECT_EQ(s.state().programs.entries[0].limit, 5);
 
   // UPDATE: a fresh copy of a changed template, the Limit kept.
-  testsupport::write_bytes(s.con("QUORVA.DOS"), Bytes{'N', 'E', 'W'});
+  testsupport::write_bytes(s.con("QUORVA.DOS"), ctest::tiny_exe("NEW!"));
   Result update = s.tool({"edit", "WP.EXE", "--update"});
   ASSERT_EQ(update.rc, 0) << run_text(update);
-  EXPECT_EQ(testsupport::read_bytes(s.app("WP.EXE")), (Bytes{'N', 'E', 'W'}));
+  EXPECT_EQ(testsupport::read_bytes(s.app("WP.EXE")), ctest::tiny_exe("NEW!"));
   ASSERT_EQ(metering::read_program_record(s.log("0.@DT"), &rec), 0);
   EXPECT_EQ(rec.limit, 5);
 
