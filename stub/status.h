@@ -65,6 +65,7 @@ enum ExitStatus : int {
   kExitStatsMissing = 1,    // the statistics file is not there
   kExitStatsUnreadable = 2, // the statistics file cannot be opened
   kExitNotRun = 1,          // neither start could run the program
+  kExitRecordChanged = 1,   // the data file changed hands during a wait
   kExitOverlayFailed = 255, // QUORVA-DOS2: the in-place start failed
   kExitRestoreFailed = 255, // the stub could not be restored after the child
 };
