@@ -37,6 +37,14 @@ bool has_wildcard(const std::string& name) {
   return name.find_first_of("*?") != std::string::npos;
 }
 
+// "File not Found", with the file that was looked for as the system named
+// it (on Linux the host path the drive letter led to).
+Outcome not_found(const char* text, const std::string& path) {
+  Outcome o = Outcome::failure(text, kFileNotFound);
+  o.messages.back().detail = "looked for " + plat::host_path(path);
+  return o;
+}
+
 }  // namespace
 
 int16_t dialog_number(const std::string& text, bool* ok) {
@@ -243,10 +251,10 @@ Outcome place_stub(ConsoleState& s, const ProgramEntry& e,
   if (has_wildcard(name) || !has_text(name) ||
       plat::get_attributes(files->program, &attr) != 0 ||
       (attr & plat::kAttrDirectory)) {
-    return Outcome::failure(kInvalidProgram, kFileNotFound);
+    return not_found(kInvalidProgram, files->program);
   }
   if (has_text(module) && !plat::path_exists(join_name(dir, module))) {
-    return Outcome::failure(kInvalidModule, kFileNotFound);
+    return not_found(kInvalidModule, join_name(dir, module));
   }
   if (kept_name(files->disk_name).size() > kProgramNameMax) {
     return Outcome::failure(kNameTooLong);

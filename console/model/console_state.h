@@ -24,6 +24,10 @@ inline constexpr const char* kCaption = "QUORVA";
 struct Message {
   std::string text;
   std::string caption = kCaption;
+  // What a front end with room for it adds (the tool does, after the text;
+  // a message box shows the console's text alone): for instance the host
+  // path that was looked at.
+  std::string detail;
 };
 
 struct Outcome {
@@ -40,11 +44,11 @@ struct Outcome {
   static Outcome failure(std::string text, std::string caption = kCaption) {
     Outcome o;
     o.ok = false;
-    o.messages.push_back({std::move(text), std::move(caption)});
+    o.messages.push_back({std::move(text), std::move(caption), {}});
     return o;
   }
   void add(std::string text, std::string caption = kCaption) {
-    messages.push_back({std::move(text), std::move(caption)});
+    messages.push_back({std::move(text), std::move(caption), {}});
   }
   // The first message's text, or "" (for tests and one-line reports).
   std::string text() const {

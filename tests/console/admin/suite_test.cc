@@ -337,13 +337,13 @@ TEST(SuiteMemberTest, EachKindOfGroupLocationErrorHasItsMessage) {
   const std::string path = dir.join("WP.~05");
   const Case cases[] = {
       {plat::kErrFileNotFound,
-       {{"NOT FOUND ERROR Creating QUORVA Group File", "QUORVA"}, {path, "FILE"}}},
+       {{"NOT FOUND ERROR Creating QUORVA Group File", "QUORVA", {}}, {path, "FILE", {}}}},
       {plat::kErrPathNotFound,
-       {{"NOT FOUND ERROR Creating QUORVA Group File", "QUORVA"}, {path, "FILE"}}},
-      {plat::kErrAccessDenied, {{"ACCESS ERROR Creating QUORVA Group File", "QUORVA"}}},
-      {plat::kErrFileExists, {{"EXIST ERROR Creating QUORVA Group File", "QUORVA"}}},
-      {plat::kErrInvalidAccess, {{"INVALID MODE ERROR Creating QUORVA Group File", "QUORVA"}}},
-      {plat::kErrTooManyOpenFiles, {{"FILE HANDLE ERROR Creating QUORVA Group File", "QUORVA"}}},
+       {{"NOT FOUND ERROR Creating QUORVA Group File", "QUORVA", {}}, {path, "FILE", {}}}},
+      {plat::kErrAccessDenied, {{"ACCESS ERROR Creating QUORVA Group File", "QUORVA", {}}}},
+      {plat::kErrFileExists, {{"EXIST ERROR Creating QUORVA Group File", "QUORVA", {}}}},
+      {plat::kErrInvalidAccess, {{"INVALID MODE ERROR Creating QUORVA Group File", "QUORVA", {}}}},
+      {plat::kErrTooManyOpenFiles, {{"FILE HANDLE ERROR Creating QUORVA Group File", "QUORVA", {}}}},
       {plat::kErrSharingViolation, {}},
   };
   for (const Case& c : cases) {
