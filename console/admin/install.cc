@@ -340,8 +340,8 @@ const char* create_log_files(const ConsoleState& s, int16_t n,
 
 void remove_log_files(const ConsoleState& s, int16_t n) {
   for (const std::string& path :
-       {metering::data_file_name(s.log_dir, n), metering::statistics_file_name(s.log_dir, n),
-        metering::slot_file_name(s.log_dir, n), metering::audit_log_name(s.log_dir, n)}) {
+       {metering::slot_file_name(s.log_dir, n), metering::audit_log_name(s.log_dir, n),
+        metering::data_file_name(s.log_dir, n), metering::statistics_file_name(s.log_dir, n)}) {
     plat::set_attributes(path, plat::kAttrNormal);
     plat::remove_file(path);
   }
