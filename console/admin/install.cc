@@ -161,24 +161,25 @@ bool template_whole(const std::string& name, const std::string& path) {
   return length >= static_cast<int64_t>(want);
 }
 
-KitCopy copy_kit_templates(const ConsoleState& s, const std::string& kit) {
+KitCopy check_kit_templates(const ConsoleState& s, const std::string& kit) {
   KitCopy r;
-  std::vector<std::string> wanted;
   for (const char* name : kKitTemplates) {
     if (template_whole(name, console_file(s, name))) continue;
     if (kit.empty() || !template_whole(name, join_name(kit, name))) {
       r.lacking.push_back(name);
     } else {
-      wanted.push_back(name);
-    }
-  }
-  if (!r.lacking.empty()) return r;
-  for (const std::string& name : wanted) {
-    if (copy_whole(join_name(kit, name), console_file(s, name)) != kCopyOk) {
-      r.failed.push_back(name);
+      r.wanted.push_back(name);
     }
   }
   return r;
+}
+
+void copy_kit_templates(const ConsoleState& s, const std::string& kit, KitCopy* k) {
+  for (const std::string& name : k->wanted) {
+    if (copy_whole(join_name(kit, name), console_file(s, name)) != kCopyOk) {
+      k->failed.push_back(name);
+    }
+  }
 }
 
 ProgramEntry entry_from_form(const ConsoleState& s, const ProgramForm& f) {

@@ -84,15 +84,18 @@ inline constexpr const char* kKitTemplates[] = {"QUORVA.DOS", "QUORVA.WIN",
 bool template_whole(const std::string& name, const std::string& path);
 
 // The setup's templates: each of kKitTemplates that is missing or not
-// whole in the console directory is copied whole from the directory `kit`
-// (copy_whole()). Nothing is copied unless the kit has a whole copy of
-// every one needed: `lacking` names those it has not; `failed` those whose
-// copy failed (each of them as it was before).
+// whole in the console directory is to be copied whole from the directory
+// `kit`. check_kit_templates() looks and writes nothing: `wanted` names
+// the templates to copy, `lacking` those the kit has no whole copy of.
+// copy_kit_templates() then copies the wanted ones (copy_whole()); `failed`
+// names those whose copy failed (each of them as it was before).
 struct KitCopy {
+  std::vector<std::string> wanted;
   std::vector<std::string> lacking;
   std::vector<std::string> failed;
 };
-KitCopy copy_kit_templates(const ConsoleState& s, const std::string& kit);
+KitCopy check_kit_templates(const ConsoleState& s, const std::string& kit);
+void copy_kit_templates(const ConsoleState& s, const std::string& kit, KitCopy* k);
 
 // The ProgramRecord that an install writes for an entry (Checksum from the
 // finished stub copy; the real program's name as it stands on disk).

@@ -203,11 +203,6 @@ int cmd_setup(Session& s) {
       return lock_result(s, cfg);
     }
   }
-  std::string log_dir = console::setup_log_directory(input);
-  if (log_dir.empty()) return s.usage("LOGDIR names no directory");
-  std::string dir = s.state.console_dir;
-  if (!dir.empty() && !plat::path_exists(dir)) plat::make_directory(dir);
-
   // The templates first, whole or not at all; QUORVA.CFG last, so that a
   // setup that could not finish leaves no configuration to be forced.
   auto names = [](const std::vector<std::string>& list) {
@@ -215,13 +210,18 @@ int cmd_setup(Session& s) {
     for (const std::string& n : list) text += (text.empty() ? "" : ", ") + n;
     return text;
   };
-  console::KitCopy copied = console::copy_kit_templates(s.state, kit);
+  console::KitCopy copied = console::check_kit_templates(s.state, kit);
   if (!copied.lacking.empty()) {
     return s.fail("the console directory lacks " + names(copied.lacking) +
                   (kit.empty() ? " and no kit was given"
                                : " and " + kit + " has no whole copy") +
                   ": nothing was written");
   }
+  std::string log_dir = console::setup_log_directory(input);
+  if (log_dir.empty()) return s.usage("LOGDIR names no directory");
+  std::string dir = s.state.console_dir;
+  if (!dir.empty() && !plat::path_exists(dir)) plat::make_directory(dir);
+  console::copy_kit_templates(s.state, kit, &copied);
   if (!copied.failed.empty()) {
     return s.fail("cannot copy " + names(copied.failed) + " from " + kit +
                   " (is the disk full?): " + cfg + " was not written");

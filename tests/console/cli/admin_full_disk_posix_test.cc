@@ -121,11 +121,16 @@ TEST(SetupFullDiskTest, TemplatesAreCopiedWholeOrNotAtAll) {
 // Without a kit, a console directory that lacks the templates is refused
 // before anything is written.
 TEST(SetupFullDiskTest, WithoutAKitNothingIsWritten) {
-  testsupport::TempDir con, log, empty;
-  admintest::Result r = admintest::run_tool(con.path(), {"setup", log.path(), "--kit", empty.path()});
+  testsupport::TempDir root, log, empty;
+  admintest::Result r = admintest::run_tool(root.path(), {"setup", log.path(), "--kit", empty.path()});
   EXPECT_EQ(r.rc, 1) << r.err;
   EXPECT_NE(r.err.find("nothing was written"), std::string::npos) << r.err;
-  EXPECT_EQ(names_in(con.path()), std::vector<std::string>{});
+  EXPECT_EQ(names_in(root.path()), std::vector<std::string>{});
+  // Not even the console directory itself, nor the log directory.
+  r = admintest::run_tool(root.join("CON"),
+                          {"setup", root.join("METER"), "--kit", empty.path()});
+  EXPECT_EQ(r.rc, 1) << r.err;
+  EXPECT_EQ(names_in(root.path()), std::vector<std::string>{});
 }
 
 // Args: console directory, program directory, log directory. Exit 77 when
