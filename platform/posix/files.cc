@@ -59,9 +59,42 @@ namespace {
 
 bool read_only_mode(mode_t mode) { return (mode & 0222) == 0; }
 
+// The permission bits of a shared file in a directory of mode `dir`: read
+// and write for each class that may write the directory, read for each
+// that may read it.
+mode_t shared_file_mode(mode_t dir) {
+  return (dir & 0666) | ((dir & 0222) << 1);
+}
+
+// Gives the open file `fd` (the host path `host`) its directory's group and
+// permissions. Only its owner (or root) can; anyone else's file keeps what
+// its owner gave it.
+void share_like_directory(int fd, const std::string& host,
+                          const struct stat& file) {
+  size_t slash = host.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "."
+                    : slash == 0               ? "/"
+                                               : host.substr(0, slash);
+  struct stat d;
+  if (stat(dir.c_str(), &d) != 0) return;
+  if (file.st_uid != geteuid() && geteuid() != 0) return;
+  // The group first, as a change of group may clear bits. It fails when
+  // the creator is not in the directory's group; the bits apply anyway,
+  // and a failure of either leaves the file usable by its creator.
+  int ignored = 0;
+  if (file.st_gid != d.st_gid) {
+    ignored = fchown(fd, static_cast<uid_t>(-1), d.st_gid);
+  }
+  mode_t want = shared_file_mode(d.st_mode);
+  if ((file.st_mode & 07777) != want) ignored = fchmod(fd, want);
+  (void)ignored;
+}
+
 }  // namespace
 
-int open_file(const std::string& path, const OpenMode& mode, File* out) {
+int open_file(const std::string& path, const OpenMode& given, File* out) {
+  OpenMode mode = given;
+  if (mode.shared) mode.no_follow = true;
   if (out->is_open()) close_file(*out);
   if (int e = fault::check(fault::Call::kOpen)) return e;
   std::string host;
@@ -133,6 +166,9 @@ int open_file(const std::string& path, const OpenMode& mode, File* out) {
       ::close(fd);
       return rc;
     }
+  }
+  if (mode.shared && known && (!existed || truncating)) {
+    share_like_directory(fd, host, now);
   }
   FileAccess::set_fd(*out, fd);
   return kOk;
@@ -424,21 +460,29 @@ int set_attributes(const std::string& path, uint8_t attr) {
     if (mode & S_IRGRP) wanted |= S_IWGRP & ~mask;
     if (mode & S_IROTH) wanted |= S_IWOTH & ~mask;
   }
-  int rc = 0;
-  if (wanted != mode) rc = chmod(self.c_str(), wanted);
-
-  uint8_t bits = attr & kXattrBits;
-  if (rc == 0 && bits == 0) {
-    rc = removexattr(self.c_str(), kDosAttribXattr);
-    if (rc != 0 && errno == ENODATA) rc = 0;
-  } else if (rc == 0) {
-    char text[16];
-    int len = std::snprintf(text, sizeof text, "0x%x", bits);
-    rc = setxattr(self.c_str(), kDosAttribXattr, text,
-                  static_cast<size_t>(len), 0);
-  }
-  // A file system without extended attributes has no hidden/system/archive.
-  if (rc != 0 && errno == ENOTSUP) rc = 0;
+  // Only a writable file's extended attributes can be changed by a user
+  // other than root: the flags go while the file is writable, before the
+  // write bits go or after they come back.
+  auto set_flags = [&]() {
+    uint8_t bits = attr & kXattrBits;
+    int r;
+    if (bits == 0) {
+      r = removexattr(self.c_str(), kDosAttribXattr);
+      if (r != 0 && errno == ENODATA) r = 0;
+    } else {
+      char text[16];
+      int len = std::snprintf(text, sizeof text, "0x%x", bits);
+      r = setxattr(self.c_str(), kDosAttribXattr, text,
+                   static_cast<size_t>(len), 0);
+    }
+    // A file system without extended attributes has no hidden/system/archive.
+    if (r != 0 && errno == ENOTSUP) r = 0;
+    return r;
+  };
+  bool losing_write = read_only_mode(wanted) && !read_only_mode(mode);
+  int rc = losing_write ? set_flags() : 0;
+  if (rc == 0 && wanted != mode) rc = chmod(self.c_str(), wanted);
+  if (rc == 0 && !losing_write) rc = set_flags();
   int err = errno;
   ::close(fd);
   return rc == 0 ? kOk : posix::path_error(err, host);

@@ -122,7 +122,9 @@ bool regular_file(HANDLE h) {
 
 }  // namespace
 
-int open_file(const std::string& path, const OpenMode& mode, File* out) {
+int open_file(const std::string& path, const OpenMode& given, File* out) {
+  OpenMode mode = given;
+  if (mode.shared) mode.no_follow = true;
   if (out->is_open()) close_file(*out);
   if (int e = fault::check(fault::Call::kOpen)) return e;
   bool writing = mode.access != Access::kRead;
@@ -170,9 +172,25 @@ int open_file(const std::string& path, const OpenMode& mode, File* out) {
       return kErrAccessDenied;
     }
   }
+  // Under Wine a shared file this open creates gets its access list from
+  // its directory (see OpenMode::shared), which needs WRITE_DAC on the
+  // handle; asked only for a name that is not there, as another user's
+  // file would refuse it.
+  bool fresh = mode.shared && disposition != OPEN_EXISTING &&
+               win32::under_wine() &&
+               GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES;
   SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, mode.inherit ? TRUE : FALSE};
-  HANDLE h = CreateFileA(path.c_str(), access, share, &sa, disposition, flags,
-                         nullptr);
+  HANDLE h = CreateFileA(path.c_str(), access | (fresh ? WRITE_DAC : 0), share,
+                         &sa, disposition, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE && fresh &&
+      GetLastError() == ERROR_ACCESS_DENIED) {
+    fresh = false;  // someone else's file came in between
+    h = CreateFileA(path.c_str(), access, share, &sa, disposition, flags,
+                    nullptr);
+  }
+  if (h != INVALID_HANDLE_VALUE && GetLastError() == ERROR_ALREADY_EXISTS) {
+    fresh = false;
+  }
   if (h == INVALID_HANDLE_VALUE && disposition == CREATE_ALWAYS &&
       GetLastError() == ERROR_ACCESS_DENIED) {
     // Windows refuses to overwrite a hidden or system file unless the new
@@ -197,6 +215,7 @@ int open_file(const std::string& path, const OpenMode& mode, File* out) {
     CloseHandle(h);
     return kErrAccessDenied;
   }
+  if (fresh) win32::share_like_directory(h, path);
   FileAccess::set_handle(*out, h);
   return kOk;
 }
@@ -449,14 +468,19 @@ int get_attributes(const std::string& path, uint8_t* attr) {
   return kOk;
 }
 
+HANDLE win32::open_entry(const std::string& path, DWORD access) {
+  return CreateFileA(
+      path.c_str(), access,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr);
+}
+
 int set_attributes(const std::string& path, uint8_t attr) {
   // The link itself is opened, never its target, and the change goes
   // through this handle.
-  win32::Handle h(CreateFileA(
-      path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-      nullptr));
+  win32::Handle h(win32::open_entry(
+      path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES));
   if (!h.valid()) return win32::last_dos_error();
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileType(h.get()) != FILE_TYPE_DISK ||

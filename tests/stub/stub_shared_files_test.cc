@@ -10,11 +10,13 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "metering/audit_log.h"
+#include "metering/names.h"
 #include "metering/program_record.h"
 #include "metering/slot_file.h"
 #include "platform/platform.h"
@@ -55,9 +57,10 @@ TEST(StubPlantedLinks, NothingIsWrittenThroughALink) {
   } cases[] = {
       {"0.AUD", 0640, 0, 1, nullptr, nullptr},  // the line is dropped
       {"0.AUD", 0444, 0, 1, nullptr, nullptr},  // and stays read-only
-      {"0.@@1", 0640, 0, 0, "Error Opening:", nullptr},
-      // Read through the link the victim's file would name QTEST_USER.
-      {"QUORVA.ENV", 0640, 0, 1, nullptr, "**UNKNOWN**"},
+      {"0.@@1", 0640, 125, 0, "Error Opening:", nullptr},
+      // Read through the link the victim's file would name QTEST_USER;
+      // refused, none is named and the start is root's (the tests' user).
+      {"QUORVA.ENV", 0640, 0, 1, nullptr, "root"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + (c.victim_mode == 0444 ? " (ro)" : ""));
@@ -268,3 +271,103 @@ TEST(StubAudit, WholeLinesFromManyStubsWhileAPeerHoldsTheUpdateLock) {
 }
 
 }  // namespace
+
+namespace {
+
+// The machine's drive map, written for one test and put back as it was
+// (or removed) when the test ends.
+class MachineDriveMap {
+ public:
+  static constexpr const char* kPath = "/etc/quorva/drives";
+  explicit MachineDriveMap(const std::string& text) {
+    std::error_code ec;
+    had_ = std::filesystem::exists(kPath, ec);
+    if (had_) saved_ = testsupport::read_text(kPath);
+    made_dir_ = std::filesystem::create_directories("/etc/quorva", ec);
+    testsupport::write_text(kPath, text);
+  }
+  ~MachineDriveMap() {
+    std::error_code ec;
+    if (had_) {
+      testsupport::write_text(kPath, saved_);
+    } else {
+      std::filesystem::remove(kPath, ec);
+      if (made_dir_) std::filesystem::remove("/etc/quorva", ec);
+    }
+  }
+
+ private:
+  bool had_ = false;
+  bool made_dir_ = false;
+  std::string saved_;
+};
+
+}  // namespace
+
+// A stub whose records name the log directory by a drive letter, as a
+// console under Wine or on Windows writes them: the letter comes from
+// QUORVA_DRIVES, or, when that is not set, from /etc/quorva/drives; a
+// letter neither maps is named in the message with where letters come
+// from.
+TEST(StubDriveMap, LettersFromTheMachinesFileUnlessTheEnvironmentSetsThem) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root (writes /etc/quorva)";
+  struct Case {
+    const char* name;
+    const char* file;         // %s: the share's host directory
+    const char* env;          // QUORVA_DRIVES, nullptr: not set
+    int status;
+    const char* message;      // a part of the output, nullptr: it ran
+  };
+  const Case cases[] = {
+      {"the file maps it", "Q=%s\n", nullptr, 0, nullptr},
+      {"several lines, comments, blanks",
+       "# QUORVA drive letters\n#Q=/nowhere\nF=/srv/apps ; Q=/wrong\n"
+       "  Q=%s   # the share\nG=/srv/meter\n",
+       nullptr, 0, nullptr},
+      {"the environment wins", "Q=/nowhere\n", "Q=%s", 0, nullptr},
+      {"set without the letter: the file is not read", "Q=%s\n", "F=/srv",
+       125,
+       "Drive Q: is not mapped: QUORVA_DRIVES does not name it (while it is "
+       "set, /etc/quorva/drives is not read)\n"},
+      {"neither maps it", "# nothing here\nF=%s\n", nullptr, 125,
+       "Unable to open QUORVA file:\nQ:\\log\\0.@DT\nPlease Contact your "
+       "network manager\nDrive Q: is not mapped: add Q=<directory> to "
+       "/etc/quorva/drives or to QUORVA_DRIVES\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Share share;
+    std::string stub = share.add_program("prog", stubtest::quorva_stub(),
+                                         stubtest::test_program());
+    // The locator names the statistics file on drive Q:.
+    std::string locator = metering::locator_path(stub);
+    metering::ProgramRecord rec;
+    ASSERT_EQ(metering::read_program_record(locator, &rec,
+                                            metering::kProgramRecordSize),
+              0);
+    rec.statistics_path = metering::record_statistics_path("Q:\\log", 0);
+    ASSERT_EQ(metering::write_program_record(locator, rec), 0);
+    std::string root = share.host("");
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    auto fill = [&](const char* text) {
+      std::string t = text;
+      size_t at = t.find("%s");
+      if (at != std::string::npos) t.replace(at, 2, root);
+      return t;
+    };
+    MachineDriveMap map(fill(c.file));
+    EnvVar out("QTEST_OUT", share.out_dir);
+    std::optional<EnvVar> drives;
+    if (c.env) {
+      drives.emplace("QUORVA_DRIVES", fill(c.env));
+    } else {
+      plat::unset_env("QUORVA_DRIVES");
+    }
+    std::string output;
+    EXPECT_EQ(stubtest::run_captured(stub, {}, &output), c.status) << output;
+    EXPECT_EQ(share.runs().size(), c.message ? 0u : 1u) << output;
+    if (c.message) {
+      EXPECT_TRUE(contains(output, c.message)) << output;
+    }
+  }
+}

@@ -111,7 +111,7 @@ TEST(AdminUnderLoadTest, FiftyUsersWhileEditInstallAndRemoveRun) {
     if (rc == 0 && said.find(kChanged) == std::string::npos) {
       ++ran;
     } else {
-      EXPECT_EQ(rc, 1) << said;
+      EXPECT_EQ(rc, 125) << said;
       EXPECT_NE(said.find(kChanged), std::string::npos) << said;
       ++told;
     }
