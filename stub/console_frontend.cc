@@ -20,7 +20,7 @@ class ConsoleFrontend final : public Frontend {
  public:
   void say(Say kind, const std::string& text) override {
     std::fputs(text.c_str(), stdout);
-    if (kind == Say::kWaiting) std::fflush(stdout);
+    if (kind == Say::kWaiting || kind == Say::kPlace) std::fflush(stdout);
   }
   void flush() override { std::fflush(stdout); }
   void begin_wait() override { plat::keyboard_begin(); }

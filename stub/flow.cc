@@ -14,6 +14,7 @@
 #include "metering/program_record.h"
 #include "metering/slot_file.h"
 #include "metering/usage_stats.h"
+#include "metering/wait_queue.h"
 #include "platform/platform.h"
 #include "stub/exec.h"
 #include "stub/state.h"
@@ -217,15 +218,95 @@ void read_identity(StubState& st, Frontend& ui) {
   }
 }
 
-// One pass of the waiting loop: an attempt when it is due, then the
-// keyboard.
+// How often a waiter at the front (fewer users ahead of it than the Limit)
+// looks at its place and at the slots the status area shows free: a slot
+// given back is taken within this time, whatever the Scan Time.
+constexpr int kFrontPollMs = 250;
+// How often the first waiter tries every slot's lock as well, for slots
+// whose holder ended without giving them back (QUORVA-DOS2's programs, a
+// killed stub): their status still says in use.
+constexpr int kHeadProbeMs = 1000;
+
+std::string place_text(int ahead) {
+  if (ahead == 0) return "           You are next\n";
+  if (ahead == 1) return "           1 user ahead of you\n";
+  return format("           %d users ahead of you\n", ahead);
+}
+
+void give_up(StubState& st, Frontend& ui) {
+  if (st.debug) ui.say(Say::kInfo, format("Access Tries: %ld\n", st.tries));
+  st.cancelled = true;
+  ui.say(Say::kNotice, "           Waiting Aborted. Please Try Later\n");
+  slot(metering::kSlotClose, "", st.limit);  // gives back a slot just taken
+}
+
+// The wait in the queue: the front waiters poll their place and the slots
+// often, the rest refresh their place once per Scan Time. A waiter takes a
+// slot only when more slots show free than users are ahead of it, so that
+// the slots go out in arrival order.
+class QueuedWait {
+ public:
+  QueuedWait(StubState& st, Frontend& ui, metering::QueuePlace& me)
+      : st_(st), ui_(ui), me_(me) {}
+
+  void pass() {
+    const int64_t now = plat::monotonic_ms();
+    const int64_t scan_ms = (st_.scan_time > 0 ? st_.scan_time : 1) * 1000LL;
+    if (now >= next_limit_) {
+      if (next_limit_ != 0) reread_limit(st_);
+      next_limit_ = now + scan_ms;
+    }
+    const int front = st_.limit > 0 ? st_.limit : 1;
+    if (now >= next_look_) {
+      int ahead = metering::queue_ahead(metering::default_slot_handle().file,
+                                        me_, front);
+      if (ahead < 0) ahead = 0;  // records unreadable: try as the first
+      if (ahead != shown_) {
+        ui_.say(Say::kPlace, place_text(ahead));
+        shown_ = ahead;
+      }
+      ahead_ = ahead;
+      next_look_ = now + (ahead_ < front ? kFrontPollMs : scan_ms);
+      if (ahead_ < front) attempt(now);
+    }
+    ++st_.tries;
+    if (ui_.cancel_requested()) give_up(st_, ui_);
+  }
+
+ private:
+  void attempt(int64_t now) {
+    bool full = ahead_ == 0 && now >= next_probe_;
+    if (!full) {
+      int free = metering::slot_free_marked(metering::default_slot_handle(),
+                                            st_.limit);
+      if (free <= ahead_) return;
+    } else {
+      next_probe_ = now + kHeadProbeMs;
+      if (st_.debug) {
+        ui_.say(Say::kInfo, format("Tries/Second Count %ld\n", st_.polls));
+      }
+      st_.polls = 0;
+    }
+    ++st_.polls;
+    st_.taken =
+        slot(metering::kSlotAcquire, "", st_.limit, st_.slot_user_id) == 0;
+  }
+
+  StubState& st_;
+  Frontend& ui_;
+  metering::QueuePlace& me_;
+  int shown_ = -1;
+  int ahead_ = 0;
+  int64_t next_look_ = 0;
+  int64_t next_probe_ = 0;
+  int64_t next_limit_ = 0;
+};
+
+// One pass of the waiting loop without a queue (the share's queue file
+// cannot be made or used): an attempt when it is due, then the keyboard.
 void waiting_pass(StubState& st, Frontend& ui) {
   int64_t now = plat::time_seconds();
   if (now > st.next_attempt || st.tries < 3) {
-    if (st.tries > 1 && !st.waited) {
-      ui.say(Say::kWaiting, kWaitLines);
-      st.waited = true;
-    }
     if (st.tries > 1) reread_limit(st);
     st.taken = slot(metering::kSlotAcquire, "", st.limit, st.slot_user_id) == 0;
     st.next_attempt = now + st.scan_time;
@@ -237,16 +318,12 @@ void waiting_pass(StubState& st, Frontend& ui) {
     ++st.polls;
   }
   ++st.tries;
-  if (ui.cancel_requested()) {
-    if (st.debug) ui.say(Say::kInfo, format("Access Tries: %ld\n", st.tries));
-    st.cancelled = true;
-    ui.say(Say::kNotice, "           Waiting Aborted. Please Try Later\n");
-    slot(metering::kSlotClose, "", st.limit);  // gives back a slot just taken
-  }
+  if (ui.cancel_requested()) give_up(st, ui);
 }
 
-// Opens the slot file and takes a slot, waiting for one when all are held
-// until one comes free or the user gives up (st.cancelled).
+// Opens the slot file and takes a slot; when all are held, or others wait
+// already, joins the queue and waits until a slot is taken or the user
+// gives up (st.cancelled).
 Exit take_slot_or_wait(Build build, StubState& st, Frontend& ui) {
   metering::default_slot_handle().variant =
       build == Build::kQuorvaDos2 ? metering::SlotVariant::kQuorvaDos2
@@ -256,18 +333,36 @@ Exit take_slot_or_wait(Build build, StubState& st, Frontend& ui) {
     ui.say(Say::kFailure, format("Error Opening:%s\n", st.slot_file));
     return kExitDone;
   }
-  st.taken = slot(metering::kSlotAcquire, "", st.limit, st.slot_user_id) == 0;
+  plat::File& slots = metering::default_slot_handle().file;
   st.waited = false;
   st.cancelled = false;
-  if (st.taken) return std::nullopt;
+  // A newcomer goes behind those already waiting, even when a slot is free.
+  if (!metering::queue_has_waiters(slots)) {
+    st.taken = slot(metering::kSlotAcquire, "", st.limit, st.slot_user_id) == 0;
+    if (st.taken) return std::nullopt;
+  }
   st.tries = 1;
   st.polls = 0;
   st.next_attempt = 0;
+  st.waited = true;
+  metering::QueuePlace me;
+  metering::QueueRecord who;
+  who.since = plat::time_seconds();
+  who.user_id = st.user_id;
+  who.extra_info = st.extra_info;
+  const bool queued = metering::queue_join(slots, st.slot_file, who, &me);
   ui.begin_wait();
+  ui.say(Say::kWaiting, kWaitLines);
+  QueuedWait wait(st, ui, me);
   while (!st.taken && !st.cancelled) {
-    waiting_pass(st, ui);
+    if (queued) {
+      wait.pass();
+    } else {
+      waiting_pass(st, ui);
+    }
     if (!st.taken && !st.cancelled) ui.pause();
   }
+  metering::queue_leave(slots, &me);
   ui.end_wait();
   return std::nullopt;
 }
