@@ -241,7 +241,8 @@ void give_up(StubState& st, Frontend& ui) {
 }
 
 // The wait in the queue: the front waiters poll their place and the slots
-// often, the rest refresh their place once per Scan Time. A waiter takes a
+// often, the ones behind them less often the farther back they are, at
+// least once per Scan Time. A waiter takes a
 // slot only when more slots show free than users are ahead of it, so that
 // the slots go out in arrival order.
 class QueuedWait {
@@ -258,15 +259,17 @@ class QueuedWait {
     }
     const int front = st_.limit > 0 ? st_.limit : 1;
     if (now >= next_look_) {
+      // The waiter right behind a dead one clears it, so one probe a look
+      // is enough.
       int ahead = metering::queue_ahead(metering::default_slot_handle().file,
-                                        me_, front);
+                                        me_, 1);
       if (ahead < 0) ahead = 0;  // records unreadable: try as the first
       if (ahead != shown_) {
         ui_.say(Say::kPlace, place_text(ahead));
         shown_ = ahead;
       }
       ahead_ = ahead;
-      next_look_ = now + (ahead_ < front ? kFrontPollMs : scan_ms);
+      next_look_ = now + look_interval(front, scan_ms);
       if (ahead_ < front) attempt(now);
     }
     ++st_.tries;
@@ -274,6 +277,16 @@ class QueuedWait {
   }
 
  private:
+  // Behind the front the interval doubles with each place, up to the Scan
+  // Time: whoever is about to reach the front notices within half a second,
+  // and a long queue costs little more than a short one.
+  int64_t look_interval(int front, int64_t scan_ms) const {
+    if (ahead_ < front) return kFrontPollMs;
+    int64_t ms = kFrontPollMs;
+    for (int i = front; i <= ahead_ && ms < scan_ms; ++i) ms *= 2;
+    return ms < scan_ms ? ms : scan_ms;
+  }
+
   void attempt(int64_t now) {
     bool full = ahead_ == 0 && now >= next_probe_;
     if (!full) {
