@@ -193,4 +193,31 @@ TEST(StubQueue, AStartWithoutWaitersLeavesNoQueueFile) {
   EXPECT_FALSE(plat::path_exists(metering::queue_file_path(q.share.slot_file)));
 }
 
+// A Windows stub under Wine between two Linux stubs keeps its place: the
+// queue's locks and records are the same for both.
+TEST(StubQueue, AWindowsStubBetweenLinuxWaitersKeepsItsPlace) {
+  if (plat::executable_path()[0] != '/') GTEST_SKIP() << "the Linux side";
+  ASSERT_TRUE(testsupport::windows_program_exists("QUORVA.EXE"))
+      << "build the win32 tree first: " << testsupport::windows_bin_dir();
+  QueueShare q;
+  std::string bin = testsupport::windows_bin_dir();
+  std::string lin = q.share.add_program("lin", stubtest::quorva_stub(),
+                                        stubtest::test_program());
+  std::string win = q.share.add_program("win", bin + "/QUORVA.EXE",
+                                        bin + "/stub_testprog.exe");
+  q.start_waiter("l1", lin, place(0));
+  q.procs.push_back(stubtest::start_captured(
+      QUORVA_WINE_RUN, {bin + "/../wineprefix", win, "w2"},
+      q.outputs.join("w2")));
+  ASSERT_TRUE(testsupport::wait_until(
+      [&] { return contains(q.output("w2"), place(1)); }, 180000))
+      << q.output("w2");
+  q.start_waiter("l3", lin, place(2));
+  ASSERT_EQ(q.waiters().size(), 3u);
+  q.free_the_slot();
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(q.finish(i), 0) << i;
+  EXPECT_EQ(order_of(q.order_file),
+            (std::vector<std::string>{"l1", "w2", "l3"}));
+}
+
 }  // namespace
