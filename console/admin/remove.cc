@@ -4,7 +4,9 @@
 #include <cstdio>
 
 #include "console/admin/install.h"
+#include "console/model/current_users.h"
 #include "metering/names.h"
+#include "metering/wait_queue.h"
 #include "platform/platform.h"
 
 namespace console {
@@ -41,6 +43,11 @@ std::string group_file_path(const ConsoleState& s, int16_t program_number,
                                      "~" + suite_number_text(suite_number));
 }
 
+Outcome refuse_while_waiting(const ConsoleState& s, const ProgramEntry& e) {
+  if (waiting_users(s.log_dir, e).empty()) return Outcome::success();
+  return Outcome::failure(kWaitingRemove);
+}
+
 Outcome unmeter_program(const ProgramEntry& e) {
   ProgramFiles files = program_files(e);
   if (!plat::path_exists(files.program)) return Outcome::failure(kProgramMissing);
@@ -59,6 +66,7 @@ Outcome remove_metering(ConsoleState& s, uint16_t index) {
   if (index >= s.programs.count) return Outcome::none();
   const ProgramEntry e = s.programs.entries[index];
   if (e.current_users > 0) return Outcome::failure(kInUseRemove);
+  if (Outcome o = refuse_while_waiting(s, e); !o.ok) return o;
   const int16_t n = e.program_number;
   if (e.type == kTypeSuite) {
     std::string list = member_list_path(s, e.suite_number);
@@ -78,6 +86,7 @@ Outcome remove_metering(ConsoleState& s, uint16_t index) {
   delete_file(metering::audit_log_name(s.log_dir, n));
   delete_file(metering::data_file_name(s.log_dir, n));
   delete_file(metering::statistics_file_name(s.log_dir, n));
+  delete_file(metering::queue_file_path(metering::slot_file_name(s.log_dir, n)));
   // A suite's group file, named by its own number (a program has none).
   if (e.type == kTypeSuite) delete_file(group_file_path(s, n, e.suite_number));
 
