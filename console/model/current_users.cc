@@ -38,4 +38,10 @@ std::vector<metering::QueueRecord> waiting_users(const std::string& log_dir,
   return waiting;
 }
 
+std::string waiting_row(size_t position, const metering::QueueRecord& r) {
+  std::string row = std::to_string(position) + ". " + r.user_id;
+  if (!r.extra_info.empty()) row += " (" + r.extra_info + ")";
+  return row;
+}
+
 }  // namespace console

@@ -28,6 +28,10 @@ std::vector<std::string> current_users(const std::string& log_dir,
 std::vector<metering::QueueRecord> waiting_users(const std::string& log_dir,
                                                  const ProgramEntry& e);
 
+// A waiter's line in the console's list: "1. ANN (SALES)", the extra info
+// left out when empty.
+std::string waiting_row(size_t position, const metering::QueueRecord& r);
+
 }  // namespace console
 
 #endif  // QUORVA_CONSOLE_CURRENT_USERS_H_
