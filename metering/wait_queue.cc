@@ -15,10 +15,12 @@ constexpr size_t kSinceAt = 8;
 constexpr size_t kUserIdAt = 16;
 constexpr size_t kExtraInfoAt = kUserIdAt + kQueueTextSize;
 constexpr size_t kNextTicketAt = 8;
-// A newcomer's place may be busy for a moment while another newcomer
-// looks at the whole range; a longer wait means a live waiter holds it.
-constexpr int kPlaceWaitMs = 50;
-constexpr int kMutexWaitMs = 1000;
+// Joining tries the ticket lock this often, a short pause apart (about two
+// seconds in all). A place busy at this many tries in a row is held by a
+// waiter, not by a newcomer's momentary look at the whole range.
+constexpr int kJoinAttempts = 800;
+constexpr int kJoinPauseMs = 2;
+constexpr int kBusyPlaceAttempts = 20;
 
 uint64_t place_offset(int place) {
   return kQueuePlaceOffset + static_cast<uint64_t>(place);
@@ -127,52 +129,50 @@ bool queue_join(plat::File& slots, const std::string& slot_file,
                 const QueueRecord& who, QueuePlace* out) {
   out->joined = false;
   if (!open_or_create(slot_file, &out->queue)) return false;
-  if (plat::lock_range_wait(slots, kQueueMutexOffset, 1, kMutexWaitMs) !=
-      plat::LockResult::kLocked) {
-    plat::close_file(out->queue);
-    return false;
-  }
-  uint8_t header[kQueueHeaderSize] = {};
-  plat::read_at(out->queue, 0, header, sizeof header);
-  uint32_t next = std::memcmp(header, kQueueMagic, 8) == 0
-                      ? plat::decode_u32(header + kNextTicketAt)
-                      : 0;
-  if (next == 0) next = 1;
-  // A place still held belongs to a waiter who arrived kQueuePlaces
-  // tickets earlier: that ticket is passed over.
-  bool placed = false;
-  for (int tries = 0; tries < kQueuePlaces && !placed; ++tries) {
-    if (plat::lock_range_wait(slots, place_offset(place_of(next)), 1,
-                              kPlaceWaitMs) == plat::LockResult::kLocked) {
-      placed = true;
-    } else if (++next == 0) {
-      next = 1;
-    }
-  }
-  bool written = false;
-  if (placed) {
-    QueueRecord r = who;
-    r.ticket = next;
-    uint8_t rec[kQueueRecordSize];
-    encode_queue_record(r, rec);
+  // The ticket lock is held for a few calls only, never across a wait, so
+  // that a crowd arriving together gets through it quickly.
+  int busy_place = 0;
+  for (int attempt = 0; attempt < kJoinAttempts; ++attempt) {
+    if (attempt > 0) plat::sleep_ms(kJoinPauseMs);
+    if (!lock(slots, kQueueMutexOffset)) continue;
+    uint8_t header[kQueueHeaderSize] = {};
+    plat::read_at(out->queue, 0, header, sizeof header);
+    uint32_t next = std::memcmp(header, kQueueMagic, 8) == 0
+                        ? plat::decode_u32(header + kNextTicketAt)
+                        : 0;
+    if (next == 0) next = 1;
     std::memcpy(header, kQueueMagic, 8);
-    uint32_t after = next + 1 == 0 ? 1 : next + 1;
-    plat::encode_u32(header + kNextTicketAt, after);
-    written = plat::write_at(out->queue, record_offset(place_of(next)), rec,
-                             sizeof rec) == static_cast<long>(sizeof rec) &&
-              plat::write_at(out->queue, 0, header, sizeof header) ==
-                  static_cast<long>(sizeof header);
-    if (!written) plat::unlock_range(slots, place_offset(place_of(next)), 1);
+    bool placed = lock(slots, place_offset(place_of(next)));
+    bool written = false;
+    if (placed) {
+      QueueRecord r = who;
+      r.ticket = next;
+      uint8_t rec[kQueueRecordSize];
+      encode_queue_record(r, rec);
+      plat::encode_u32(header + kNextTicketAt, next + 1 == 0 ? 1 : next + 1);
+      written = plat::write_at(out->queue, record_offset(place_of(next)), rec,
+                               sizeof rec) == static_cast<long>(sizeof rec) &&
+                plat::write_at(out->queue, 0, header, sizeof header) ==
+                    static_cast<long>(sizeof header);
+      if (!written) plat::unlock_range(slots, place_offset(place_of(next)), 1);
+    } else if (++busy_place >= kBusyPlaceAttempts) {
+      // Not a newcomer's look at the range: a waiter kQueuePlaces tickets
+      // older still holds the place, and the ticket is passed over.
+      plat::encode_u32(header + kNextTicketAt, next + 1 == 0 ? 1 : next + 1);
+      plat::write_at(out->queue, 0, header, sizeof header);
+      busy_place = 0;
+    }
+    plat::unlock_range(slots, kQueueMutexOffset, 1);
+    if (written) {
+      out->joined = true;
+      out->ticket = next;
+      out->place = place_of(next);
+      return true;
+    }
+    if (placed) break;  // the files cannot be written
   }
-  plat::unlock_range(slots, kQueueMutexOffset, 1);
-  if (!written) {
-    plat::close_file(out->queue);
-    return false;
-  }
-  out->joined = true;
-  out->ticket = next;
-  out->place = place_of(next);
-  return true;
+  plat::close_file(out->queue);
+  return false;
 }
 
 void queue_leave(plat::File& slots, QueuePlace* me) {

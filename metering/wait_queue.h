@@ -78,8 +78,8 @@ struct QueuePlace {
 
 // Joins the queue of the SlotFile `slots` (open read-write): the queue file
 // is opened (created when missing, with the SlotFile's access rights), a
-// ticket is handed out under the mutex (waiting up to a second for it),
-// the place is locked and the record written. False when any of it fails:
+// ticket is handed out under the mutex (tried for about two seconds), the
+// place is locked and the record written. False when any of it fails:
 // the caller then waits without a queue, as a stub that predates it.
 bool queue_join(plat::File& slots, const std::string& slot_file,
                 const QueueRecord& who, QueuePlace* out);

@@ -241,8 +241,8 @@ void give_up(StubState& st, Frontend& ui) {
 }
 
 // The wait in the queue: the front waiters poll their place and the slots
-// often, the ones behind them less often the farther back they are, at
-// least once per Scan Time. A waiter takes a
+// often, the ones behind them as often as the queue's pace asks, at least
+// once per Scan Time. A waiter takes a
 // slot only when more slots show free than users are ahead of it, so that
 // the slots go out in arrival order.
 class QueuedWait {
@@ -268,8 +268,10 @@ class QueuedWait {
         ui_.say(Say::kPlace, place_text(ahead));
         shown_ = ahead;
       }
+      interval_ = look_interval(now, ahead, front, scan_ms);
       ahead_ = ahead;
-      next_look_ = now + look_interval(front, scan_ms);
+      last_look_ = now;
+      next_look_ = now + interval_;
       if (ahead_ < front) attempt(now);
     }
     ++st_.tries;
@@ -277,13 +279,23 @@ class QueuedWait {
   }
 
  private:
-  // Behind the front the interval doubles with each place, up to the Scan
-  // Time: whoever is about to reach the front notices within half a second,
-  // and a long queue costs little more than a short one.
-  int64_t look_interval(int front, int64_t scan_ms) const {
-    if (ahead_ < front) return kFrontPollMs;
-    int64_t ms = kFrontPollMs;
-    for (int i = front; i <= ahead_ && ms < scan_ms; ++i) ms *= 2;
+  // Behind the front a waiter looks again after half the time it would take
+  // to reach the front at the pace the queue moved since its last look;
+  // while the queue stands still, the interval doubles. Never more often
+  // than the front, never less than once per Scan Time.
+  int64_t look_interval(int64_t now, int ahead, int front,
+                        int64_t scan_ms) const {
+    if (ahead < front) return kFrontPollMs;
+    int64_t ms;
+    if (last_look_ == 0) {
+      ms = 2 * kFrontPollMs;
+    } else if (ahead < ahead_) {
+      int64_t per_place = (now - last_look_) / (ahead_ - ahead);
+      ms = per_place * (ahead - front + 1) / 2;
+    } else {
+      ms = 2 * interval_;
+    }
+    if (ms < kFrontPollMs) ms = kFrontPollMs;
     return ms < scan_ms ? ms : scan_ms;
   }
 
@@ -311,6 +323,8 @@ class QueuedWait {
   int shown_ = -1;
   int ahead_ = 0;
   int64_t next_look_ = 0;
+  int64_t last_look_ = 0;
+  int64_t interval_ = 0;
   int64_t next_probe_ = 0;
   int64_t next_limit_ = 0;
 };
