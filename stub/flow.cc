@@ -218,14 +218,17 @@ void read_identity(StubState& st, Frontend& ui) {
   }
 }
 
-// How often a waiter at the front (fewer users ahead of it than the Limit)
-// looks at its place and at the slots the status area shows free: a slot
-// given back is taken within this time, whatever the Scan Time.
+// How often the first waiter looks at the slots the status area shows
+// free, and the ones close behind it at their place: a slot given back is
+// taken within this time, whatever the Scan Time.
 constexpr int kFrontPollMs = 250;
 // How often the first waiter tries every slot's lock as well, for slots
 // whose holder ended without giving them back (QUORVA-DOS2's programs, a
 // killed stub): their status still says in use.
 constexpr int kHeadProbeMs = 1000;
+// How often a waiter checks that the user right ahead of it is still
+// there (a killed waiter leaves its record).
+constexpr int kLivenessMs = 1000;
 
 std::string place_text(int ahead) {
   if (ahead == 0) return "           You are next\n";
@@ -240,11 +243,10 @@ void give_up(StubState& st, Frontend& ui) {
   slot(metering::kSlotClose, "", st.limit);  // gives back a slot just taken
 }
 
-// The wait in the queue: the front waiters poll their place and the slots
-// often, the ones behind them as often as the queue's pace asks, at least
-// once per Scan Time. A waiter takes a
-// slot only when more slots show free than users are ahead of it, so that
-// the slots go out in arrival order.
+// The wait in the queue: only the first waiter tries for a slot, so the
+// slots go out in arrival order. It and the waiters close behind it (fewer
+// ahead than the Limit) look often; the others as often as the queue's
+// pace asks, at least once per Scan Time.
 class QueuedWait {
  public:
   QueuedWait(StubState& st, Frontend& ui, metering::QueuePlace& me)
@@ -257,30 +259,36 @@ class QueuedWait {
       if (next_limit_ != 0) reread_limit(st_);
       next_limit_ = now + scan_ms;
     }
-    const int front = st_.limit > 0 ? st_.limit : 1;
     if (now >= next_look_) {
-      // The waiter right behind a dead one clears it, so one probe a look
-      // is enough.
-      int ahead = metering::queue_ahead(metering::default_slot_handle().file,
-                                        me_, 1);
+      // Nobody gets ahead of the first: it only watches the slots. Behind
+      // it, a record counts as it reads until a look with a probe: the
+      // waiter right behind a dead one clears it then, once a second or
+      // at each look when looks are rarer.
+      int ahead = 0;
+      if (last_look_ == 0 || ahead_ > 0) {
+        bool probe = now >= next_liveness_;
+        if (probe) next_liveness_ = now + kLivenessMs;
+        ahead = metering::queue_ahead(metering::default_slot_handle().file,
+                                      me_, probe ? 1 : 0);
+      }
       if (ahead < 0) ahead = 0;  // records unreadable: try as the first
       if (ahead != shown_) {
         ui_.say(Say::kPlace, place_text(ahead));
         shown_ = ahead;
       }
-      interval_ = look_interval(now, ahead, front, scan_ms);
+      interval_ = look_interval(now, ahead, st_.limit, scan_ms);
       ahead_ = ahead;
       last_look_ = now;
       next_look_ = now + interval_;
-      if (ahead_ < front) attempt(now);
+      attempt(now);
     }
     ++st_.tries;
     if (ui_.cancel_requested()) give_up(st_, ui_);
   }
 
  private:
-  // Behind the front a waiter looks again after half the time it would take
-  // to reach the front at the pace the queue moved since its last look;
+  // Farther back a waiter looks again after half the time it would take to
+  // reach the front at the pace the queue moved since its last look;
   // while the queue stands still, the interval doubles. Never more often
   // than the front, never less than once per Scan Time.
   int64_t look_interval(int64_t now, int ahead, int front,
@@ -300,11 +308,13 @@ class QueuedWait {
   }
 
   void attempt(int64_t now) {
-    bool full = ahead_ == 0 && now >= next_probe_;
+    if (ahead_ > 0) return;
+    bool full = now >= next_probe_;
     if (!full) {
-      int free = metering::slot_free_marked(metering::default_slot_handle(),
-                                            st_.limit);
-      if (free <= ahead_) return;
+      if (metering::slot_free_marked(metering::default_slot_handle(),
+                                     st_.limit) <= 0) {
+        return;
+      }
     } else {
       next_probe_ = now + kHeadProbeMs;
       if (st_.debug) {
@@ -325,6 +335,7 @@ class QueuedWait {
   int64_t next_look_ = 0;
   int64_t last_look_ = 0;
   int64_t interval_ = 0;
+  int64_t next_liveness_ = 0;
   int64_t next_probe_ = 0;
   int64_t next_limit_ = 0;
 };
