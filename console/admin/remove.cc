@@ -80,7 +80,6 @@ Outcome remove_metering(ConsoleState& s, uint16_t index) {
   if (index >= s.programs.count) return Outcome::none();
   const ProgramEntry e = s.programs.entries[index];
   if (e.current_users > 0) return Outcome::failure(kInUseRemove);
-  if (Outcome o = refuse_while_waiting(s, e); !o.ok) return o;
   const int16_t n = e.program_number;
   std::string list = member_list_path(s, e.suite_number);
   if (e.type == kTypeSuite) {
@@ -100,6 +99,8 @@ Outcome remove_metering(ConsoleState& s, uint16_t index) {
   } else if (Outcome o = metered_check(program_files(e)); !o.ok) {
     return o;
   }
+
+  if (Outcome o = refuse_while_waiting(s, e); !o.ok) return o;
 
   // The table goes first: a table that cannot be saved leaves everything
   // as it is, and a metered program is never left unlisted.
