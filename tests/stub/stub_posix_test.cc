@@ -119,6 +119,8 @@ TEST(StubTerminal, EscEndsTheWaitOtherKeysDoNothing) {
   Terminal t(stub);
   ASSERT_TRUE(t.started());
   ASSERT_TRUE(t.wait_for("(Press <ESC> to abort)")) << t.output();
+  // Its place, alone in the queue, before the keys (the line has an x).
+  ASSERT_TRUE(t.wait_for("You are next\n")) << t.output();
   EXPECT_EQ(t.modes().c_lflag & (ECHO | ICANON), 0u);
 
   size_t mark = t.output().size();
