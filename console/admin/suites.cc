@@ -38,10 +38,11 @@ std::string list_path(const ConsoleState& s, const ProgramEntry& suite) {
 
 plat::OpenMode create_mode(plat::Access access) {
   // Users can write in the log directory and beside their programs: never
-  // write through a link one of them planted there.
+  // write through a link one of them planted there, and leave every one of
+  // them a file they can use.
   return {.access = access,
           .disposition = plat::Disposition::kCreateAlways,
-          .no_follow = true};
+          .shared = true};
 }
 
 // <n>.~<nn>: the module names of every member, and of `added` last.
@@ -316,7 +317,7 @@ Outcome add_member(ConsoleState& s, const ProgramForm& form) {
 
   metering::ProgramRecord rec = install_record(s, e, files.disk_name, checksum);
   rec.suite_number = suite->suite_number;
-  plat::set_attributes(files.kept, plat::kAttrHidden);
+  set_program_hidden(files.kept, true);
   const char* error = write_locator(files, rec);
   if (!error) error = write_group_file(s, *suite, &e);
   if (error) {

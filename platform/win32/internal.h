@@ -59,14 +59,32 @@ class Handle {
 };
 
 
+// Opens the file or directory that `path` names for `access`, sharing
+// everything; a link in the last component is opened itself, never what
+// it points to.
+HANDLE open_entry(const std::string& path, DWORD access);
+
+// True when this program runs under Wine.
+bool under_wine();
+
+// Gives the newly created file open as `file` (with WRITE_DAC), named
+// `path`, an access list made from its directory's: reading for whoever
+// may list the directory, reading and writing for whoever may add files
+// to it. For Wine, which maps it to the file's Unix mode. True when set.
+bool share_like_directory(HANDLE file, const std::string& path);
+
+// Gives the object open as `object` (with WRITE_DAC) one entry: every
+// right for Everyone. True when set.
+bool open_to_everyone(HANDLE object);
+
 // FILETIME (UTC) to and from DOS packed local date and time.
 bool filetime_to_dos(const FILETIME& utc, uint16_t* dos_date,
                      uint16_t* dos_time);
 bool dos_to_filetime(uint16_t dos_date, uint16_t dos_time, FILETIME* utc);
 
 // Under Wine on a Linux host (see wine_host.cc): the host's permission
-// bits, owner and group of regular files, read and set without following
-// a link. Each returns false, doing nothing, anywhere else (Windows
+// bits, owner and group of regular files, read (following a link only
+// when asked) and set without following a link. Each returns false, doing nothing, anywhere else (Windows
 // itself) and when the file cannot be reached on the host.
 struct HostMode {
   unsigned mode = 0;  // the permission bits, 07777
@@ -74,7 +92,7 @@ struct HostMode {
   unsigned gid = 0;
 };
 bool wine_on_linux();
-bool host_mode(const std::string& path, HostMode* out);
+bool host_mode(const std::string& path, HostMode* out, bool follow = false);
 bool set_host_mode(const std::string& path, unsigned mode);
 // Gives `path` the owner and group of `original` where it may, then the
 // bits of stand_in_mode().

@@ -328,6 +328,110 @@ TEST_F(AdminGuiTest, LinuxProgramsKeepTheirModesAndRunForTheirUsers) {
   EXPECT_EQ(vex.wait_exit(), 0);
 }
 
+namespace {
+
+BOOL CALLBACK first_edit(HWND wnd, LPARAM lp) {
+  char cls[32] = {};
+  GetClassNameA(wnd, cls, sizeof cls);
+  if (lstrcmpiA(cls, "Edit") == 0 && IsWindowVisible(wnd)) {
+    *reinterpret_cast<HWND*>(lp) = wnd;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+// Browse opens where the program is to be found: in the directory typed in
+// Program Path, else at the root of the log directory's drive, not in the
+// console's working directory. A name relative to where the file dialog
+// opened is picked, and the path it leads to lands in Program Path.
+TEST_F(AdminGuiTest, BrowseOpensInTheTypedPathOrOnTheLogDirectorysDrive) {
+  testsupport::write_text(app("PICKME.EXE"), "MZ");
+  gui::Console vex(con_);
+  HWND main = vex.wait_window(kMainCaption);
+  ASSERT_NE(main, nullptr);
+  const struct {
+    std::string typed_path;
+    std::string relative_name;
+  } cases[] = {
+      {apps_, "PICKME.EXE"},
+      {"", apps_.substr(3) + "\\PICKME.EXE"},  // from Z:\, the log's drive
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.relative_name);
+    gui::command(main, 1009);
+    HWND add = vex.wait_window(kAddCaption);
+    ASSERT_NE(add, nullptr);
+    set_text(add, 1002, c.typed_path);
+    gui::command(add, 1022);
+    HWND find = vex.wait_window("Find Program Name");
+    ASSERT_NE(find, nullptr);
+    HWND name = nullptr;
+    ASSERT_TRUE(testsupport::wait_until([&] {
+      EnumChildWindows(find, first_edit, reinterpret_cast<LPARAM>(&name));
+      return name != nullptr;
+    }));
+    SendMessageA(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(c.relative_name.c_str()));
+    gui::command(find, IDOK);
+    EXPECT_TRUE(testsupport::wait_until([&] { return !vex.has_window("Find Program Name"); }, 5000))
+        << "the name was not found where the dialog opened";
+    if (vex.has_window("Find Program Name")) {
+      gui::command(find, IDCANCEL);
+      testsupport::wait_until([&] { return !vex.has_window("Find Program Name"); });
+    }
+    EXPECT_EQ(gui::window_text(GetDlgItem(add, 1000)), "PICKME.EXE");
+    // (The field shows its text in capitals.)
+    std::string path = gui::window_text(GetDlgItem(add, 1002));
+    EXPECT_EQ(lstrcmpiA(path.c_str(), apps_.c_str()), 0) << path;
+    gui::command(add, IDCANCEL);
+    ASSERT_TRUE(testsupport::wait_until([&] { return !vex.has_window(kAddCaption); }));
+  }
+  gui::command(main, 104);
+  EXPECT_EQ(vex.wait_exit(), 0);
+}
+
+// The console under Wine, as root with umask 022, meters a program in a
+// log directory for all users; three other users then start it natively,
+// each under their own uid: every file the console created there is
+// theirs to write, so each start is counted and logged under its user's
+// login name.
+TEST_F(AdminGuiTest, WhatTheConsoleCreatesServesEveryUserOfTheLogDirectory) {
+  ASSERT_TRUE(host_shell("chmod 1777 " + unix_path(log_)));
+  testsupport::write_text(app("hello"), "#!/bin/sh\nexit 0\n");
+  ASSERT_EQ(plat::copy_access("Z:\\bin\\sh", app("hello")), 0);
+  {
+    gui::Console vex(con_);
+    HWND main = vex.wait_window(kMainCaption);
+    ASSERT_NE(main, nullptr);
+    install(vex, main, "HELLO", console::kTypeDos, "3");
+    gui::command(main, 104);
+    EXPECT_EQ(vex.wait_exit(), 0);
+  }
+  std::string out = unix_path(root_);
+  ASSERT_TRUE(host_shell(
+      "umask 022; for u in 2 3 65534; do setpriv --reuid=$u --regid=$u "
+      "--clear-groups " + unix_path(app("hello")) + " >/dev/null 2>&1; "
+      "echo $?; done > " + out + "/starts; "
+      "stat -c '%a %n' " + unix_path(log_) + "/* > " + out + "/modes"));
+  EXPECT_EQ(testsupport::read_text(root_ + "\\starts"), "0\n0\n0\n");
+  std::string modes = testsupport::read_text(root_ + "\\modes");
+  EXPECT_NE(modes, "");
+  size_t pos = 0;
+  while (pos < modes.size()) {
+    size_t end = modes.find('\n', pos);
+    EXPECT_EQ(modes.substr(pos, 4), "666 ") << modes.substr(pos, end - pos);
+    pos = end == std::string::npos ? modes.size() : end + 1;
+  }
+  std::vector<uint8_t> stats = testsupport::read_bytes(log_ + "\\0.LOG");
+  ASSERT_GE(stats.size(), 8u);
+  EXPECT_EQ(stats[6] | stats[7] << 8, 3) << "accesses";
+  std::string audit = testsupport::read_text(log_ + "\\0.AUD");
+  for (const char* user : {",bin,", ",sys,", ",nobody,"}) {
+    EXPECT_NE(audit.find(user), std::string::npos) << audit;
+  }
+}
+
 TEST_F(AdminGuiTest, MessagesKeepTheDialogOpenAndAKilledConsoleKeepsItsTable) {
   copy(beside_test("stub_testprog.exe"), app("WP.EXE"));
   gui::Console vex(con_);
@@ -464,6 +568,10 @@ TEST_F(AdminGuiTest, ASuiteOfTwoMembersSharesOneLimit) {
   EXPECT_EQ(gui::list_rows(members), both);
   EXPECT_TRUE(plat::path_exists(app("tool.~00")));
   EXPECT_TRUE(plat::path_exists(app("WP.~00")));
+  // The Linux member and its stub copy keep the program's users (see
+  // LinuxProgramsKeepTheirModesAndRunForTheirUsers).
+  EXPECT_EQ(host_owner_and_mode(app("tool.@@@")), "755 0 0");
+  EXPECT_EQ(host_owner_and_mode(app("tool")), "755 0 0");
 
   // Escape closes it and writes the member list; reopened, it lists both.
   gui::command(con, IDCANCEL);
