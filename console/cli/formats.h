@@ -38,6 +38,10 @@ std::string prometheus_label(const std::string& text);
 // UTF-8 one).
 std::string terminal_text(const std::string& text);
 
+// Seconds since 1970 as UTC in ISO 8601 ("2026-12-24T07:40:00Z"), or ""
+// for a time the calendar cannot show.
+std::string utc_time_text(int64_t seconds);
+
 // Rows of cells laid out in columns for a terminal: every column as wide as
 // its widest cell, two blanks between columns, numbers (the columns marked
 // in `right`) aligned to the right. The first row is the header.
