@@ -188,6 +188,20 @@ const Metric kMetrics[] = {
 
 }  // namespace
 
+std::string queue_json(const std::vector<metering::QueueRecord>& waiting,
+                       const std::string& nl) {
+  std::string out = "[";
+  for (size_t i = 0; i < waiting.size(); ++i) {
+    const metering::QueueRecord& w = waiting[i];
+    out += (i ? "," : "") + (nl.empty() ? std::string(i ? " " : "") : nl + "  ") +
+           "{\"position\": " + std::to_string(i + 1) +
+           ", \"user_id\": " + json_string(w.user_id) +
+           ", \"extra_info\": " + json_string(w.extra_info) +
+           ", \"since\": " + json_string(utc_time_text(w.since)) + "}";
+  }
+  return out + (waiting.empty() ? "" : nl) + "]";
+}
+
 std::string status_object(const console::ProgramEntry& e) {
   std::vector<std::string> c = status_cells(status_row(e));
   std::string out = "{";

@@ -104,15 +104,7 @@ int cmd_queue(Session& s) {
   std::vector<metering::QueueRecord> waiting =
       console::waiting_users(s.state.log_dir, s.state.programs.entries[index]);
   if (s.args.flag("json")) {
-    std::string out = "[";
-    for (size_t i = 0; i < waiting.size(); ++i) {
-      const metering::QueueRecord& w = waiting[i];
-      out += (i ? "," : "") + s.host.newline + "  {\"position\": " +
-             std::to_string(i + 1) + ", \"user_id\": " + json_string(w.user_id) +
-             ", \"extra_info\": " + json_string(w.extra_info) +
-             ", \"since\": " + json_string(utc_time_text(w.since)) + "}";
-    }
-    s.line(out + (waiting.empty() ? "" : s.host.newline) + "]");
+    s.line(queue_json(waiting, s.host.newline));
     return kExitOk;
   }
   std::vector<std::vector<std::string>> cells = {
