@@ -1,6 +1,6 @@
 # What an administrator copies, laid out by `cmake --install` and packed by
 # CPack (tools/package.sh makes both packages): for Windows a ready console
-# directory, for Linux the stubs and the tool with the kit in share/quorva.
+# directory, for Linux the stubs and the tool with the kit in lib/quorva.
 # The stubs' debug information stays out of both, in the component "debug"
 # (`cmake --install build/<preset> --component debug --prefix DIR`).
 set(_kit_files ${CMAKE_BINARY_DIR}/kit/QUORVA.DOS ${CMAKE_BINARY_DIR}/kit/QUORVA.WIN
@@ -11,7 +11,8 @@ if(WIN32)
 else()
   install(TARGETS quorva quorva-dos2 quorva-admin RUNTIME DESTINATION bin
           COMPONENT runtime)
-  install(FILES ${_kit_files} DESTINATION share/quorva COMPONENT runtime)
+  # The kit's stubs are executables for this machine: architecture-dependent.
+  install(FILES ${_kit_files} DESTINATION lib/quorva COMPONENT runtime)
 endif()
 if(QUORVA_STUB_DEBUG_FILES)
   install(FILES ${QUORVA_STUB_DEBUG_FILES} DESTINATION debug COMPONENT debug
@@ -19,7 +20,7 @@ if(QUORVA_STUB_DEBUG_FILES)
 endif()
 
 set(CPACK_PACKAGE_NAME quorva)
-set(CPACK_PACKAGE_VERSION 2.0.15)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "QUORVA")
 set(CPACK_PACKAGE_CONTACT "QUORVA maintainers <maintainers@quorva.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
@@ -40,6 +41,6 @@ else()
       "The launch stubs quorva and quorva-dos2 meter programs on NFS or SMB\n\
 shares; quorva-admin administers metering from a shell, on the same files\n\
 as the Windows console VEXDESK. The kit that installation copies lies in\n\
-/usr/share/quorva.")
+/usr/lib/quorva.")
 endif()
 include(CPack)
