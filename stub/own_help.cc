@@ -31,7 +31,7 @@ std::string help_text(Build build) {
   const std::string name(own_name(build));
   std::string t =
       "Usage: " + name + " --help | --version\n"
-      "  or, as a metered program's stub copy: PROGRAM [ARGUMENTS...]\n"
+      "  or:  PROGRAM [ARGUMENTS...]  (as a metered program's stub copy)\n"
       "\n"
       "The QUORVA launch stub. Installing metering puts a copy of it under a\n"
       "program's own file name, moves the real program to <base>.@@@ and lays\n"
@@ -101,8 +101,8 @@ std::optional<std::string> own_answer(Build build, const std::string& own_path,
   if (arg != "--help" && arg != "--version") return std::nullopt;
   if (!runs_as_itself(build, own_path)) return std::nullopt;
   if (arg == "--help") return help_text(build);
-  return std::string(own_name(build)) + " (QUORVA) " + QUORVA_VERSION +
-         "\nLicense: MIT <https://opensource.org/licenses/MIT>\n";
+  return std::string(own_name(build)) + " (QUORVA) " + QUORVA_VERSION + "\n" +
+         QUORVA_COPYRIGHT + "\n" + QUORVA_LICENSE + "\n";
 }
 
 }  // namespace stub

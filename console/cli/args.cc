@@ -343,7 +343,7 @@ std::string general_help(const std::string& nl) {
 
 std::string version_text(const std::string& nl) {
   return std::string(kToolName) + " (QUORVA) " + QUORVA_VERSION + nl +
-         "License: MIT <https://opensource.org/licenses/MIT>" + nl;
+         QUORVA_COPYRIGHT + nl + QUORVA_LICENSE + nl;
 }
 
 std::string command_help(const CommandSpec& c, const std::string& nl) {

@@ -64,7 +64,7 @@ bool parse_args(const std::vector<std::string>& args, Parsed* out,
 
 // The general help, and one command's.
 std::string general_help(const std::string& newline);
-// "quorva-admin (QUORVA) 2.0.15", the license line.
+// "quorva-admin (QUORVA) 2.0.15", the copyright and the license.
 std::string version_text(const std::string& newline);
 std::string command_help(const CommandSpec& c, const std::string& newline);
 
