@@ -13,6 +13,8 @@ packages=(
   python3                                     # reading the export back (csv)
   cups-daemon cups-client ghostscript         # a private printer, its pages
   prometheus                                  # promtool, the exposition format's checker
+  help2man gzip                               # the manual pages from --help
+  lintian man-db bash-completion unzip        # checking the packages
 )
 
 missing=()

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/model/program_entry.h"
@@ -45,6 +46,20 @@ std::string usage_window_text(const std::string& log_bytes);
 // Reads the log (read-only, deny-none) as it is at this moment.
 UsageText load_usage_text(const std::string& path,
                           size_t limit = kUsageTextLimit);
+
+// The usage window's rows: where each line of a usage text (as
+// load_usage_text gives it, every line ending in CR LF but maybe the last)
+// starts, so that a list can show any row at once without laying out the
+// others, and the longest line's length for its width.
+struct UsageLines {
+  std::vector<size_t> starts;  // one per line, in order
+  size_t widest = 0;           // characters of the longest line
+  size_t count() const { return starts.size(); }
+};
+UsageLines index_usage_lines(const std::string& text);
+// Line i of the text without its CR LF; empty for a row beyond the last.
+std::string_view usage_line(const std::string& text, const UsageLines& lines,
+                            size_t i);
 
 // The log's lines for printing, each cut into pieces of at most
 // `max_chars` characters (0: not cut) so that nothing runs off the page.
