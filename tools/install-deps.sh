@@ -15,6 +15,8 @@ packages=(
   prometheus                                  # promtool, the exposition format's checker
   help2man gzip                               # the manual pages from --help
   lintian man-db bash-completion unzip        # checking the packages
+  libcpp-httplib-dev                          # quorva-admin serve's HTTP server
+  chromium                                    # the status pages in a real browser
 )
 
 missing=()
