@@ -3,6 +3,7 @@
 // status, a killed stub, and the in-place start of QUORVA-DOS2.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -125,13 +126,17 @@ TEST(StubStart, HelpAndVersionOnlyUnderItsOwnName) {
   Share share;
   std::string copy = share.add_program("prog", stubtest::quorva_stub(), stubtest::test_program());
   EnvVar out_dir("QTEST_OUT", share.out_dir);
+  size_t before = 0;
   for (const char* arg : {"--version", "--help"}) {
     std::string out;
     stubtest::run_captured(copy, {arg}, &out);
     EXPECT_FALSE(contains(out, "(QUORVA)") || contains(out, "Usage: quorva")) << out;
-    std::vector<std::string> started = share.runs();
-    ASSERT_FALSE(started.empty()) << out;
-    EXPECT_TRUE(contains(started.back(), std::string("[") + arg + "]\n")) << started.back();
+    std::vector<std::string> started = share.runs();  // in no particular order
+    ASSERT_EQ(started.size(), before + 1) << out;
+    before = started.size();
+    EXPECT_TRUE(std::any_of(started.begin(), started.end(), [&](const std::string& r) {
+      return contains(r, std::string("[") + arg + "]\n");
+    })) << arg;
   }
 }
 
