@@ -30,6 +30,9 @@ struct UsageView {
   HFONT font = nullptr;
 };
 
+// Pixels before a row's text, and after the longest.
+constexpr int kTextMargin = 4;
+
 UsageView* view_of(HWND wnd) {
   return reinterpret_cast<UsageView*>(GetWindowLongPtrA(wnd, GWLP_USERDATA));
 }
@@ -56,15 +59,16 @@ void fit_column(HWND list, const UsageView& v) {
   ReleaseDC(list, dc);
   RECT rc;
   GetClientRect(list, &rc);
-  long wide = static_cast<long>(v.lines.widest + 2) * tm.tmAveCharWidth;
+  long wide = static_cast<long>(v.lines.widest) * tm.tmAveCharWidth + 2 * kTextMargin;
   LVCOLUMNA col = {};
   col.mask = LVCF_WIDTH;
   col.cx = static_cast<int>(std::min<long>(std::max<long>(wide, rc.right), 0x7fff));
   SendMessageA(list, LVM_SETCOLUMNA, 0, reinterpret_cast<LPARAM>(&col));
 }
 
-// A row's text as the list asks for it while painting (or for a reader):
-// copied into its buffer, a NUL-free line (the text has blanks for NULs).
+// A row's text as the list asks for it (for a reader, or to find a row by
+// a typed letter): copied into its buffer, a NUL-free line (the text has
+// blanks for NULs).
 void row_text(const UsageView& v, NMLVDISPINFOA* info) {
   if (!(info->item.mask & LVIF_TEXT) || info->item.cchTextMax <= 0) return;
   std::string_view line =
@@ -72,6 +76,38 @@ void row_text(const UsageView& v, NMLVDISPINFOA* info) {
   size_t n = std::min(line.size(), static_cast<size_t>(info->item.cchTextMax - 1));
   std::memcpy(info->item.pszText, line.data(), n);
   info->item.pszText[n] = '\0';
+}
+
+// Paints a row itself, whole: the list's own painting takes a row's text
+// through a buffer of a few hundred characters and would cut a longer
+// line.
+LRESULT paint_row(HWND list, const UsageView& v, NMLVCUSTOMDRAW* cd) {
+  switch (cd->nmcd.dwDrawStage) {
+    case CDDS_PREPAINT:
+      return CDRF_NOTIFYITEMDRAW;
+    case CDDS_ITEMPREPAINT:
+      break;
+    default:
+      return CDRF_DODEFAULT;
+  }
+  int row = static_cast<int>(cd->nmcd.dwItemSpec);
+  RECT rc = {};
+  rc.left = LVIR_BOUNDS;
+  if (!SendMessageA(list, LVM_GETITEMRECT, row, reinterpret_cast<LPARAM>(&rc))) {
+    return CDRF_DODEFAULT;
+  }
+  bool selected = SendMessageA(list, LVM_GETITEMSTATE, row, LVIS_SELECTED) & LVIS_SELECTED;
+  HDC dc = cd->nmcd.hdc;
+  FillRect(dc, &rc, GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+  HGDIOBJ old = v.font ? SelectObject(dc, v.font) : nullptr;
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+  std::string_view line = usage_line(v.text, v.lines, static_cast<size_t>(row));
+  // The DC clips to the list's client area; TextOut takes an int count.
+  int n = static_cast<int>(std::min<size_t>(line.size(), 0x7fffffff));
+  TextOutA(dc, rc.left + kTextMargin, rc.top, line.data(), n);
+  if (old) SelectObject(dc, old);
+  return CDRF_SKIPDEFAULT;
 }
 
 }  // namespace
@@ -96,6 +132,9 @@ LRESULT CALLBACK USAGEPROC2(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (v && hdr->idFrom == IDC_USAGE_EDIT && hdr->code == LVN_GETDISPINFOA) {
         row_text(*v, reinterpret_cast<NMLVDISPINFOA*>(lp));
         return 0;
+      }
+      if (v && hdr->idFrom == IDC_USAGE_EDIT && hdr->code == NM_CUSTOMDRAW) {
+        return paint_row(hdr->hwndFrom, *v, reinterpret_cast<NMLVCUSTOMDRAW*>(lp));
       }
       break;
     }

@@ -280,7 +280,10 @@ TEST_F(ReportsGuiTest, ATenMegabyteLogAtOnceEveryLineReadableInAFixedFont) {
   write_table({entry("WP.EXE", 0, 2)});
   // Rows 1 and 2 as wide as each other in a fixed-pitch font only.
   const std::string thin(40, 'i'), wide(40, 'M');
-  std::string log = audit_line("10/01/94", "FIRST", 1, "RUN") + thin + "\r\n" + wide + "\r\n";
+  // Row 3 longer than any buffer a list paints through.
+  const std::string longest(600, 'W');
+  std::string log = audit_line("10/01/94", "FIRST", 1, "RUN") + thin + "\r\n" + wide + "\r\n" +
+                    longest + "\r\n";
   std::string body;
   for (int i = 0; body.size() < (size_t{10} << 20); ++i) {
     body += audit_line("10/02/94", "USER" + std::to_string(i % 50), i % 1000,
@@ -333,16 +336,34 @@ TEST_F(ReportsGuiTest, ATenMegabyteLogAtOnceEveryLineReadableInAFixedFont) {
   })) << "the rows are drawn";
   EXPECT_GT(wide_right, 40 * 4) << "forty characters";
   EXPECT_NEAR(thin_right, wide_right, 8) << "i and M as wide as each other";
+  EXPECT_EQ(gui::list_view_row(usage, 3).value_or("?"), longest);
+
+  // The longest row scrolls into view to its end, painted whole.
+  EXPECT_TRUE(GetWindowLongA(usage, GWL_STYLE) & WS_HSCROLL) << "600 characters are wider";
+  DWORD_PTR r;
+  SendMessageTimeoutA(usage, LVM_SCROLL, 100000, 0, SMTO_BLOCK, 5000, &r);
+  std::optional<RECT> r3 = gui::list_view_row_rect(usage, 3);
+  ASSERT_TRUE(r3);
+  RECT band3 = {client.left, r3->top, client.right - GetSystemMetrics(SM_CXVSCROLL), r3->bottom};
+  int end_right = -1;
+  EXPECT_TRUE(testsupport::wait_until([&] {
+    end_right = ink_right(band3);
+    return end_right > band3.right - band3.left - 30;
+  })) << "the row's end is drawn at " << end_right << " of " << band3.right - band3.left;
 
   // The last line scrolled into view lies inside the client area, above
   // the horizontal scroll bar.
-  DWORD_PTR r;
   SendMessageTimeoutA(usage, LVM_ENSUREVISIBLE, lines - 1, FALSE, SMTO_BLOCK, 5000, &r);
   EXPECT_GT(gui::list_view_top(usage), lines - 100);
   std::optional<RECT> end = gui::list_view_row_rect(usage, static_cast<int>(lines - 1));
   ASSERT_TRUE(end);
-  EXPECT_GE(end->top, client.top);
-  EXPECT_LE(end->bottom, client.bottom);
+  RECT rows;  // the list's own client area: without its scroll bars
+  GetClientRect(usage, &rows);
+  MapWindowPoints(usage, nullptr, reinterpret_cast<POINT*>(&rows), 2);
+  EXPECT_LT(rows.bottom, client.bottom) << "the horizontal scroll bar inside the window";
+  EXPECT_LT(rows.right, client.right) << "the vertical scroll bar inside the window";
+  EXPECT_GE(end->top, rows.top);
+  EXPECT_LE(end->bottom, rows.bottom) << "the last row above the horizontal scroll bar";
   exit_console();
 }
 
