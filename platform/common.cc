@@ -1,11 +1,18 @@
 // platform/common.cc: the parts of the platform layer that are the same on
 // every system (error texts, handle ownership, command-tail quoting).
 #include "platform/platform.h"
+#include "platform/stand_in.h"
 
 #include <cstdio>
 #include <utility>
 
 namespace plat {
+
+unsigned stand_in_mode(unsigned original, bool same_group) {
+  unsigned mode = original & 0777;
+  if (!same_group) mode &= ~0020u;
+  return mode;
+}
 
 std::string dos_error_text(int dos_error) {
   switch (dos_error) {
