@@ -292,6 +292,9 @@ bool valid_range(uint64_t offset, uint64_t length) {
 
 LockResult lock_range(File& f, uint64_t offset, uint64_t length) {
   if (!f.is_open() || !valid_range(offset, length)) return LockResult::kError;
+  if (int e = fault::check(fault::Call::kLock)) {
+    return e == fault::kLockGranted ? LockResult::kLocked : LockResult::kBusy;
+  }
   if (FileAccess::holds_overlap(f, offset, length)) return LockResult::kBusy;
   if (ofd_lock(FileAccess::fd(f), F_WRLCK, offset, length) != 0) {
     return lock_failure(errno);

@@ -384,6 +384,9 @@ LockResult lock_failure(DWORD code) {
 
 LockResult lock_range(File& f, uint64_t offset, uint64_t length) {
   if (!f.is_open()) return LockResult::kError;
+  if (int e = fault::check(fault::Call::kLock)) {
+    return e == fault::kLockGranted ? LockResult::kLocked : LockResult::kBusy;
+  }
   if (FileAccess::holds_overlap(f, offset, length)) return LockResult::kBusy;
   OVERLAPPED ov = at_offset(offset);
   if (!LockFileEx(FileAccess::handle(f),
