@@ -55,13 +55,12 @@ std::string help_text(Build build) {
        "  --help     this help (only as " + name + ")\n"
        "  --version  the version (only as " + name + ")\n"
        "\n"
+       // The statuses of status.h (ExitStatus), as a user reads them: a
+       // change there changes these lines.
        "Exit status:\n"
-       "  " + std::to_string(kExitDone) +
-       "    the program ran, the wait was given up, or the locator is missing\n"
-       "  " + std::to_string(kExitStatsMissing) +
-       "    the statistics file is missing, or the program could not be run\n"
-       "  " + std::to_string(kExitStatsUnreadable) +
-       "    the statistics file cannot be opened\n"
+       "  0    the program ran, the wait was given up, or the locator is missing\n"
+       "  1    the statistics file is missing, or the program could not be run\n"
+       "  2    the statistics file cannot be opened\n"
        "  " + std::to_string(kExitRestoreFailed) +
        (dos2 ? "  the in-place start failed\n"
              : "  the stub could not be restored after the program\n") +
