@@ -40,7 +40,7 @@ std::string help_text(Build build) {
       "counts and logs the start, runs the real program with every argument\n"
       "unchanged, and gives the slot back when it ends. When every slot is\n"
       "taken it waits, retrying each Scan Time, until one frees or the user\n"
-      "presses Esc.\n";
+      "presses Esc. Its own lines go to standard error.\n";
   t += dos2 ? "\n"
               "QUORVA-DOS2 replaces itself with the program (an in-place start):\n"
               "the program holds the slot until it ends.\n"
@@ -55,15 +55,18 @@ std::string help_text(Build build) {
        "  --help     this help (only as " + name + ")\n"
        "  --version  the version (only as " + name + ")\n"
        "\n"
-       // The statuses of status.h (ExitStatus), as a user reads them: a
-       // change there changes these lines.
        "Exit status:\n"
-       "  0    the program ran, the wait was given up, or the locator is missing\n"
-       "  1    the statistics file is missing, or the program could not be run\n"
-       "  2    the statistics file cannot be opened\n"
+       "  the program's own (on Linux 128 + the signal for a program ended by\n"
+       "  a signal); when the program did not run, one of the stub's:\n"
+       "  " + std::to_string(kExitCancelled) + "  the user gave up the wait\n"
+       "  " + std::to_string(kExitNoMetering) +
+       "  a metering file is missing or cannot be opened (the locator, the\n"
+       "       data, slot or statistics file)\n"
+       "  " + std::to_string(kExitCannotRun) +
+       "  the program file is there but could not be started\n"
+       "  " + std::to_string(kExitNotFound) + "  the program file is not there\n"
        "  " + std::to_string(kExitRestoreFailed) +
-       (dos2 ? "  the in-place start failed\n"
-             : "  the stub could not be restored after the program\n") +
+       "  the stub could not restore itself after the program ended\n"
        "\n"
        "Environment:\n"
        "  QUORVA_DRIVES  DOS drive letters as directories, e.g.\n"
