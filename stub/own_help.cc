@@ -55,9 +55,11 @@ std::string help_text(Build build) {
        "  --help     this help (only as " + name + ")\n"
        "  --version  the version (only as " + name + ")\n"
        "\n"
+       "The stub ends with the program's exit status (on Linux 128 + the\n"
+       "signal for a program ended by a signal), and when the program did not\n"
+       "run, with one of its own.\n"
+       "\n"
        "Exit status:\n"
-       "  the program's own (on Linux 128 + the signal for a program ended by\n"
-       "  a signal); when the program did not run, one of the stub's:\n"
        "  " + std::to_string(kExitCancelled) + "  the user gave up the wait\n"
        "  " + std::to_string(kExitNoMetering) +
        "  a metering file is missing or cannot be opened (the locator, the\n"

@@ -148,6 +148,10 @@ status=$("$tool" --console "$share/vex" status --csv | tail -n1)
 
 dpkg --root="$root" --log=/dev/null -r quorva >/dev/null || fail "dpkg -r failed"
 [ ! -e "$tool" ] || fail "dpkg -r left the tool"
+# Removing keeps the administrator's configuration; purging takes it too.
 left=$(find "$root" -path "$root/var" -prune -o -type f -print)
-[ -z "$left" ] || fail "dpkg -r left: $left"
+[ "$left" = "$root/etc/quorva/drives" ] || fail "dpkg -r left: $left"
+dpkg --root="$root" --log=/dev/null --purge quorva >/dev/null || fail "dpkg --purge failed"
+left=$(find "$root" -path "$root/var" -prune -o -type f -print)
+[ -z "$left" ] || fail "dpkg --purge left: $left"
 echo "package_deb_test: $(basename "$deb") is lintian-clean, installs, meters a program, and goes"
