@@ -469,6 +469,17 @@ int unlock_range(File& f, uint64_t offset, uint64_t length) {
   return kOk;
 }
 
+LockHolder lock_holder(File& f, uint64_t offset, uint64_t length) {
+  if (!f.is_open() || length == 0) return LockHolder::kNone;
+  // There is no asking who holds a range: a lock that can be had means
+  // nobody does.
+  if (lock_range(f, offset, length) == LockResult::kLocked) {
+    unlock_range(f, offset, length);
+    return LockHolder::kNone;
+  }
+  return LockHolder::kExclusive;
+}
+
 LockResult lock_range_wait(File& f, uint64_t offset, uint64_t length,
                            int timeout_ms) {
   ULONGLONG deadline = GetTickCount64() + (timeout_ms > 0 ? timeout_ms : 0);
