@@ -2,7 +2,8 @@
 # Makes the packages: the Windows console directory as a .zip and the Linux
 # programs as a .deb, in build/packages/, with the stubs' debug information
 # beside them in one archive per system (for crash analysis; it is in
-# neither package). Builds what is missing first.
+# neither package). Builds what is missing first; fails when lintian finds
+# an error or a warning in the .deb.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,4 +21,8 @@ for p in win32 native; do
   rm -rf "$stage"
 done
 rm -rf "$out/_CPack_Packages"
+# What administrators check before they install: no error, no warning.
+for deb in "$out"/*.deb; do
+  lintian --tag-display-limit 0 --fail-on error,warning "$deb"
+done
 ls -l "$out"

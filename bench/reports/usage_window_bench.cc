@@ -1,7 +1,10 @@
 // usage_window_bench.cc: times VEXDESK opening the usage report on a 10 MB
-// audit log, end to end: from the "Display Usage Report" command until the
-// new window's edit control holds the whole log. Drives the real console
-// by window messages, so it needs a display:
+// audit log (or as many megabytes as given), end to end: from the "Display
+// Usage Report" command until the new window's list has every line and
+// gives its first and last rows, as it gives them to its painting; and the
+// longest the console took meanwhile to answer a message (how long it was
+// frozen). Drives the real console by window messages, so it needs a
+// display:
 //
 //   tests/console/win32/with-xvfb.sh PREFIX cmake/wine-run.sh PREFIX
 //       build/win32/bin/usage_window_bench.exe [megabytes]   (one line)
@@ -18,6 +21,7 @@
 #include "console/model/config.h"
 #include "console/model/program_entry.h"
 #include "platform/platform.h"
+#include "tests/console/win32/list_view_reader.h"
 
 namespace {
 
@@ -114,21 +118,36 @@ int main(int argc, char** argv) {
     SendMessageA(GetDlgItem(main, 1008), LB_SETCURSEL, 0, 0);
     double best = 1e30, total = 0;
     const int rounds = 3;
+    auto without_cr = [](std::string l) {
+      if (!l.empty() && l.back() == '\r') l.pop_back();
+      return l;
+    };
+    const size_t last_start = text.rfind('\n', text.size() - 2) + 1;  // npos + 1: one line
+    const std::string first = without_cr(text.substr(0, text.find('\n')));
+    const std::string last = without_cr(text.substr(last_start, text.size() - 1 - last_start));
+    const long lines = static_cast<long>(std::count(text.begin(), text.end(), '\n'));
+    double frozen = 0;
     for (int round = 0; round < rounds && status == 0; ++round) {
       Clock::time_point start = Clock::now();
       PostMessageA(main, WM_COMMAND, 115, 0);
-      HWND wnd = nullptr, edit = nullptr;
-      bool full = wait_for(
+      HWND wnd = nullptr, list = nullptr;
+      bool shown = wait_for(
           [&] {
+            // The console's answer to a message while the window opens.
+            Clock::time_point asked = Clock::now();
+            DWORD_PTR r;
+            SendMessageTimeoutA(main, WM_NULL, 0, 0, SMTO_BLOCK, 120000, &r);
+            frozen = std::max(frozen, bench::millis_since(asked, 1));
             if (!wnd) wnd = find_window(pi.dwProcessId, "Usage Report");
-            if (wnd && !edit) edit = GetDlgItem(wnd, 1010);
-            return edit && static_cast<size_t>(SendMessageA(edit, WM_GETTEXTLENGTH, 0, 0)) ==
-                               text.size();
+            if (wnd && !list) list = GetDlgItem(wnd, 1010);
+            return list && gui::list_view_count(list) == lines &&
+                   gui::list_view_row(list, 0) == first &&
+                   gui::list_view_row(list, static_cast<int>(lines - 1)) == last;
           },
           120000);
       double ms = bench::millis_since(start, 1);
-      if (!full) {
-        status = fail("the window never held the whole log");
+      if (!shown) {
+        status = fail("the window never showed the whole log");
         break;
       }
       best = std::min(best, ms);
@@ -136,10 +155,10 @@ int main(int argc, char** argv) {
       SendMessageA(wnd, WM_CLOSE, 0, 0);
     }
     if (status == 0) {
-      std::printf("%-40s %10.1f ms  (best of %d, mean %.1f ms; %.1f MB, %zu lines)\n",
-                  "usage window, command to full text", best, rounds,
-                  total / rounds, text.size() / 1e6,
-                  static_cast<size_t>(std::count(text.begin(), text.end(), '\n')));
+      std::printf("%-40s %10.1f ms  (best of %d, mean %.1f ms; %.1f MB, %ld lines)\n",
+                  "usage window, command to first and last line", best, rounds,
+                  total / rounds, text.size() / 1e6, lines);
+      std::printf("%-40s %10.1f ms\n", "  longest the console did not answer", frozen);
     }
     PostMessageA(main, WM_COMMAND, 104, 0);
   }

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "console/cli/session.h"
+#include "quorva_version.h"
 
 namespace cli {
 
@@ -189,7 +190,7 @@ const std::vector<CommandSpec>& commands() {
 
 namespace {
 
-// --console and --help, wherever they stand. True when args[*i] was one
+// --console, --help and --version, wherever they stand. True when args[*i] was one
 // (and *i moved past its value); false with *error set for a bad one.
 bool global_option(const std::vector<std::string>& args, size_t* i,
                    Parsed* out, bool* console_given, std::string* error,
@@ -198,6 +199,10 @@ bool global_option(const std::vector<std::string>& args, size_t* i,
   *taken = true;
   if (a == "-h" || a == "--help") {
     out->help = true;
+    return true;
+  }
+  if (a == "--version") {
+    out->version = true;
     return true;
   }
   if (a == "--console" || starts_with(a, "--console=")) {
@@ -242,7 +247,7 @@ bool parse_args(const std::vector<std::string>& args, Parsed* out,
     }
   }
   if (i >= args.size()) {
-    if (out->help) return true;
+    if (out->help || out->version) return true;
     *error = "no command given";
     return false;
   }
@@ -314,7 +319,7 @@ bool parse_args(const std::vector<std::string>& args, Parsed* out,
     }
     out->values[opt] = *value;
   }
-  if (out->help) return true;
+  if (out->help || out->version) return true;
   if (out->operands.size() < c.min_operands) {
     *error = std::string(c.name) + " wants " + c.operands;
     return false;
@@ -344,9 +349,34 @@ std::string general_help(const std::string& nl) {
   }
   t += nl + "PROGRAM is a program number or a label as the list shows it." +
        nl + "'" + kToolName + " COMMAND --help' tells more about a command." +
-       nl + "Exit status: 0 done, 1 refused or failed (a message on "
-       "standard error), 2 usage error." + nl;
+       nl + nl + "Options:" + nl +
+       "  --console DIR  the console directory (default: the current "
+       "directory)" + nl +
+       "  -h, --help     this help, or with a command that command's" + nl +
+       "  --version      the version" + nl + nl +
+       "Exit status:" + nl +
+       "  0  done" + nl +
+       "  1  refused or failed: one line on standard error says why" + nl +
+       "  2  usage error: nothing was written" + nl + nl +
+       "Environment:" + nl +
+       "  QUORVA_DRIVES  DOS drive letters as directories, e.g. "
+       "'F=/srv/apps;G=/srv/meter'" + nl +
+       "                 (Linux; Z: is /); it wins over /etc/quorva/drives" +
+       nl + nl +
+       "Files:" + nl +
+       "  QUORVA.CFG, QUORVA.LMT  in the console directory: the log "
+       "directory, the table" + nl +
+       "  /etc/quorva/drives      the drive letters when QUORVA_DRIVES is "
+       "unset (Linux)" + nl +
+       "  /usr/lib/quorva         the installed kit that setup copies "
+       "(Linux; on Windows" + nl +
+       "                          the directory of QUORVA-ADMIN.EXE)" + nl;
   return t;
+}
+
+std::string version_text(const std::string& nl) {
+  return std::string(kToolName) + " (QUORVA) " + QUORVA_VERSION + nl +
+         QUORVA_COPYRIGHT + nl + QUORVA_LICENSE + nl;
 }
 
 std::string command_help(const CommandSpec& c, const std::string& nl) {

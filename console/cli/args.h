@@ -1,5 +1,7 @@
 // args.h: the administration tool's command line: which command, its
 // options (named after the console's dialog fields) and its operands.
+// The help texts are the manual page's source too (help2man), so what a
+// user reads in either never disagrees.
 #ifndef QUORVA_CONSOLE_CLI_ARGS_H_
 #define QUORVA_CONSOLE_CLI_ARGS_H_
 
@@ -33,6 +35,7 @@ struct CommandSpec {
 struct Parsed {
   std::string console_dir;  // --console, empty for the current directory
   bool help = false;        // --help (or -h) anywhere
+  bool version = false;     // --version anywhere
   const CommandSpec* command = nullptr;  // null: none given
   std::map<std::string, std::string> values;
   std::set<std::string> flags;
@@ -61,6 +64,8 @@ bool parse_args(const std::vector<std::string>& args, Parsed* out,
 
 // The general help, and one command's.
 std::string general_help(const std::string& newline);
+// "quorva-admin (QUORVA) 2.0.15", the copyright and the license.
+std::string version_text(const std::string& newline);
 std::string command_help(const CommandSpec& c, const std::string& newline);
 
 inline constexpr const char* kToolName = "quorva-admin";

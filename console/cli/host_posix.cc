@@ -1,5 +1,5 @@
 // host_posix.cc: the tool on Linux: lines end in LF (the default), and the
-// kit is the one installed beside the programs (<prefix>/share/quorva for
+// kit is the one installed beside the programs (<prefix>/lib/quorva for
 // <prefix>/bin). doctor reads the mount table of /proc.
 #include "console/cli/host.h"
 
@@ -19,7 +19,7 @@ void init_host(Host* host) {
     size_t slash = dir.find_last_of('/');
     dir.resize(slash == std::string::npos ? 0 : slash);
   }
-  dir.append("/share/quorva");
+  dir.append("/lib/quorva");
   host->installed_kit_dir = dir;
   host->read_mount_table = [](std::string* text) {
     for (const char* path : {"/proc/self/mountinfo", "/proc/mounts"}) {

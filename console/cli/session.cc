@@ -290,6 +290,10 @@ int run_admin(const std::vector<std::string>& argv, const Host& host) {
   bool parsed = parse_args(argv, &args, &error);
   Session s(host, args);
   if (!parsed) return s.usage(error);
+  if (args.version && !args.help) {
+    s.raw(version_text(host.newline));
+    return kExitOk;
+  }
   if (args.help || !args.command) {
     s.raw(args.command ? command_help(*args.command, host.newline)
                        : general_help(host.newline));

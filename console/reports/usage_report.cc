@@ -3,6 +3,7 @@
 #include "console/reports/usage_report.h"
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "console/reports/info_report.h"
@@ -71,6 +72,35 @@ UsageText load_usage_text(const std::string& path, size_t limit) {
   }
   u.text = usage_window_text(bytes);
   return u;
+}
+
+UsageLines index_usage_lines(const std::string& text) {
+  UsageLines lines;
+  lines.starts.reserve(text.size() / 48 + 1);  // audit lines run 50 to 90
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  const char* p = begin;
+  while (p < end) {
+    lines.starts.push_back(static_cast<size_t>(p - begin));
+    const void* lf = std::memchr(p, '\n', static_cast<size_t>(end - p));
+    const char* next = lf ? static_cast<const char*>(lf) + 1 : end;
+    size_t length = static_cast<size_t>(next - p);
+    if (lf) length -= length >= 2 && next[-2] == '\r' ? 2 : 1;
+    if (length > lines.widest) lines.widest = length;
+    p = next;
+  }
+  return lines;
+}
+
+std::string_view usage_line(const std::string& text, const UsageLines& lines,
+                            size_t i) {
+  if (i >= lines.count()) return {};
+  size_t from = lines.starts[i];
+  size_t to = i + 1 < lines.count() ? lines.starts[i + 1] : text.size();
+  std::string_view line(text.data() + from, to - from);
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
 }
 
 UsageStatus stream_usage_lines(

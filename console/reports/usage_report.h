@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/model/program_entry.h"
@@ -46,6 +47,20 @@ std::string usage_window_text(const std::string& log_bytes);
 // Reads the log (read-only, deny-none) as it is at this moment.
 UsageText load_usage_text(const std::string& path,
                           size_t limit = kUsageTextLimit);
+
+// The usage window's rows: where each line of a usage text (as
+// load_usage_text gives it, every line ending in CR LF but maybe the last)
+// starts, so that a list can show any row at once without laying out the
+// others, and the longest line's length for its width.
+struct UsageLines {
+  std::vector<size_t> starts;  // one per line, in order
+  size_t widest = 0;           // characters of the longest line
+  size_t count() const { return starts.size(); }
+};
+UsageLines index_usage_lines(const std::string& text);
+// Line i of the text without its CR LF; empty for a row beyond the last.
+std::string_view usage_line(const std::string& text, const UsageLines& lines,
+                            size_t i);
 
 // The log's lines as usage_print_lines(usage_window_text(log), 0) gives
 // them, read in pieces so that memory stays bounded whatever the log's

@@ -3,6 +3,7 @@
 // status, a killed stub, and the in-place start of QUORVA-DOS2.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "metering/program_record.h"
 #include "metering/slot_file.h"
 #include "platform/platform.h"
+#include "quorva_version.h"
+#include "stub/own_help.h"
 #include "tests/stub/share.h"
 #include "tests/support/test_support.h"
 
@@ -86,6 +89,55 @@ TEST(StubStart, RunsProgramWithItsArgumentsCountsLogsAndGivesSlotBack) {
   EXPECT_EQ(std::string(slots.begin() + metering::kUserIdAreaOffset,
                         slots.begin() + metering::kUserIdAreaOffset + 8),
             "JOHNSMIT");
+}
+
+// --help and --version are the stub's own only under its own name: a stub
+// copy is the metered program, whose arguments are the program's.
+TEST(StubStart, HelpAndVersionOnlyUnderItsOwnName) {
+  struct Name { const char* path; stub::Build build; bool own; } names[] = {
+      {"/usr/bin/quorva", stub::Build::kQuorva, true},
+      {"C:\\QUORVA\\QUORVA.EXE", stub::Build::kQuorva, true},
+      {"quorva-dos2", stub::Build::kQuorvaDos2, true},
+      {"/srv/QUORVA-DOS2.exe", stub::Build::kQuorvaDos2, true},
+      {"/usr/bin/quorva-dos2", stub::Build::kQuorva, false},  // not this build
+      {"/srv/apps/wp", stub::Build::kQuorva, false},
+      {"F:\\APPS\\WP.EXE", stub::Build::kQuorva, false},
+      {"/usr/lib/quorva/QUORVA.DOS", stub::Build::kQuorva, false},  // the kit's copy
+      {"/srv/apps/quorva.exe.old", stub::Build::kQuorva, false},
+  };
+  for (const Name& n : names) {
+    EXPECT_EQ(stub::runs_as_itself(n.build, n.path), n.own) << n.path;
+  }
+
+  struct Run { const std::string stub; const char* name; } runs[] = {
+      {stubtest::quorva_stub(), "quorva"}, {stubtest::quorva_dos2_stub(), "quorva-dos2"}};
+  for (const Run& r : runs) {
+    std::string out;
+    EXPECT_EQ(stubtest::run_captured(r.stub, {"--version"}, &out), 0);
+    EXPECT_EQ(out.rfind(std::string(r.name) + " (QUORVA) " + QUORVA_VERSION + "\n", 0), 0u)
+        << out;
+    EXPECT_EQ(stubtest::run_captured(r.stub, {"--help"}, &out), 0);
+    EXPECT_EQ(out.rfind(std::string("Usage: ") + r.name + " ", 0), 0u) << out;
+    // Anything more, and it is a start like any other (here: no locator).
+    stubtest::run_captured(r.stub, {"--version", "x"}, &out);
+    EXPECT_TRUE(contains(out, "Unable to locate QUORVA file")) << out;
+  }
+
+  Share share;
+  std::string copy = share.add_program("prog", stubtest::quorva_stub(), stubtest::test_program());
+  EnvVar out_dir("QTEST_OUT", share.out_dir);
+  size_t before = 0;
+  for (const char* arg : {"--version", "--help"}) {
+    std::string out;
+    stubtest::run_captured(copy, {arg}, &out);
+    EXPECT_FALSE(contains(out, "(QUORVA)") || contains(out, "Usage: quorva")) << out;
+    std::vector<std::string> started = share.runs();  // in no particular order
+    ASSERT_EQ(started.size(), before + 1) << out;
+    before = started.size();
+    EXPECT_TRUE(std::any_of(started.begin(), started.end(), [&](const std::string& r) {
+      return contains(r, std::string("[") + arg + "]\n");
+    })) << arg;
+  }
 }
 
 // The identity fields as they reach the audit log and the slot.

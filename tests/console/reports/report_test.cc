@@ -518,6 +518,45 @@ TEST(UsageReportTest, WindowTextFromTheLog) {
   EXPECT_EQ(u.skipped, 0u);
 }
 
+TEST(UsageReportTest, TheWindowsRowsAreTheLogsLines) {
+  // Texts as load_usage_text gives them: CR LF after every line but maybe
+  // the last.
+  struct Case {
+    std::string text;
+    std::vector<std::string> rows;
+    size_t widest;
+  } cases[] = {
+      {"", {}, 0},
+      {"\r\n", {""}, 0},
+      {"a\r\n", {"a"}, 1},
+      {"a\r\nbcd", {"a", "bcd"}, 3},  // the last line without its end
+      {"a\r\n\r\nxy\r\n", {"a", "", "xy"}, 2},
+      {"wide line\r\nw\r\n", {"wide line", "w"}, 9},
+      {"lone\nlf", {"lone", "lf"}, 4},
+  };
+  for (const Case& k : cases) {
+    UsageLines lines = index_usage_lines(k.text);
+    ASSERT_EQ(lines.count(), k.rows.size()) << k.text;
+    for (size_t i = 0; i < k.rows.size(); ++i) {
+      EXPECT_EQ(usage_line(k.text, lines, i), k.rows[i]) << k.text << " row " << i;
+    }
+    EXPECT_EQ(lines.widest, k.widest) << k.text;
+    EXPECT_EQ(usage_line(k.text, lines, k.rows.size()), "") << "beyond the last";
+  }
+  // A log read from its file: every line a row, in order, first to last.
+  TempDir dir;
+  std::string path = dir.join("3.AUD"), log;
+  for (int i = 0; i < 5000; ++i) log += line("10/03/94", i % 1000, i % 3 ? "RUN" : "CANCEL");
+  testsupport::write_text(path, log + "last\nline");
+  UsageText u = load_usage_text(path);
+  UsageLines lines = index_usage_lines(u.text);
+  ASSERT_EQ(lines.count(), 5002u);
+  EXPECT_EQ(std::string(usage_line(u.text, lines, 0)) + "\r\n", line("10/03/94", 0, "CANCEL"));
+  EXPECT_EQ(std::string(usage_line(u.text, lines, 4999)) + "\r\n", line("10/03/94", 999, "RUN"));
+  EXPECT_EQ(usage_line(u.text, lines, 5000), "last");
+  EXPECT_EQ(usage_line(u.text, lines, 5001), "line");
+}
+
 TEST(UsageReportTest, ALogBeyondTheLimitShowsItsNewestWholeLines) {
   TempDir dir;
   std::string path = dir.join("3.AUD");

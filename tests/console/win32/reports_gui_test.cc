@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <commctrl.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "console/reports/report_month.h"
 #include "metering/slot_file.h"
+#include "tests/console/win32/list_view_reader.h"
 #include "tests/console/win32/reports_fixture.h"
 
 namespace reports_gui {
@@ -46,16 +49,26 @@ std::vector<HWND> windows_of(DWORD pid, const std::string& caption) {
   return s.found;
 }
 
-// The whole text of an edit control of another process.
-std::string edit_text(HWND edit) {
-  LRESULT n = SendMessageW(edit, WM_GETTEXTLENGTH, 0, 0);
-  std::wstring w(static_cast<size_t>(n) + 1, L'\0');
-  SendMessageW(edit, WM_GETTEXT, w.size(), reinterpret_cast<LPARAM>(w.data()));
+// What a usage window's list shows, every row and its CR LF, as the log's
+// text reads.
+std::string list_text(HWND list) {
   std::string s;
-  for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
-    s += static_cast<char>(w[i] < 0x100 ? w[i] : '?');
-  }
+  long n = gui::list_view_count(list);
+  for (long i = 0; i < n; ++i) s += gui::list_view_row(list, static_cast<int>(i)).value_or("?") + "\r\n";
   return s;
+}
+
+// The rightmost column in `r` (screen) darker than the background, as
+// an offset from its left; -1 when nothing is drawn there.
+int ink_right(const RECT& r) {
+  std::vector<uint32_t> px = gui::screen_pixels(r);
+  int width = r.right - r.left, right = -1;
+  for (size_t i = 0; i < px.size(); ++i) {
+    uint32_t p = px[i];
+    int luma = ((p >> 16 & 0xff) + (p >> 8 & 0xff) + (p & 0xff)) / 3;
+    if (luma < 128) right = std::max(right, static_cast<int>(i % width));
+  }
+  return right;
 }
 
 void set_text(HWND wnd, const std::string& text) {
@@ -226,7 +239,7 @@ TEST_F(ReportsGuiTest, MonthDialogThenThePaintedReport) {
 // ---------------------------------------------------------------------------
 // The usage report
 
-TEST_F(ReportsGuiTest, UsageWindowsEachWithItsSnapshotAndItsOwnEdit) {
+TEST_F(ReportsGuiTest, UsageWindowsEachWithItsSnapshotAndItsOwnList) {
   write_table({entry("WP.EXE", 0, 2), entry("CALC.EXE", 1, 1),
                entry("DRAW.EXE", 2, 1)});
   std::string first = audit_line("10/03/94", "JOE", 1, "RUN") +
@@ -248,9 +261,8 @@ TEST_F(ReportsGuiTest, UsageWindowsEachWithItsSnapshotAndItsOwnEdit) {
   HWND new_edit = GetDlgItem(wins[1], kUsageEdit);
   ASSERT_NE(old_edit, nullptr);
   ASSERT_NE(new_edit, nullptr);
-  EXPECT_EQ(edit_text(old_edit), first);
-  EXPECT_EQ(edit_text(new_edit), first + more);
-  EXPECT_EQ(GetWindowLongA(old_edit, GWL_STYLE) & ES_READONLY, ES_READONLY);
+  EXPECT_EQ(list_text(old_edit), first);
+  EXPECT_EQ(list_text(new_edit), first + more);
 
   // Resizing the older window fits its own edit to it, not the newer's.
   RECT before;
@@ -275,10 +287,101 @@ TEST_F(ReportsGuiTest, UsageWindowsEachWithItsSnapshotAndItsOwnEdit) {
     })) << row;
     ASSERT_TRUE(settle());
     HWND wnd = windows_of(vex_->pid(), "Usage Report").back();
-    EXPECT_EQ(edit_text(GetDlgItem(wnd, kUsageEdit)), "") << row;
+    EXPECT_EQ(list_text(GetDlgItem(wnd, kUsageEdit)), "") << row;
   }
   EXPECT_TRUE(windows_of(vex_->pid(), "Error").empty());
   EXPECT_TRUE(windows_of(vex_->pid(), "").size() <= 1) << "no caption-less box";
+  exit_console();
+}
+
+TEST_F(ReportsGuiTest, ATenMegabyteLogAtOnceEveryLineReadableInAFixedFont) {
+  write_table({entry("WP.EXE", 0, 2)});
+  // Rows 1 and 2 as wide as each other in a fixed-pitch font only.
+  const std::string thin(40, 'i'), wide(40, 'M');
+  // Row 3 longer than any buffer a list paints through.
+  const std::string longest(600, 'W');
+  std::string log = audit_line("10/01/94", "FIRST", 1, "RUN") + thin + "\r\n" + wide + "\r\n" +
+                    longest + "\r\n";
+  std::string body;
+  for (int i = 0; body.size() < (size_t{10} << 20); ++i) {
+    body += audit_line("10/02/94", "USER" + std::to_string(i % 50), i % 1000,
+                       i % 7 ? "RUN" : "WAIT-RUN");
+  }
+  const std::string last = audit_line("10/31/94", "LAST", 999, "CANCEL");
+  log += body + last;
+  const long lines = static_cast<long>(std::count(log.begin(), log.end(), '\n'));
+  testsupport::write_text(audit_log(0), log);
+  ASSERT_NE(start(), nullptr);
+  select(0);
+  HWND wnd = command_opens(115, "Usage Report");
+  ASSERT_NE(wnd, nullptr);
+  HWND usage = GetDlgItem(wnd, kUsageEdit);
+  ASSERT_NE(usage, nullptr);
+  ASSERT_TRUE(testsupport::wait_until([&] { return gui::list_view_count(usage) == lines; }))
+      << gui::list_view_count(usage) << " rows of " << lines;
+  EXPECT_EQ(gui::list_view_row(usage, 0).value_or("?") + "\r\n",
+            audit_line("10/01/94", "FIRST", 1, "RUN"));
+  EXPECT_EQ(gui::list_view_row(usage, static_cast<int>(lines - 1)).value_or("?") + "\r\n", last);
+  EXPECT_EQ(gui::window_text(wnd), "Usage Report");
+
+  // The list fills the client area from its top left corner at once, so
+  // its first row is at the top and its scroll bars are inside it.
+  RECT client, list_rc;
+  GetClientRect(wnd, &client);
+  MapWindowPoints(wnd, nullptr, reinterpret_cast<POINT*>(&client), 2);
+  GetWindowRect(usage, &list_rc);
+  EXPECT_TRUE(EqualRect(&client, &list_rc))
+      << "client " << client.left << "," << client.top << "," << client.right << ","
+      << client.bottom << " list " << list_rc.left << "," << list_rc.top << ","
+      << list_rc.right << "," << list_rc.bottom;
+  LONG style = GetWindowLongA(usage, GWL_STYLE);
+  EXPECT_TRUE(style & WS_VSCROLL) << "a vertical scroll bar for 10 MB";
+  std::optional<RECT> row0 = gui::list_view_row_rect(usage, 0);
+  ASSERT_TRUE(row0);
+  EXPECT_LE(row0->top - client.top, 4) << "the first row at the top";
+
+  // The rows in a fixed-pitch font: 40 i and 40 M end at the same column.
+  ASSERT_TRUE(settle());
+  std::optional<RECT> r1 = gui::list_view_row_rect(usage, 1), r2 = gui::list_view_row_rect(usage, 2);
+  ASSERT_TRUE(r1 && r2);
+  RECT band1 = {client.left, r1->top, client.right - GetSystemMetrics(SM_CXVSCROLL), r1->bottom};
+  RECT band2 = {client.left, r2->top, client.right - GetSystemMetrics(SM_CXVSCROLL), r2->bottom};
+  int thin_right = -1, wide_right = -1;
+  ASSERT_TRUE(testsupport::wait_until([&] {
+    thin_right = ink_right(band1);
+    wide_right = ink_right(band2);
+    return thin_right > 0 && wide_right > 0;
+  })) << "the rows are drawn";
+  EXPECT_GT(wide_right, 40 * 4) << "forty characters";
+  EXPECT_NEAR(thin_right, wide_right, 8) << "i and M as wide as each other";
+  EXPECT_EQ(gui::list_view_row(usage, 3).value_or("?"), longest);
+
+  // The longest row scrolls into view to its end, painted whole.
+  EXPECT_TRUE(GetWindowLongA(usage, GWL_STYLE) & WS_HSCROLL) << "600 characters are wider";
+  DWORD_PTR r;
+  SendMessageTimeoutA(usage, LVM_SCROLL, 100000, 0, SMTO_BLOCK, 5000, &r);
+  std::optional<RECT> r3 = gui::list_view_row_rect(usage, 3);
+  ASSERT_TRUE(r3);
+  RECT band3 = {client.left, r3->top, client.right - GetSystemMetrics(SM_CXVSCROLL), r3->bottom};
+  int end_right = -1;
+  EXPECT_TRUE(testsupport::wait_until([&] {
+    end_right = ink_right(band3);
+    return end_right > band3.right - band3.left - 30;
+  })) << "the row's end is drawn at " << end_right << " of " << band3.right - band3.left;
+
+  // The last line scrolled into view lies inside the client area, above
+  // the horizontal scroll bar.
+  SendMessageTimeoutA(usage, LVM_ENSUREVISIBLE, lines - 1, FALSE, SMTO_BLOCK, 5000, &r);
+  EXPECT_GT(gui::list_view_top(usage), lines - 100);
+  std::optional<RECT> end = gui::list_view_row_rect(usage, static_cast<int>(lines - 1));
+  ASSERT_TRUE(end);
+  RECT rows;  // the list's own client area: without its scroll bars
+  GetClientRect(usage, &rows);
+  MapWindowPoints(usage, nullptr, reinterpret_cast<POINT*>(&rows), 2);
+  EXPECT_LT(rows.bottom, client.bottom) << "the horizontal scroll bar inside the window";
+  EXPECT_LT(rows.right, client.right) << "the vertical scroll bar inside the window";
+  EXPECT_GE(end->top, rows.top);
+  EXPECT_LE(end->bottom, rows.bottom) << "the last row above the horizontal scroll bar";
   exit_console();
 }
 
