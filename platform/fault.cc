@@ -8,6 +8,7 @@ struct Entry {
   int count = 0;
   int fail_at = 0;  // the count that fails; 0 when not armed
   int error = 0;
+  bool always = false;  // every call fails, not only the one at fail_at
 };
 
 Entry g_table[kCallKinds];
@@ -23,6 +24,15 @@ void fail_nth(Call call, int nth, int error) {
   Entry& e = entry(call);
   e.fail_at = nth > 0 ? e.count + nth : 0;
   e.error = error;
+  e.always = false;
+  g_active = true;
+}
+
+void fail_always(Call call, int error) {
+  Entry& e = entry(call);
+  e.fail_at = 0;
+  e.error = error;
+  e.always = true;
   g_active = true;
 }
 
@@ -39,6 +49,7 @@ int check(Call call) {
   if (!g_active) return 0;
   Entry& e = entry(call);
   ++e.count;
+  if (e.always) return e.error;
   if (e.fail_at != 0 && e.count == e.fail_at) {
     e.fail_at = 0;
     return e.error;

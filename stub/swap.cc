@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/coding.h"
+#include "platform/fault.h"
 
 namespace stub {
 namespace {
@@ -19,14 +20,12 @@ constexpr uint32_t kFileMaxPiece = 2303;  // a remainder up to this goes whole
 constexpr uint32_t kEmsPageParagraphs = dosmem::kEmsPageBytes / 16;
 constexpr char kEmsName[8] = {'E', 'M', 'M', 'X', 'X', 'X', 'X', '0'};
 
-SwapFaults g_faults;
-int g_writes = 0;
-int g_reads = 0;
-
-// One transfer of the current pass; false when the test seam fails it.
+// One transfer to or from extended or expanded memory; false when the
+// fault seam fails it. (The swap file's transfers meet the seam in the
+// platform layer's read and write.)
 bool transfer_allowed(bool writing) {
-  if (writing) return g_writes++ != g_faults.fail_write;
-  return g_reads++ != g_faults.fail_read;
+  using plat::fault::Call;
+  return plat::fault::check(writing ? Call::kWrite : Call::kRead) == 0;
 }
 
 // The stream of the swap image on one medium, written before the child and
@@ -142,7 +141,6 @@ class Stream {
   }
 
   bool file(uint8_t* memory, uint32_t bytes) {
-    if (!transfer_allowed(writing_)) return false;
     long n = writing_ ? plat::write_file(*file_, memory, bytes)
                       : plat::read_file(*file_, memory, bytes);
     return n == static_cast<long>(bytes);
@@ -499,8 +497,6 @@ void stub_block_free(void* block) {
 // ---------------------------------------------------------------------------
 // Swapping
 
-void set_swap_faults(const SwapFaults& faults) { g_faults = faults; }
-
 int prepare_swap(dosmem::Machine& m, uint16_t psp, unsigned options,
                  const std::string& swap_directory, SwapSession* s) {
   return prepare_swap(m, psp, options,
@@ -563,7 +559,6 @@ void abandon_swap(dosmem::Machine& m, SwapSession* s) {
 
 uint16_t swap_out_and_run(dosmem::Machine& m, uint16_t psp, SwapSession* s,
                           const std::function<uint16_t()>& child) {
-  g_writes = g_reads = 0;
   SwapState& st = s->state;
   // The prefix area goes into the stub's data first, so the image carries it.
   std::memcpy(m.at(psp, kPrefixCopyOffset), m.at(psp, kPrefixAreaStart),

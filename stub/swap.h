@@ -150,14 +150,6 @@ uint16_t swap_out_and_run(dosmem::Machine& machine, uint16_t psp,
                           SwapSession* session,
                           const std::function<uint16_t()>& child);
 
-// Test seam: the n-th transfer to or from the medium (from 0, counted from
-// the call) fails; -1 for none.
-struct SwapFaults {
-  int fail_write = -1;
-  int fail_read = -1;
-};
-void set_swap_faults(const SwapFaults& faults);
-
 }  // namespace stub
 
 #endif  // QUORVA_STUB_SWAP_H_
