@@ -11,6 +11,8 @@
 
 namespace cli {
 
+struct Session;
+
 struct OptionSpec {
   const char* name;  // without the dashes: "limit"
   const char* value; // the value's name in the help ("N"), null for a flag
@@ -25,6 +27,7 @@ struct CommandSpec {
   const char* summary;   // one line for the list of commands
   const char* details;   // more lines for its --help, may be ""
   std::vector<OptionSpec> options;
+  int (*run)(Session&);  // the handler: returns the exit status
 };
 
 struct Parsed {
@@ -43,7 +46,8 @@ struct Parsed {
   }
 };
 
-// Every command, in the order the general help lists them.
+// Every command with its handler, in the order the general help lists
+// them: a new command is one entry here and its handler.
 const std::vector<CommandSpec>& commands();
 
 // Parses the arguments after the program name. Options take their value as

@@ -5,6 +5,9 @@
 #include <charconv>
 #include <cstdio>
 
+#include "console/model/refresh.h"
+#include "console/reports/limit_report.h"
+
 namespace cli {
 
 std::string latin1_to_utf8(const std::string& text) {
@@ -96,6 +99,138 @@ std::vector<std::string> aligned_columns(
     lines.push_back(line);
   }
   return lines;
+}
+
+namespace {
+
+std::string trim_right(std::string t) {
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  return t;
+}
+
+// One row of the main list, its nine figures by the names scripts use.
+struct StatusRow {
+  int number;
+  std::string label, type;
+  int limit, current, over, peak, waits, cancels, total;
+};
+
+StatusRow status_row(const console::ProgramEntry& e) {
+  return {e.program_number,
+          trim_right(console::entry_label(e)),
+          trim_right(console::type_name(e.type)),
+          e.limit,
+          e.current_users,
+          e.over_count,
+          e.peak_usage,
+          e.waits,
+          e.cancels,
+          e.total_access};
+}
+
+const char* const kStatusKeys[] = {"number", "label",   "type",  "limit",
+                                   "current", "over",   "peak",  "waits",
+                                   "cancels", "total"};
+
+std::vector<std::string> status_cells(const StatusRow& r) {
+  auto n = [](int v) { return std::to_string(v); };
+  return {n(r.number),  r.label,     r.type,       n(r.limit), n(r.current),
+          n(r.over),    n(r.peak),   n(r.waits),   n(r.cancels), n(r.total)};
+}
+
+// The Prometheus figures: the usage counters as the unsigned 16-bit words
+// the stubs count in (the console shows them signed, so a busy program's
+// total passes 32767 into negative numbers, which a counter must never be).
+struct Metric {
+  const char* name;
+  const char* type;
+  const char* help;
+  int (*value)(const console::ProgramEntry&);
+};
+
+int u16(int16_t v) { return static_cast<uint16_t>(v); }
+
+const Metric kMetrics[] = {
+    {"quorva_limit", "gauge",
+     "Concurrent-use limit of a metered program or suite.",
+     [](const console::ProgramEntry& e) { return int{e.limit}; }},
+    {"quorva_current_users", "gauge",
+     "Users holding a slot now (the verified count).",
+     [](const console::ProgramEntry& e) { return int{e.current_users}; }},
+    {"quorva_peak_users", "gauge", "Peak concurrent use since the last clear.",
+     [](const console::ProgramEntry& e) { return u16(e.peak_usage); }},
+    {"quorva_over_total", "counter", "Starts counted over the limit.",
+     [](const console::ProgramEntry& e) { return u16(e.over_count); }},
+    {"quorva_waits_total", "counter",
+     "Starts after waiting and cancelled waits.",
+     [](const console::ProgramEntry& e) { return u16(e.waits); }},
+    {"quorva_cancels_total", "counter", "Waits given up with Esc.",
+     [](const console::ProgramEntry& e) { return u16(e.cancels); }},
+    {"quorva_accesses_total", "counter", "Starts that ran the program.",
+     [](const console::ProgramEntry& e) { return u16(e.total_access); }},
+};
+
+}  // namespace
+
+std::string status_json(std::span<const console::ProgramEntry> entries,
+                        const std::string& nl) {
+  std::string out = "[";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    std::vector<std::string> c = status_cells(status_row(entries[i]));
+    out += (i ? "," : "") + nl + "  {";
+    for (size_t k = 0; k < c.size(); ++k) {
+      bool text = k == 1 || k == 2;
+      out += std::string(k ? ", " : "") + "\"" + kStatusKeys[k] +
+             "\": " + (text ? json_string(c[k]) : c[k]);
+    }
+    out += "}";
+  }
+  return out + (entries.empty() ? "" : nl) + "]";
+}
+
+std::string status_csv(std::span<const console::ProgramEntry> entries,
+                       const std::string& nl) {
+  std::string out;
+  for (const char* k : kStatusKeys) out += std::string(out.empty() ? "" : ",") + k;
+  out += nl;
+  for (const console::ProgramEntry& e : entries) {
+    std::vector<std::string> c = status_cells(status_row(e));
+    for (size_t k = 0; k < c.size(); ++k) {
+      out += (k ? "," : "") + console::csv_field(c[k]);
+    }
+    out += nl;
+  }
+  return out;
+}
+
+std::string status_prometheus(std::span<const console::ProgramEntry> entries) {
+  std::string out;
+  for (const Metric& m : kMetrics) {
+    out += std::string("# HELP ") + m.name + " " + m.help + "\n";
+    out += std::string("# TYPE ") + m.name + " " + m.type + "\n";
+    for (const console::ProgramEntry& e : entries) {
+      out += std::string(m.name) + "{number=\"" +
+             std::to_string(e.program_number) + "\",label=\"" +
+             prometheus_label(status_row(e).label) + "\"} " +
+             std::to_string(m.value(e)) + "\n";
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> status_table(
+    std::span<const console::ProgramEntry> entries) {
+  std::vector<std::vector<std::string>> cells = {
+      {"NUMBER", "PROGRAM", "TYPE", "LIMIT", "CURRENT", "OVER", "PEAK",
+       "WAITS", "CANCELS", "TOTAL"}};
+  for (const console::ProgramEntry& e : entries) {
+    StatusRow r = status_row(e);
+    cells.push_back(status_cells(r));
+    cells.back()[1] = terminal_text(r.label);
+  }
+  std::vector<bool> right = {true, false, false, true, true,
+                             true, true,  true,  true, true};
+  return aligned_columns(cells, right);
 }
 
 std::string expand_tabs(const std::string& text, size_t width) {

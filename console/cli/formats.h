@@ -4,8 +4,11 @@
 #define QUORVA_CONSOLE_CLI_FORMATS_H_
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "console/model/program_entry.h"
 
 namespace cli {
 
@@ -42,6 +45,19 @@ std::vector<std::string> aligned_columns(
 // Tab stops as the console's report draws them, for a terminal: each tab
 // moves to the next multiple of `width` characters.
 std::string expand_tabs(const std::string& text, size_t width);
+
+// The status of every entry (the main list's rows, refreshed), in the
+// tool's four formats: a JSON array of objects, CSV with a header line, the
+// Prometheus text exposition (lines end in a line feed on every system) and
+// columns for a terminal. Whoever shows the status (the status command, the
+// status page) calls these, so every reader sees the same figures.
+std::string status_json(std::span<const console::ProgramEntry> entries,
+                        const std::string& newline);
+std::string status_csv(std::span<const console::ProgramEntry> entries,
+                       const std::string& newline);
+std::string status_prometheus(std::span<const console::ProgramEntry> entries);
+std::vector<std::string> status_table(
+    std::span<const console::ProgramEntry> entries);
 
 }  // namespace cli
 

@@ -20,73 +20,6 @@ namespace cli {
 
 namespace {
 
-std::string trim_right(std::string t) {
-  while (!t.empty() && t.back() == ' ') t.pop_back();
-  return t;
-}
-
-// One row of the main list, its nine figures by the names scripts use.
-struct StatusRow {
-  int number;
-  std::string label, type;
-  int limit, current, over, peak, waits, cancels, total;
-};
-
-StatusRow status_row(const console::ProgramEntry& e) {
-  return {e.program_number,
-          trim_right(console::entry_label(e)),
-          trim_right(console::type_name(e.type)),
-          e.limit,
-          e.current_users,
-          e.over_count,
-          e.peak_usage,
-          e.waits,
-          e.cancels,
-          e.total_access};
-}
-
-const char* const kStatusKeys[] = {"number", "label",   "type",  "limit",
-                                   "current", "over",   "peak",  "waits",
-                                   "cancels", "total"};
-
-std::vector<std::string> status_cells(const StatusRow& r) {
-  auto n = [](int v) { return std::to_string(v); };
-  return {n(r.number),  r.label,     r.type,       n(r.limit), n(r.current),
-          n(r.over),    n(r.peak),   n(r.waits),   n(r.cancels), n(r.total)};
-}
-
-// The Prometheus figures: the usage counters as the unsigned 16-bit words
-// the stubs count in (the console shows them signed, so a busy program's
-// total passes 32767 into negative numbers, which a counter must never be).
-struct Metric {
-  const char* name;
-  const char* type;
-  const char* help;
-  int (*value)(const console::ProgramEntry&);
-};
-
-int u16(int16_t v) { return static_cast<uint16_t>(v); }
-
-const Metric kMetrics[] = {
-    {"quorva_limit", "gauge",
-     "Concurrent-use limit of a metered program or suite.",
-     [](const console::ProgramEntry& e) { return int{e.limit}; }},
-    {"quorva_current_users", "gauge",
-     "Users holding a slot now (the verified count).",
-     [](const console::ProgramEntry& e) { return int{e.current_users}; }},
-    {"quorva_peak_users", "gauge", "Peak concurrent use since the last clear.",
-     [](const console::ProgramEntry& e) { return u16(e.peak_usage); }},
-    {"quorva_over_total", "counter", "Starts counted over the limit.",
-     [](const console::ProgramEntry& e) { return u16(e.over_count); }},
-    {"quorva_waits_total", "counter",
-     "Starts after waiting and cancelled waits.",
-     [](const console::ProgramEntry& e) { return u16(e.waits); }},
-    {"quorva_cancels_total", "counter", "Waits given up with Esc.",
-     [](const console::ProgramEntry& e) { return u16(e.cancels); }},
-    {"quorva_accesses_total", "counter", "Starts that ran the program.",
-     [](const console::ProgramEntry& e) { return u16(e.total_access); }},
-};
-
 int one_format(Session& s, std::initializer_list<const char*> names) {
   int given = 0;
   for (const char* n : names) given += s.args.flag(n) ? 1 : 0;
@@ -99,61 +32,16 @@ int one_format(Session& s, std::initializer_list<const char*> names) {
 int cmd_status(Session& s) {
   if (int rc = one_format(s, {"json", "csv", "prometheus"})) return rc;
   if (int rc = open_console(s, false)) return rc;
-  const console::ProgramTable& t = s.state.programs;
-  std::vector<StatusRow> rows;
-  for (uint16_t i = 0; i < t.count; ++i) rows.push_back(status_row(t.entries[i]));
-
+  std::span<const console::ProgramEntry> entries(s.state.programs.entries,
+                                                 s.state.programs.count);
   if (s.args.flag("json")) {
-    std::string out = "[";
-    for (size_t i = 0; i < rows.size(); ++i) {
-      std::vector<std::string> c = status_cells(rows[i]);
-      out += (i ? "," : "") + s.host.newline + "  {";
-      for (size_t k = 0; k < c.size(); ++k) {
-        bool text = k == 1 || k == 2;
-        out += std::string(k ? ", " : "") + "\"" + kStatusKeys[k] +
-               "\": " + (text ? json_string(c[k]) : c[k]);
-      }
-      out += "}";
-    }
-    s.line(out + (rows.empty() ? "" : s.host.newline) + "]");
+    s.line(status_json(entries, s.host.newline));
   } else if (s.args.flag("csv")) {
-    std::string header;
-    for (const char* k : kStatusKeys) header += std::string(header.empty() ? "" : ",") + k;
-    s.line(header);
-    for (const StatusRow& r : rows) {
-      std::vector<std::string> c = status_cells(r);
-      std::string line;
-      for (size_t k = 0; k < c.size(); ++k) {
-        line += (k ? "," : "") + console::csv_field(c[k]);
-      }
-      s.line(line);
-    }
+    s.raw(status_csv(entries, s.host.newline));
   } else if (s.args.flag("prometheus")) {
-    // The text format's lines end in a line feed on every system.
-    std::string out;
-    for (const Metric& m : kMetrics) {
-      out += std::string("# HELP ") + m.name + " " + m.help + "\n";
-      out += std::string("# TYPE ") + m.name + " " + m.type + "\n";
-      for (uint16_t i = 0; i < t.count; ++i) {
-        const console::ProgramEntry& e = t.entries[i];
-        out += std::string(m.name) + "{number=\"" +
-               std::to_string(e.program_number) + "\",label=\"" +
-               prometheus_label(rows[i].label) + "\"} " +
-               std::to_string(m.value(e)) + "\n";
-      }
-    }
-    s.raw(out);
+    s.raw(status_prometheus(entries));
   } else {
-    std::vector<std::vector<std::string>> cells = {
-        {"NUMBER", "PROGRAM", "TYPE", "LIMIT", "CURRENT", "OVER", "PEAK",
-         "WAITS", "CANCELS", "TOTAL"}};
-    for (const StatusRow& r : rows) {
-      cells.push_back(status_cells(r));
-      cells.back()[1] = terminal_text(r.label);
-    }
-    std::vector<bool> right = {true, false, false, true, true,
-                               true, true,  true,  true, true};
-    for (const std::string& l : aligned_columns(cells, right)) s.line(l);
+    for (const std::string& l : status_table(entries)) s.line(l);
   }
   return kExitOk;
 }

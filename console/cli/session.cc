@@ -243,34 +243,6 @@ std::optional<uint32_t> parse_date_arg(const std::string& text) {
   return static_cast<uint32_t>(*year * 10000 + month * 100 + day);
 }
 
-namespace {
-
-struct Entry {
-  const char* name;
-  int (*run)(Session&);
-};
-
-const Entry kCommands[] = {
-    {"status", cmd_status},
-    {"users", cmd_users},
-    {"report", cmd_report},
-    {"log", cmd_log},
-    {"export", cmd_export},
-    {"install", cmd_install},
-    {"edit", cmd_edit},
-    {"remove", cmd_remove},
-    {"clear", cmd_clear},
-    {"drop", cmd_drop},
-    {"suite create", cmd_suite_create},
-    {"suite add", cmd_suite_add},
-    {"suite remove", cmd_suite_remove},
-    {"suite list", cmd_suite_list},
-    {"setup", cmd_setup},
-    {"env", cmd_env},
-};
-
-}  // namespace
-
 int run_admin(const std::vector<std::string>& argv, const Host& host) {
   Parsed args;
   std::string error;
@@ -282,14 +254,9 @@ int run_admin(const std::vector<std::string>& argv, const Host& host) {
                        : general_help(host.newline));
     return kExitOk;
   }
-  for (const Entry& e : kCommands) {
-    if (std::string(e.name) == args.command->name) {
-      int rc = e.run(s);
-      console::release_console_lock(&s.lock);
-      return rc;
-    }
-  }
-  return s.usage("unknown command");
+  int rc = args.command->run(s);
+  console::release_console_lock(&s.lock);
+  return rc;
 }
 
 }  // namespace cli

@@ -106,4 +106,21 @@ for ps in "$out"/job-*.ps; do
   gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=txtwrite \
     -o "$base-page-%d.txt" "$ps" || echo "with-printer: no text from $ps" >&2
 done
+# Which blank and which hyphen txtwrite writes depends on the fonts the page
+# was printed with (a no-break space and a soft hyphen with some); readers
+# of the text want plain blanks and hyphens, whatever fonts the machine has.
+for txt in "$out"/job-*-page-*.txt; do
+  [ -e "$txt" ] || continue
+  python3 - "$txt" <<'PY' || echo "with-printer: cannot normalise $txt" >&2
+import sys, unicodedata
+path = sys.argv[1]
+with open(path, encoding="utf-8", errors="surrogateescape") as f:
+    text = f.read()
+hyphens = "\u00ad\u2010\u2011\u2012\u2013\u2212"
+text = "".join(" " if unicodedata.category(c) == "Zs" else
+               "-" if c in hyphens else c for c in text)
+with open(path, "w", encoding="utf-8", errors="surrogateescape") as f:
+    f.write(text)
+PY
+done
 exit $rc

@@ -173,6 +173,11 @@ TEST_F(ReportsGuiTest, MonthDialogThenThePaintedReport) {
   gui::command(month, IDOK);
   HWND report = vex_->wait_window("License Report");
   ASSERT_NE(report, nullptr);
+  // The graph is laid out in whatever client area the dialog has, and the
+  // dialog's size follows its font, which depends on the fonts installed:
+  // a roomy window keeps each bar several pixels high whatever they are.
+  SetWindowPos(report, nullptr, 0, 0, 640, 560,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   // What the screen shows of it: the bars' colours (day 3 over the limit,
   // even: dark red; day 4 within, odd: blue; the rest dark blue or blue on
   // the baseline) and the red limit line.
