@@ -31,13 +31,13 @@ int read_decimal(const std::string& text) {
 const char* audit_event_word(AuditEvent event) {
   switch (event) {
     case AuditEvent::kRun:
-      return "RUN,";
+      return "RUN";
     case AuditEvent::kWaitRun:
-      return "WAIT-RUN,";
+      return "WAIT-RUN";
     case AuditEvent::kCancel:
-      return "CANCEL,";
+      return "CANCEL";
   }
-  return "RUN,";
+  return "RUN";
 }
 
 std::string audit_safe_text(const std::string& text) {
@@ -67,7 +67,7 @@ std::string format_audit_line(const AuditEntry& e) {
   line += ',';
   line += count;
   line += audit_event_word(e.event);
-  line += ' ';
+  line += ", ";
   line += audit_safe_text(e.program);
   line += "\r\n";
   return line;
@@ -133,7 +133,7 @@ AuditLine parse_audit_line(const std::string& raw) {
   if (out.field_count == 6 && pos < line.size()) out.rest = line.substr(pos + 1);
   out.count = read_decimal(out.fields[4]);
   out.event = out.fields[5];
-  out.is_start = out.event != "CANCEL";
+  out.is_start = out.event != audit_event_word(AuditEvent::kCancel);
   return out;
 }
 
