@@ -13,8 +13,6 @@ namespace {
 constexpr const char* kSuiteNotEmpty =
     "You must remove all programs from suite before it can be removed";
 constexpr const char* kProgramMissing = "ERROR-014 Unable to find Program";
-constexpr const char* kNotMetered =
-    "ERROR-015 Program not currently being metered";
 constexpr const char* kStubNotRemoved = "ERROR-016 Unable to remove Metering";
 constexpr const char* kNotRenamedBack = "ERROR-017 Unable to remove Metering";
 
@@ -44,7 +42,7 @@ std::string group_file_path(const ConsoleState& s, int16_t program_number,
 Outcome unmeter_program(const ProgramEntry& e) {
   ProgramFiles files = program_files(e);
   if (!plat::path_exists(files.program)) return Outcome::failure(kProgramMissing);
-  if (!plat::path_exists(files.kept)) return Outcome::failure(kNotMetered);
+  if (!plat::path_exists(files.kept)) return Outcome::failure(kNotMeteredError);
   plat::set_attributes(files.program, plat::kAttrNormal);
   plat::remove_file(files.program);
   if (plat::path_exists(files.program)) return Outcome::failure(kStubNotRemoved);
