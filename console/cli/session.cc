@@ -44,8 +44,7 @@ std::string trim_right(std::string t) {
 }
 
 std::string name_of(const console::ProgramEntry& e) {
-  return std::string(e.program_name,
-                     console::field_length(e.program_name, sizeof e.program_name));
+  return console::field_text(e.program_name);
 }
 
 }  // namespace
