@@ -7,9 +7,10 @@ namespace metering {
 
 namespace {
 
-// atoi as the reports have always read numbers: leading blanks and tabs,
-// an optional sign, digits up to the first other character. Saturates
-// instead of overflowing.
+// A number read the way atoi reads it, so that the logs on the shares give
+// the figures their users know: leading blanks and tabs, an optional sign,
+// digits up to the first other character. Saturates instead of
+// overflowing.
 int read_decimal(const std::string& text) {
   size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;

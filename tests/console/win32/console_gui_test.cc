@@ -170,8 +170,8 @@ Grab grab_screen(const RECT& r) {
 }
 
 // Each title of the header stands over its own column: its ink starts where
-// the numbers below it start (the header used to put the titles from OVER
-// on one column to the right).
+// the numbers below it start (a header that shifts the titles from OVER on
+// one column to the right fails here).
 TEST_F(GuiTest, EveryTitleStandsOverItsOwnColumn) {
   write_cfg();
   // Every column of the row starts with the same digit.
