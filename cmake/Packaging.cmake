@@ -34,7 +34,9 @@ else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION admin)
-  # The stubs and the tool are static: nothing to depend on.
+  # The stubs are static; the tool links the HTTP library of its status
+  # page and the C++ runtime, which dpkg-shlibdeps names.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # One string: a list here would reach the control file with semicolons.
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
       "The launch stubs quorva and quorva-dos2 meter programs on NFS or SMB\n\

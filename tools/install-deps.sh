@@ -13,6 +13,8 @@ packages=(
   python3                                     # reading the export back (csv)
   cups-daemon cups-client ghostscript         # a private printer, its pages
   prometheus                                  # promtool, the exposition format's checker
+  libcpp-httplib-dev                          # quorva-admin serve's HTTP server
+  chromium                                    # the status pages in a real browser
 )
 
 missing=()

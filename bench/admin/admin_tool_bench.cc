@@ -2,7 +2,8 @@
 // it from scripts: `status --json` over 100 programs whose 1024 slots are
 // all held (by a second process, as stubs hold them), and `report` over a
 // 1,000,000-line audit log, a month and a three-month range, against awk
-// computing the same monthly figures (awk natively only).
+// computing the same monthly figures (awk natively only); and serve's pages
+// on the same 100 programs, per request.
 //
 //   admin_tool_bench [lines]    (under Wine: cmake/wine-run.sh PREFIX ...)
 #include <algorithm>
@@ -16,6 +17,7 @@
 
 #include "bench/reports/audit_log_gen.h"
 #include "bench/support/bench_util.h"
+#include "console/cli/status_site.h"
 #include "console/model/config.h"
 #include "console/model/program_table.h"
 #include "metering/names.h"
@@ -132,6 +134,39 @@ std::string figures_of_csv(const std::string& csv) {
   return out;
 }
 
+int64_t g_site_clock = 0;
+int64_t site_clock() { return g_site_clock; }
+
+// serve's overview and its API on the same share, per request as a page
+// answers it (the HTTP library's own cost aside): each request a fresh
+// reading, then requests within a second, which reuse one.
+int time_status_pages(const std::string& console_dir) {
+  cli::StatusSite site(console_dir, "", site_clock);
+  int failed = 0;
+  for (const char* path : {"/", "/api/status", "/metrics"}) {
+    cli::HttpRequest r;
+    r.method = "GET";
+    r.path = path;
+    double best = 1e30;
+    size_t bytes = 0;
+    for (int round = 0; round < 5; ++round) {
+      g_site_clock += cli::kStatusCacheMs;  // past the reuse: a fresh reading
+      Clock::time_point t = Clock::now();
+      cli::HttpResponse out = site.handle(r);
+      best = std::min(best, millis_since(t, 1));
+      bytes = out.body.size();
+      if (out.status != 200) failed = 1;
+    }
+    constexpr int kBurst = 200;
+    Clock::time_point t = Clock::now();
+    for (int i = 0; i < kBurst; ++i) site.handle(r);
+    double cached = millis_since(t, kBurst);
+    std::printf("serve %-40s %9.1f ms  (best of 5, fresh; %.3f ms within the "
+                "second; %zu bytes)\n", path, best, cached, bytes);
+  }
+  return failed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -199,6 +234,7 @@ int main(int argc, char** argv) {
     std::printf("%s\n", json.substr(0, 400).c_str());
     status = 1;
   }
+  status |= time_status_pages(con + (windows() ? "\\" : "/"));
   std::ofstream(stop) << "stop";
   plat::wait_process(holder);
 

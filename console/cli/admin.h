@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "console/cli/http.h"
+
 namespace cli {
 
 inline constexpr int kExitOk = 0;
@@ -26,6 +28,15 @@ struct Host {
   // Gives a stub copy the program's icon group (Windows only; may be null).
   std::function<void(const std::string& program, const std::string& stub)>
       give_icon;
+  // Serves `handler` over HTTP on address:port (port 0: any free port)
+  // until the process ends, calling `listening` with the port once bound.
+  // Returns only on failure: the exit status, with *error saying why. Null
+  // where the tool is built without an HTTP server.
+  std::function<int(const std::string& address, int port,
+                    const HttpHandler& handler,
+                    const std::function<void(int port)>& listening,
+                    std::string* error)>
+      serve_http;
 };
 
 // Runs the tool on the arguments after the program name; returns the exit

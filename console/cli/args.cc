@@ -133,6 +133,21 @@ std::vector<CommandSpec> make_commands() {
        {{"user-var", "NAME", "the variable holding the user's network id"},
         {"info-var", "NAME", "the variable holding extra information"}},
        cmd_env},
+      {"serve", "", 0, 0,
+       "show the status as web pages that refresh themselves",
+       "Pages: / (every program and suite), /program/N (holders, the month's "
+       "report and graph, the newest audit lines), /api/status (as status "
+       "--json), /api/program/N and /metrics (as status --prometheus). "
+       "Nothing on the share is changed; only GET and HEAD are answered. "
+       "Listens on 127.0.0.1:8470 unless --listen names another address; "
+       "any address but loopback needs --token-file, and browsers then "
+       "log in with any user name and the token as password (scripts send "
+       "'Authorization: Bearer TOKEN').",
+       {{"listen", "ADDR:PORT", "where to listen (default 127.0.0.1:8470; "
+                                "port 0: any free port)"},
+        {"token-file", "FILE", "a file whose first line is the secret "
+                               "clients must present"}},
+       cmd_serve},
   };
 }
 

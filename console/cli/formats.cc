@@ -7,6 +7,7 @@
 
 #include "console/model/refresh.h"
 #include "console/reports/limit_report.h"
+#include "console/reports/report_month.h"
 
 namespace cli {
 
@@ -172,18 +173,40 @@ const Metric kMetrics[] = {
 
 }  // namespace
 
+std::string status_object(const console::ProgramEntry& e) {
+  std::vector<std::string> c = status_cells(status_row(e));
+  std::string out = "{";
+  for (size_t k = 0; k < c.size(); ++k) {
+    bool text = k == 1 || k == 2;
+    out += std::string(k ? ", " : "") + "\"" + kStatusKeys[k] +
+           "\": " + (text ? json_string(c[k]) : c[k]);
+  }
+  return out + "}";
+}
+
+std::string report_json(const console::ReportMonth& m,
+                        const console::AuditFigures& f, int limit) {
+  std::string daily;
+  for (int d = 0; d < console::kReportDays; ++d) {
+    daily += (d ? ", " : "") + std::to_string(f.day_peaks[d]);
+  }
+  return "{\"limit\": " + std::to_string(limit) +
+         ", \"peak\": " + std::to_string(f.peak_usage) +
+         ", \"violations\": " + std::to_string(f.violations) +
+         ", \"total\": " + std::to_string(f.total_access) +
+         ", \"average\": " + exact_number(f.average_peak) +
+         ", \"daily\": [" + daily + "]" +
+         ", \"waited\": " + std::to_string(f.waited) +
+         ", \"cancelled\": " + std::to_string(f.cancelled) +
+         ", \"start\": " + json_string(m.start_date) +
+         ", \"end\": " + json_string(m.end_date) + "}";
+}
+
 std::string status_json(std::span<const console::ProgramEntry> entries,
                         const std::string& nl) {
   std::string out = "[";
   for (size_t i = 0; i < entries.size(); ++i) {
-    std::vector<std::string> c = status_cells(status_row(entries[i]));
-    out += (i ? "," : "") + nl + "  {";
-    for (size_t k = 0; k < c.size(); ++k) {
-      bool text = k == 1 || k == 2;
-      out += std::string(k ? ", " : "") + "\"" + kStatusKeys[k] +
-             "\": " + (text ? json_string(c[k]) : c[k]);
-    }
-    out += "}";
+    out += (i ? "," : "") + nl + "  " + status_object(entries[i]);
   }
   return out + (entries.empty() ? "" : nl) + "]";
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/model/program_entry.h"
+#include "console/reports/audit_reader.h"
 
 namespace cli {
 
@@ -53,11 +54,18 @@ std::string expand_tabs(const std::string& text, size_t width);
 // status page) calls these, so every reader sees the same figures.
 std::string status_json(std::span<const console::ProgramEntry> entries,
                         const std::string& newline);
+// One element of status_json()'s array, on one line.
+std::string status_object(const console::ProgramEntry& e);
 std::string status_csv(std::span<const console::ProgramEntry> entries,
                        const std::string& newline);
 std::string status_prometheus(std::span<const console::ProgramEntry> entries);
 std::vector<std::string> status_table(
     std::span<const console::ProgramEntry> entries);
+
+// One month's information report as `report --json` gives it: the limit,
+// the figures, the daily peaks, the waits and the period's dates.
+std::string report_json(const console::ReportMonth& m,
+                        const console::AuditFigures& f, int limit);
 
 }  // namespace cli
 

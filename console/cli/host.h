@@ -12,6 +12,10 @@ namespace cli {
 // directory and icon helper.
 void init_host(Host* host);
 
+// Fills the host's HTTP server where the build has one (http_httplib.cc),
+// else leaves it null (http_none.cc).
+void init_http(Host* host);
+
 }  // namespace cli
 
 #endif  // QUORVA_CONSOLE_CLI_HOST_H_

@@ -10,6 +10,7 @@
 int main(int argc, char** argv) {
   cli::Host host;
   cli::init_host(&host);
+  cli::init_http(&host);
   host.out = [](std::string_view t) { std::fwrite(t.data(), 1, t.size(), stdout); };
   host.err = [](std::string_view t) {
     std::fflush(stdout);

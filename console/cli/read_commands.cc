@@ -88,24 +88,6 @@ std::string month_text(const console::ReportMonth& m) {
   return buf;
 }
 
-std::string report_json(const console::ReportMonth& m,
-                        const console::AuditFigures& f, int limit) {
-  std::string daily;
-  for (int d = 0; d < console::kReportDays; ++d) {
-    daily += (d ? ", " : "") + std::to_string(f.day_peaks[d]);
-  }
-  return "{\"limit\": " + std::to_string(limit) +
-         ", \"peak\": " + std::to_string(f.peak_usage) +
-         ", \"violations\": " + std::to_string(f.violations) +
-         ", \"total\": " + std::to_string(f.total_access) +
-         ", \"average\": " + exact_number(f.average_peak) +
-         ", \"daily\": [" + daily + "]" +
-         ", \"waited\": " + std::to_string(f.waited) +
-         ", \"cancelled\": " + std::to_string(f.cancelled) +
-         ", \"start\": " + json_string(m.start_date) +
-         ", \"end\": " + json_string(m.end_date) + "}";
-}
-
 std::string report_csv_header() {
   std::string h = "start,end,limit,peak,violations,total,average,waited,cancelled";
   for (int d = 1; d <= console::kReportDays; ++d) h += ",day" + std::to_string(d);

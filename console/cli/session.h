@@ -104,6 +104,7 @@ int cmd_suite_remove(Session& s);
 int cmd_suite_list(Session& s);
 int cmd_setup(Session& s);
 int cmd_env(Session& s);
+int cmd_serve(Session& s);
 
 }  // namespace cli
 

@@ -16,7 +16,8 @@ deb=$(ls "$tmp"/pkg/*.deb)
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort > "$tmp/files"
 printf '%s\n' ./usr/bin/quorva ./usr/bin/quorva-admin ./usr/bin/quorva-dos2 \
   ./usr/share/quorva/QUORVA.DOS ./usr/share/quorva/QUORVA.LOG \
-  ./usr/share/quorva/QUORVA.MET ./usr/share/quorva/QUORVA.WIN | sort > "$tmp/want"
+  ./usr/share/quorva/QUORVA.MET ./usr/share/quorva/QUORVA.WIN \
+  ./usr/lib/systemd/system/quorva-serve.service | sort > "$tmp/want"
 diff -u "$tmp/want" "$tmp/files" || fail "the package holds other files"
 # apt shows the extended description as written: wrapped lines, no list
 # separators.
@@ -24,10 +25,16 @@ desc=$(dpkg-deb -f "$deb" Description)
 [ "$(printf '%s\n' "$desc" | wc -l)" -gt 2 ] || fail "the description is not wrapped"
 ! printf '%s\n' "$desc" | grep -q ';$\|^ *;' || fail "the description: $desc"
 
+# The tool links cpp-httplib: the package says so.
+dpkg-deb -f "$deb" Depends | grep -q 'libcpp-httplib' ||
+  fail "Depends lacks the HTTP library: $(dpkg-deb -f "$deb" Depends)"
+
 root="$tmp/root"
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 : > "$root/var/lib/dpkg/status"
-dpkg --root="$root" --log=/dev/null -i "$deb" >/dev/null || fail "dpkg -i failed"
+# The clean tree's database knows no package; the libraries are the host's.
+dpkg --root="$root" --log=/dev/null --force-depends -i "$deb" >/dev/null 2>&1 ||
+  fail "dpkg -i failed"
 tool="$root/usr/bin/quorva-admin"
 
 "$tool" --help | head -n1 | grep -q '^Usage: quorva-admin ' || fail "no --help"

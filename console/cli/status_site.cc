@@ -1,0 +1,492 @@
+// status_site.cc: the status pages' routes, their HTML, JSON and SVG.
+#include "console/cli/status_site.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <span>
+
+#include "console/cli/formats.h"
+#include "console/cli/session.h"
+#include "console/cli/site_assets.h"
+#include "console/model/config.h"
+#include "console/model/console_state.h"
+#include "console/model/current_users.h"
+#include "console/model/refresh.h"
+#include "console/reports/info_report.h"
+#include "console/reports/report_month.h"
+#include "metering/names.h"
+#include "platform/platform.h"
+
+namespace cli {
+
+namespace {
+
+// The page's own script and style sheet are the only ones it may load; no
+// inline script or style runs, whatever a shared file smuggles into a page.
+constexpr const char* kSecurityPolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; "
+    "img-src 'self'; connect-src 'self'; form-action 'self'; "
+    "base-uri 'none'; frame-ancestors 'none'";
+
+// How many of the newest audit lines a program's page shows, and how much
+// of the log's end is read to find them.
+constexpr size_t kNewestAuditLines = 25;
+constexpr int64_t kAuditTailBytes = 64 * 1024;
+
+// The SVG's size: the console's graph insets (200 down from the top for the
+// report's text) leave the graph 150 high here; the text is HTML above it.
+constexpr int kSvgWidth = 640;
+constexpr int kSvgHeight = 300;
+constexpr int kSvgFrameTop = -150;
+
+int64_t steady_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch())
+      .count();
+}
+
+HttpResponse text_response(int status, const std::string& text) {
+  HttpResponse r;
+  r.status = status;
+  r.content_type = "text/plain; charset=utf-8";
+  r.body = text + "\n";
+  return r;
+}
+
+std::string trim_right(std::string t) {
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  return t;
+}
+
+std::string label_text(const console::ProgramEntry& e) {
+  return trim_right(console::entry_label(e));
+}
+
+std::string page_head(const std::string& title, const std::string& page) {
+  return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+         "<title>" + title + "</title>\n"
+         "<link rel=\"stylesheet\" href=\"/static/style.css\">\n"
+         "</head>\n<body data-page=\"" + page + "\" data-refreshes=\"0\">\n";
+}
+
+std::string page_tail() {
+  return "<script src=\"/static/status.js\"></script>\n</body>\n</html>\n";
+}
+
+std::string time_text() {
+  plat::DateTime t = plat::local_now();
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.hour, t.minute, t.second);
+  return buf;
+}
+
+std::string month_text(const console::ReportMonth& m) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d/%02d", m.month, m.year);
+  return buf;
+}
+
+// The columns of the overview, the status command's keys in its order.
+struct Column {
+  const char* key;
+  const char* title;
+};
+constexpr Column kColumns[] = {
+    {"number", "Number"}, {"label", "Program"}, {"type", "Type"},
+    {"limit", "Limit"},   {"current", "Current"}, {"over", "Over"},
+    {"peak", "Peak"},     {"waits", "Waits"},   {"cancels", "Cancels"},
+    {"total", "Total"}};
+
+std::vector<std::string> row_values(const console::ProgramEntry& e) {
+  auto n = [](int v) { return std::to_string(v); };
+  return {n(e.program_number), label_text(e),
+          trim_right(console::type_name(e.type)), n(e.limit),
+          n(e.current_users), n(e.over_count), n(e.peak_usage), n(e.waits),
+          n(e.cancels), n(e.total_access)};
+}
+
+std::string status_row_html(const console::ProgramEntry& e) {
+  std::vector<std::string> v = row_values(e);
+  std::string row = "<tr data-number=\"" + v[0] + "\">";
+  for (size_t k = 0; k < v.size(); ++k) {
+    std::string cell = html_text(v[k]);
+    if (k == 1) {
+      cell = "<a href=\"/program/" + v[0] + "\">" + cell + "</a>";
+    }
+    row += std::string("<td data-key=\"") + kColumns[k].key + "\">" + cell +
+           "</td>";
+  }
+  return row + "</tr>\n";
+}
+
+std::string newest_audit_lines_of(const std::string& path) {
+  plat::File f;
+  if (plat::open_file(path, {.access = plat::Access::kRead, .no_follow = true},
+                      &f) != 0) {
+    return std::string();
+  }
+  int64_t length = plat::file_length(f);
+  int64_t from = length > kAuditTailBytes ? length - kAuditTailBytes : 0;
+  std::string bytes(static_cast<size_t>(length > 0 ? length - from : 0), '\0');
+  long got = bytes.empty() ? 0
+                           : plat::read_at(f, static_cast<uint64_t>(from),
+                                           bytes.data(), bytes.size());
+  plat::close_file(f);
+  bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  if (from > 0) {
+    // The piece starts inside a line: that line is not shown.
+    size_t nl = bytes.find('\n');
+    bytes.erase(0, nl == std::string::npos ? bytes.size() : nl + 1);
+  }
+  return bytes;
+}
+
+std::vector<std::string> newest_audit_lines(const std::string& log_dir,
+                                            const console::ProgramEntry& e) {
+  std::string bytes = newest_audit_lines_of(
+      metering::audit_log_name(log_dir, e.program_number));
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < bytes.size()) {
+    size_t nl = bytes.find('\n', start);
+    size_t end = nl == std::string::npos ? bytes.size() : nl;
+    std::string l = bytes.substr(start, end - start);
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    if (!l.empty()) lines.push_back(l);
+    start = end + 1;
+  }
+  if (lines.size() > kNewestAuditLines) {
+    lines.erase(lines.begin(), lines.end() - kNewestAuditLines);
+  }
+  return lines;
+}
+
+std::string json_array(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) {
+    out += (i ? ", " : "") + json_string(items[i]);
+  }
+  return out + "]";
+}
+
+std::string rgb(const console::Rgb& c) {
+  return "rgb(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," +
+         std::to_string(c.b) + ")";
+}
+
+std::string line_svg(const console::Segment& s, const char* cls) {
+  return std::string("<line class=\"") + cls + "\" x1=\"" + std::to_string(s.x0) +
+         "\" y1=\"" + std::to_string(s.y0) + "\" x2=\"" + std::to_string(s.x1) +
+         "\" y2=\"" + std::to_string(s.y1) + "\"/>";
+}
+
+bool equal_constant_time(const std::string& a, const std::string& b) {
+  unsigned char diff = a.size() == b.size() ? 0 : 1;
+  for (size_t i = 0; i < a.size(); ++i) {
+    diff |= static_cast<unsigned char>(a[i] ^ (i < b.size() ? b[i] : 0));
+  }
+  return diff == 0;
+}
+
+}  // namespace
+
+std::string html_text(const std::string& text) {
+  std::string clean = text;
+  for (char& ch : clean) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t') || (c >= 0x7F && c <= 0x9F)) ch = '?';
+  }
+  std::string out;
+  for (char ch : latin1_to_utf8(clean)) {
+    switch (ch) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += ch;
+    }
+  }
+  return out;
+}
+
+std::string graph_svg(const console::GraphGeometry& g,
+                      const console::GraphStyle& style, int width, int height) {
+  std::string w = std::to_string(width), h = std::to_string(height);
+  std::string out = "<svg id=\"graph\" xmlns=\"http://www.w3.org/2000/svg\" "
+                    "viewBox=\"0 0 " + w + " " + h + "\" width=\"" + w +
+                    "\" height=\"" + h + "\" role=\"img\" "
+                    "aria-label=\"Daily peaks against the limit\">\n";
+  for (int d = 0; d < console::kReportDays; ++d) {
+    const console::GraphBar& b = g.bars[d];
+    int32_t left = std::min(b.rect.left, b.rect.right);
+    int32_t top = std::min(b.rect.top, b.rect.bottom);
+    int32_t bw = std::max(b.rect.left, b.rect.right) - left;
+    int32_t bh = std::max(b.rect.top, b.rect.bottom) - top;
+    out += "<rect class=\"bar\" data-day=\"" + std::to_string(d + 1) +
+           "\" x=\"" + std::to_string(left) + "\" y=\"" + std::to_string(top) +
+           "\" width=\"" + std::to_string(bw) + "\" height=\"" +
+           std::to_string(bh) + "\" fill=\"" + rgb(b.fill) +
+           "\" stroke=\"black\" stroke-width=\"1\"/>\n";
+  }
+  out += "<g class=\"frame\" stroke=\"black\" stroke-width=\"1\">";
+  for (const console::Segment& s : g.frame) out += line_svg(s, "axis");
+  for (const console::Segment& s : g.ticks) out += line_svg(s, "tick");
+  out += "</g>\n";
+  out += "<g stroke=\"" + rgb(style.limit_colour) + "\" stroke-width=\"" +
+         std::to_string(style.limit_pen_width) + "\">" +
+         line_svg(g.limit_line, "limit") + "</g>\n";
+  for (const console::GraphText* t : {&g.start_date, &g.end_date}) {
+    out += "<text class=\"date\" x=\"" + std::to_string(t->x) + "\" y=\"" +
+           std::to_string(t->y) + "\" dominant-baseline=\"hanging\">" +
+           html_text(t->text) + "</text>\n";
+  }
+  return out + "</svg>\n";
+}
+
+bool decode_base64(const std::string& text, std::string* out) {
+  out->clear();
+  uint32_t acc = 0;
+  int bits = 0;
+  size_t pad = 0;
+  for (char ch : text) {
+    int v;
+    if (ch >= 'A' && ch <= 'Z') v = ch - 'A';
+    else if (ch >= 'a' && ch <= 'z') v = ch - 'a' + 26;
+    else if (ch >= '0' && ch <= '9') v = ch - '0' + 52;
+    else if (ch == '+') v = 62;
+    else if (ch == '/') v = 63;
+    else if (ch == '=') { ++pad; continue; }
+    else return false;
+    if (pad) return false;  // data after the padding
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out->push_back(static_cast<char>((acc >> bits) & 0xFF));
+    }
+  }
+  return pad <= 2;
+}
+
+StatusSite::StatusSite(std::string console_dir, std::string token,
+                       int64_t (*now_ms)())
+    : console_dir_(std::move(console_dir)),
+      token_(std::move(token)),
+      now_ms_(now_ms ? now_ms : steady_ms) {}
+
+const StatusSite::Snapshot& StatusSite::snapshot() {
+  int64_t now = now_ms_();
+  if (have_snap_ && now - snap_ms_ < kStatusCacheMs && now >= snap_ms_) {
+    return snap_;
+  }
+  Snapshot s;
+  console::ConsoleState state;
+  state.console_dir = console_dir_;
+  std::string cfg = console::console_file(state, "QUORVA.CFG");
+  int rc = console::read_config(cfg, &state.log_dir);
+  if (rc != 0) {
+    s.error_status = 503;
+    s.error = "cannot read " + cfg + " (" + plat::dos_error_text(rc) + ")";
+  } else if (plat::path_exists(console::table_path(state))) {
+    console::Outcome o = console::load_console_table(state);
+    if (!o.ok) {
+      s.error_status = 503;
+      s.error = o.messages.empty() ? "cannot open " + console::table_path(state)
+                                   : outcome_line(o);
+    }
+  }
+  s.log_dir = state.log_dir;
+  s.entries.assign(state.programs.entries,
+                   state.programs.entries + state.programs.count);
+  snap_ = std::move(s);
+  snap_ms_ = now;
+  have_snap_ = true;
+  return snap_;
+}
+
+bool StatusSite::authorized(const HttpRequest& r) const {
+  if (token_.empty()) return true;
+  const std::string& a = r.authorization;
+  auto scheme = [&](const char* name, std::string* rest) {
+    size_t n = std::char_traits<char>::length(name);
+    if (a.size() <= n || a[n] != ' ') return false;
+    for (size_t i = 0; i < n; ++i) {
+      if (std::tolower(static_cast<unsigned char>(a[i])) != name[i]) return false;
+    }
+    *rest = a.substr(n + 1);
+    while (!rest->empty() && rest->front() == ' ') rest->erase(0, 1);
+    return true;
+  };
+  std::string rest;
+  if (scheme("bearer", &rest)) return equal_constant_time(rest, token_);
+  std::string pair;
+  if (scheme("basic", &rest) && decode_base64(rest, &pair)) {
+    // Any user name: the password is the token.
+    size_t colon = pair.find(':');
+    return colon != std::string::npos &&
+           equal_constant_time(pair.substr(colon + 1), token_);
+  }
+  return false;
+}
+
+HttpResponse StatusSite::handle(const HttpRequest& r) {
+  HttpResponse out;
+  if (r.method != "GET" && r.method != "HEAD") {
+    out = text_response(405, "Method Not Allowed: this view only reads");
+    out.headers.push_back({"Allow", "GET, HEAD"});
+  } else if (!authorized(r)) {
+    out = text_response(401, "Unauthorized: present the serve token");
+    out.headers.push_back(
+        {"WWW-Authenticate", "Basic realm=\"QUORVA status\", charset=\"UTF-8\""});
+  } else if (r.path == "/static/status.js") {
+    out.content_type = "text/javascript; charset=utf-8";
+    out.body = kStatusScript;
+  } else if (r.path == "/static/style.css") {
+    out.content_type = "text/css; charset=utf-8";
+    out.body = kStatusStyle;
+  } else {
+    std::lock_guard<std::mutex> hold(mu_);
+    if (r.path == "/") {
+      out = overview();
+    } else if (r.path == "/api/status" || r.path == "/metrics") {
+      const Snapshot& s = snapshot();
+      std::span<const console::ProgramEntry> entries(s.entries);
+      if (s.error_status) {
+        out = text_response(s.error_status, s.error);
+      } else if (r.path == "/metrics") {
+        out.content_type = "text/plain; version=0.0.4; charset=utf-8";
+        out.body = status_prometheus(entries);
+      } else {
+        out.content_type = "application/json";
+        out.body = status_json(entries, "\n") + "\n";
+      }
+    } else if (r.path.rfind("/program/", 0) == 0) {
+      out = program_page(r, false);
+    } else if (r.path.rfind("/api/program/", 0) == 0) {
+      out = program_page(r, true);
+    } else {
+      out = text_response(404, "Not Found");
+    }
+  }
+  out.headers.push_back({"Content-Security-Policy", kSecurityPolicy});
+  out.headers.push_back({"X-Content-Type-Options", "nosniff"});
+  out.headers.push_back({"Referrer-Policy", "no-referrer"});
+  out.headers.push_back({"Cache-Control", "no-store"});
+  return out;
+}
+
+HttpResponse StatusSite::overview() {
+  const Snapshot& s = snapshot();
+  if (s.error_status) return text_response(s.error_status, s.error);
+  std::string body = page_head("QUORVA status", "overview");
+  body += "<header><h1>QUORVA</h1><p>Metered programs and suites in " +
+          html_text(s.log_dir) + "</p><p class=\"updated\">Figures of <span "
+          "id=\"updated\">" + time_text() + "</span></p></header>\n<main>\n"
+          "<table id=\"status\">\n<thead><tr>";
+  for (const Column& c : kColumns) {
+    body += std::string("<th data-key=\"") + c.key + "\">" + c.title + "</th>";
+  }
+  body += "</tr></thead>\n<tbody>\n";
+  for (const console::ProgramEntry& e : s.entries) body += status_row_html(e);
+  body += "</tbody>\n</table>\n";
+  if (s.entries.empty()) body += "<p id=\"empty\">Nothing is metered yet.</p>\n";
+  body += "</main>\n" + page_tail();
+  HttpResponse r;
+  r.content_type = "text/html; charset=utf-8";
+  r.body = std::move(body);
+  return r;
+}
+
+HttpResponse StatusSite::program_page(const HttpRequest& r, bool json) {
+  std::string number = r.path.substr(json ? 13 : 9);
+  bool digits = !number.empty() && number.size() <= 5 &&
+                std::all_of(number.begin(), number.end(),
+                            [](char c) { return c >= '0' && c <= '9'; });
+  if (!digits) return text_response(404, "Not Found");
+  const Snapshot& s = snapshot();
+  if (s.error_status) return text_response(s.error_status, s.error);
+  int n = std::stoi(number);
+  auto it = std::find_if(s.entries.begin(), s.entries.end(),
+                         [&](const console::ProgramEntry& e) {
+                           return e.program_number == n;
+                         });
+  if (it == s.entries.end()) return text_response(404, "No program " + number);
+  // A copy: the snapshot may be renewed while this page is being built.
+  const console::ProgramEntry e = *it;
+  const std::string log_dir = s.log_dir;
+
+  plat::DateTime today = plat::local_now();
+  console::ReportMonth month =
+      console::make_report_month(today.month, today.year % 100);
+  auto m = r.params.find("month");
+  if (m != r.params.end() && !m->second.empty()) {
+    std::optional<console::ReportMonth> picked = parse_month_arg(m->second);
+    if (!picked) return text_response(400, "month wants MM/YY");
+    month = *picked;
+  }
+  console::AuditFigures figures = console::read_audit_figures(
+      metering::audit_log_name(log_dir, e.program_number), month, e.limit);
+  std::vector<std::string> holders = console::current_users(log_dir, e);
+  std::vector<std::string> audit = newest_audit_lines(log_dir, e);
+
+  HttpResponse out;
+  if (json) {
+    out.content_type = "application/json";
+    out.body = "{\"status\": " + status_object(e) +
+               ", \"holders\": " + json_array(holders) +
+               ", \"month\": " + json_string(month_text(month)) +
+               ", \"report\": " + report_json(month, figures, e.limit) +
+               ", \"audit\": " + json_array(audit) + "}\n";
+    return out;
+  }
+
+  std::string label = html_text(label_text(e));
+  std::string num = std::to_string(e.program_number);
+  std::string body = page_head(label + " - QUORVA status", "program");
+  body += "<header><p><a href=\"/\">All programs</a></p><h1 id=\"program\" "
+          "data-number=\"" + num + "\">" + label + "</h1><p class=\"updated\">"
+          "Figures of <span id=\"updated\">" + time_text() + "</span></p>"
+          "</header>\n<main>\n<table id=\"status\">\n<thead><tr>";
+  for (const Column& c : kColumns) {
+    body += std::string("<th data-key=\"") + c.key + "\">" + c.title + "</th>";
+  }
+  body += "</tr></thead>\n<tbody>\n" + status_row_html(e) + "</tbody>\n</table>\n";
+
+  body += "<section>\n<h2>Holding a slot</h2>\n<ul id=\"holders\">\n";
+  for (const std::string& h : holders) body += "<li>" + html_text(h) + "</li>\n";
+  body += "</ul>\n</section>\n";
+
+  body += "<section>\n<h2>Information report</h2>\n"
+          "<form method=\"get\" action=\"/program/" + num + "\">"
+          "<label>Month <input name=\"month\" value=\"" +
+          html_text(month_text(month)) + "\" size=\"5\" maxlength=\"7\" "
+          "pattern=\"[0-9]{2}/([0-9]{2}|[0-9]{4})\"></label> "
+          "<button type=\"submit\">Show</button></form>\n<table id=\"report\">\n";
+  console::ReportTextLayout text = console::screen_report_text(e, month, figures);
+  for (size_t i = 0; i < text.lines.size(); ++i) {
+    const std::string& l = text.lines[i];
+    size_t tab = l.find('\t');
+    if (tab == std::string::npos) {
+      body += "<tr><td colspan=\"2\">" + html_text(l) + "</td></tr>\n";
+    } else {
+      body += "<tr><th>" + html_text(l.substr(0, tab)) + "</th><td>" +
+              html_text(l.substr(tab + 1)) + "</td></tr>\n";
+    }
+  }
+  body += "</table>\n";
+  console::GraphStyle style = console::screen_graph_style();
+  console::GraphGeometry g = console::layout_graph(
+      {0, kSvgFrameTop, kSvgWidth, kSvgHeight}, figures, e.limit, month, style);
+  body += graph_svg(g, style, kSvgWidth, kSvgHeight);
+  body += "</section>\n<section>\n<h2>Newest audit lines</h2>\n<ol id=\"audit\">\n";
+  for (const std::string& l : audit) body += "<li>" + html_text(l) + "</li>\n";
+  body += "</ol>\n</section>\n</main>\n" + page_tail();
+  out.content_type = "text/html; charset=utf-8";
+  out.body = std::move(body);
+  return out;
+}
+
+}  // namespace cli

@@ -1,0 +1,82 @@
+// status_site.h: the read-only status pages of `quorva-admin serve`, as
+// requests and responses independent of any HTTP library.
+//
+// Every figure comes from the same operations the tool's commands use:
+// /api/status is `status --json`, /metrics is `status --prometheus`, and a
+// program's graph is the console's report geometry drawn as SVG. No request
+// changes a file of the share.
+#ifndef QUORVA_CONSOLE_CLI_STATUS_SITE_H_
+#define QUORVA_CONSOLE_CLI_STATUS_SITE_H_
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "console/cli/http.h"
+#include "console/model/program_entry.h"
+#include "console/reports/report_graph.h"
+
+namespace cli {
+
+// The port `serve` listens on unless --listen names another.
+inline constexpr int kServePort = 8470;
+
+// How long the status figures of one reading serve further requests.
+inline constexpr int64_t kStatusCacheMs = 1000;
+
+class StatusSite {
+ public:
+  // `console_dir` is the console directory with its separator (as the
+  // session sets it); `token` the secret a client must present, "" for
+  // none. `now_ms` reads a monotonic clock (tests pass their own).
+  StatusSite(std::string console_dir, std::string token,
+             int64_t (*now_ms)() = nullptr);
+
+  // Answers one request; safe to call from several threads at once.
+  HttpResponse handle(const HttpRequest& request);
+
+ private:
+  struct Snapshot {
+    int error_status = 0;  // 0, or the status of the failure in `error`
+    std::string error;
+    std::string log_dir;
+    std::vector<console::ProgramEntry> entries;
+  };
+  // The table with fresh figures, at most kStatusCacheMs old. Called with
+  // mu_ held.
+  const Snapshot& snapshot();
+  bool authorized(const HttpRequest& r) const;
+  HttpResponse overview();
+  HttpResponse program_page(const HttpRequest& r, bool json);
+
+  std::string console_dir_;
+  std::string token_;
+  int64_t (*now_ms_)();
+  // The shared files are read through the console's single slot handle,
+  // so one request reads them at a time.
+  std::mutex mu_;
+  Snapshot snap_;
+  int64_t snap_ms_ = 0;
+  bool have_snap_ = false;
+};
+
+// Text from the shared files for HTML (element text and quoted attribute
+// values alike): read as Latin-1, control characters shown as '?', and
+// & < > " ' escaped.
+std::string html_text(const std::string& text);
+
+// The graph as an SVG element: the bars, axes, ticks, limit line and dates
+// of `g`, in a viewBox of `width` by `height`.
+std::string graph_svg(const console::GraphGeometry& g,
+                      const console::GraphStyle& style, int width, int height);
+
+// The base64 text of an Authorization "Basic" header, decoded; false when
+// it is not base64.
+bool decode_base64(const std::string& text, std::string* out);
+
+}  // namespace cli
+
+#endif  // QUORVA_CONSOLE_CLI_STATUS_SITE_H_

@@ -1,0 +1,383 @@
+#!/usr/bin/env python3
+"""serve end to end: a real `quorva-admin serve` on a loopback port over a
+share the tool itself set up, real stubs holding slots, real HTTP clients,
+promtool on /metrics and the pages in headless Chromium.
+
+  serve_test.py QUORVA_ADMIN KIT_DIR OUT_DIR [PROMTOOL] [CHROMIUM]
+
+OUT_DIR receives the screenshot of the program page (status-page.png).
+"""
+import base64
+import concurrent.futures
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+ADMIN, KIT, OUT = sys.argv[1], sys.argv[2], sys.argv[3]
+PROMTOOL = sys.argv[4] if len(sys.argv) > 4 else shutil.which("promtool")
+CHROMIUM = sys.argv[5] if len(sys.argv) > 5 else shutil.which("chromium")
+HOSTILE = "<script>alert(1)</script>&\"'"
+
+
+def wait_for(condition, seconds=15.0, step=0.05):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        value = condition()
+        if value:
+            return value
+        time.sleep(step)
+    return condition()
+
+
+class Share:
+    """A console directory, a log directory and a program, as `setup` and
+    `install` lay them out on drive F: (QUORVA_DRIVES)."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="quorva-serve-")
+        self.apps = os.path.join(self.root, "APPS")
+        self.con = os.path.join(self.root, "CON")
+        os.makedirs(self.apps)
+        os.makedirs(self.con)
+        for name in ("tool", "calc"):
+            path = os.path.join(self.apps, name)
+            with open(path, "w") as f:
+                f.write('#!/bin/sh\nexec sleep "${1:-60}"\n')
+            os.chmod(path, 0o755)
+        self.env = dict(os.environ, QUORVA_DRIVES="F=" + self.root)
+        self.admin("setup", "F:\\LOG", "--kit", KIT)
+        self.admin("env", "--user-var", "QTESTUSER")
+        self.admin("install", "--name", "TOOL", "--path", "F:\\APPS", "--type",
+                   "DOS", "--limit", "2", "--desc", "Word Processor")
+        self.admin("install", "--name", "CALC", "--path", "F:\\APPS", "--type",
+                   "DOS", "--limit", "1", "--desc", HOSTILE[:19])
+        self.users = []
+        # A month of starts of TOOL so far, one to four users at once: its
+        # page's graph has bars within and over the limit.
+        today = time.localtime()
+        with open(os.path.join(self.root, "LOG", "0.AUD"), "w", newline="") as f:
+            for day in range(1, today.tm_mday + 1):
+                for n in range(1, 1 + (day * 7) % 4 + 1):
+                    f.write(f"{today.tm_mon:02d}/{day:02d}/{today.tm_year % 100:02d},"
+                            f"09:{n:02d}:00,USER{n},PC{n},{n:03d},RUN, F:\\APPS\\TOOL\r\n")
+
+    def admin(self, *args, check=True):
+        r = subprocess.run([ADMIN, "--console", self.con, *args], env=self.env,
+                           capture_output=True, text=True, timeout=60)
+        if check and r.returncode != 0:
+            raise AssertionError(f"{args}: {r.returncode} {r.stderr}")
+        return r
+
+    def status(self):
+        return json.loads(self.admin("status", "--json").stdout)
+
+    def start_user(self, program, user_id):
+        """A user's start of the metered program: its stub holds a slot
+        while the program sleeps."""
+        env = dict(self.env, QTESTUSER=user_id)
+        p = subprocess.Popen([os.path.join(self.apps, program), "60"], env=env,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL, start_new_session=True)
+        self.users.append(p)
+        return p
+
+    def close(self):
+        for p in self.users:
+            try:
+                os.killpg(p.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            p.wait()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class Server:
+    def __init__(self, share, *args):
+        self.proc = subprocess.Popen(
+            [ADMIN, "--console", share.con, "serve", *args], env=share.env,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline()
+        if "http://" not in line:
+            raise AssertionError("serve did not start: " + line +
+                                 self.proc.stderr.read())
+        self.url = line.strip().split(" on ")[-1].rstrip("/")
+        self.url = self.url.replace("0.0.0.0", "127.0.0.1")
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+
+
+def request(url, method="GET", headers=None, data=None):
+    req = urllib.request.Request(url, method=method, headers=headers or {},
+                                 data=data)
+    try:
+        with urllib.request.urlopen(req, timeout=20) as r:
+            return r.status, dict(r.headers), r.read().decode("utf-8")
+    except urllib.error.HTTPError as e:
+        return e.code, dict(e.headers), e.read().decode("utf-8")
+
+
+class ServeTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.share = Share()
+        cls.server = Server(cls.share, "--listen", "127.0.0.1:0")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+        cls.share.close()
+
+    def get(self, path, **kw):
+        return request(self.server.url + path, **kw)
+
+    def test_api_and_metrics_are_the_status_commands(self):
+        status, headers, body = self.get("/api/status")
+        self.assertEqual(status, 200)
+        self.assertEqual(headers["Content-Type"], "application/json")
+        self.assertEqual(body, self.share.admin("status", "--json").stdout)
+        status, headers, body = self.get("/metrics")
+        self.assertEqual(status, 200)
+        self.assertEqual(body, self.share.admin("status", "--prometheus").stdout)
+        if PROMTOOL:
+            r = subprocess.run([PROMTOOL, "check", "metrics"], input=body,
+                               capture_output=True, text=True)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+    def test_a_new_holder_shows_at_the_next_request(self):
+        before = {e["number"]: e["current"] for e in json.loads(self.get("/api/status")[2])}
+        self.share.start_user("tool", "<b>ANN&\"</b>")
+        self.assertTrue(wait_for(lambda: self.share.status()[0]["current"] == before[0] + 1))
+        # The page reuses a reading for at most a second.
+        self.assertTrue(wait_for(
+            lambda: json.loads(self.get("/api/status")[2])[0]["current"] == before[0] + 1,
+            seconds=3))
+        status, _, page = self.get("/program/0")
+        self.assertEqual(status, 200)
+        # A slot keeps the first 8 characters of the user id.
+        self.assertIn("<li>&lt;b&gt;ANN&amp;&quot;</li>", page)
+        self.assertNotIn("<b>ANN", page)
+        program = json.loads(self.get("/api/program/0")[2])
+        self.assertIn("<b>ANN&\"", program["holders"])
+        self.assertEqual(program["status"], self.share.status()[0])
+
+    def test_hostile_description_arrives_inert(self):
+        for path in ("/", "/program/1"):
+            status, headers, page = self.get(path)
+            self.assertEqual(status, 200)
+            self.assertNotIn("<script>alert", page)
+            self.assertIn("&lt;script&gt;alert", page)
+            csp = headers["Content-Security-Policy"]
+            self.assertIn("script-src 'self'", csp)
+            self.assertNotIn("unsafe-inline", csp)
+            self.assertEqual(headers["X-Content-Type-Options"], "nosniff")
+
+    def test_only_get_and_head(self):
+        for method in ("POST", "PUT", "DELETE", "PATCH"):
+            status, headers, _ = self.get("/api/status", method=method, data=b"")
+            self.assertEqual(status, 405, method)
+            self.assertEqual(headers["Allow"], "GET, HEAD")
+        status, _, body = self.get("/", method="HEAD")
+        self.assertEqual((status, body), (200, ""))
+
+    def test_fifty_clients_at_once(self):
+        paths = ["/", "/api/status", "/program/0", "/metrics", "/api/program/1"] * 10
+        with concurrent.futures.ThreadPoolExecutor(max_workers=50) as pool:
+            results = list(pool.map(lambda p: self.get(p)[0], paths))
+        self.assertEqual(results, [200] * 50)
+
+    def test_the_page_refreshes_itself_in_chromium(self):
+        if not CHROMIUM:
+            self.skipTest("no chromium")
+        with Browser() as b:
+            b.open(self.server.url + "/")
+            current = ("document.querySelector('tr[data-number=\"1\"] "
+                       "td[data-key=\"current\"]').textContent")
+            self.assertEqual(b.eval(current), "0")
+            self.assertIn("Word Processo", b.eval("document.querySelector('#status').textContent"))
+            self.share.start_user("calc", "BOB")
+            self.assertTrue(wait_for(lambda: b.eval(current) == "1", seconds=20),
+                            "the overview did not show the new holder")
+            self.assertGreater(int(b.eval("document.body.dataset.refreshes")), 0)
+            # The description's text reached the page as text.
+            self.assertIn("<script>alert", b.eval(
+                "document.querySelector('tr[data-number=\"1\"] "
+                "td[data-key=\"label\"]').textContent"))
+            b.open(self.server.url + "/program/1")
+            self.assertEqual(b.eval("document.querySelectorAll('#graph rect.bar').length"), 31)
+            self.assertTrue(wait_for(
+                lambda: "BOB" in b.eval("document.querySelector('#holders').textContent")))
+            self.assertTrue(wait_for(
+                lambda: int(b.eval("document.body.dataset.refreshes")) > 0))
+            self.assertEqual(b.csp_violations(), [])
+            # The picture for the README: the overview, then a program with
+            # a month of use.
+            with open(os.path.join(OUT, "status-overview.png"), "wb") as f:
+                b.open(self.server.url + "/")
+                f.write(b.screenshot(height=260))
+            b.open(self.server.url + "/program/0")
+            over = b.eval("document.querySelectorAll('#graph rect.bar[fill=\"rgb(200,0,0)\"],"
+                          " #graph rect.bar[fill=\"rgb(255,0,0)\"]').length")
+            self.assertGreater(over, 0, "no bar over the limit in the graph")
+            with open(os.path.join(OUT, "status-page.png"), "wb") as f:
+                f.write(b.screenshot(height=1000))
+
+    def test_dump_dom_shows_the_programs(self):
+        if not CHROMIUM:
+            self.skipTest("no chromium")
+        with tempfile.TemporaryDirectory() as profile:
+            r = subprocess.run(
+                [CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu",
+                 "--user-data-dir=" + profile, "--dump-dom",
+                 self.server.url + "/program/0"],
+                capture_output=True, text=True, timeout=120)
+        self.assertIn('<svg id="graph"', r.stdout)
+        self.assertIn('data-key="limit">2<', r.stdout)
+
+
+class TokenTest(unittest.TestCase):
+    def setUp(self):
+        self.share = Share()
+
+    def tearDown(self):
+        self.share.close()
+
+    def test_other_addresses_need_a_token(self):
+        r = subprocess.run([ADMIN, "--console", self.share.con, "serve",
+                            "--listen", "0.0.0.0:0"], env=self.share.env,
+                           capture_output=True, text=True, timeout=20)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("--token-file", r.stderr)
+        self.assertEqual(r.stdout, "")
+
+    def test_the_token_is_checked(self):
+        token = os.path.join(self.share.root, "token")
+        with open(token, "w") as f:
+            f.write("c0ffee-secret\n")
+        server = Server(self.share, "--listen", "0.0.0.0:0", "--token-file", token)
+        try:
+            for path in ("/", "/api/status", "/metrics"):
+                status, headers, body = request(server.url + path)
+                self.assertEqual(status, 401, path)
+                self.assertIn("Basic", headers["WWW-Authenticate"])
+                self.assertNotIn("CALC", body)
+                ok = {"Authorization": "Bearer c0ffee-secret"}
+                self.assertEqual(request(server.url + path, headers=ok)[0], 200)
+                basic = base64.b64encode(b"admin:c0ffee-secret").decode()
+                self.assertEqual(request(server.url + path, headers={
+                    "Authorization": "Basic " + basic})[0], 200)
+                self.assertEqual(request(server.url + path, headers={
+                    "Authorization": "Bearer c0ffee"})[0], 401)
+        finally:
+            server.close()
+
+
+class Browser:
+    """Headless Chromium driven over its DevTools pipe (no port to open)."""
+
+    def __init__(self):
+        self.profile = tempfile.mkdtemp(prefix="quorva-chromium-")
+        to_child_r, self.to_child = os.pipe()
+        self.from_child, from_child_w = os.pipe()
+
+        def fds():
+            os.dup2(to_child_r, 3)
+            os.dup2(from_child_w, 4)
+
+        self.proc = subprocess.Popen(
+            [CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu",
+             "--no-first-run", "--remote-debugging-pipe",
+             "--user-data-dir=" + self.profile, "about:blank"],
+            # The pipe's ends go to fds 3 and 4 after the fork, which a
+            # close_fds pass would close again.
+            preexec_fn=fds, close_fds=False,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(to_child_r)
+        os.close(from_child_w)
+        self.next_id = 0
+        self.buffer = b""
+        self.events = []
+        target = self.call("Target.createTarget", {"url": "about:blank"})["targetId"]
+        self.session = self.call("Target.attachToTarget",
+                                 {"targetId": target, "flatten": True})["sessionId"]
+        self.call("Page.enable", session=True)
+        self.call("Log.enable", session=True)
+        self.call("Emulation.setDeviceMetricsOverride",
+                  {"width": 1000, "height": 760, "deviceScaleFactor": 1,
+                   "mobile": False}, session=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        try:
+            self.call("Browser.close")
+        except Exception:
+            pass
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        os.close(self.to_child)
+        os.close(self.from_child)
+        shutil.rmtree(self.profile, ignore_errors=True)
+
+    def call(self, method, params=None, session=False):
+        self.next_id += 1
+        msg = {"id": self.next_id, "method": method, "params": params or {}}
+        if session:
+            msg["sessionId"] = self.session
+        os.write(self.to_child, json.dumps(msg).encode() + b"\0")
+        while True:
+            while b"\0" not in self.buffer:
+                chunk = os.read(self.from_child, 65536)
+                if not chunk:
+                    raise AssertionError("chromium closed its pipe")
+                self.buffer += chunk
+            raw, self.buffer = self.buffer.split(b"\0", 1)
+            reply = json.loads(raw)
+            if reply.get("id") == self.next_id:
+                if "error" in reply:
+                    raise AssertionError(f"{method}: {reply['error']}")
+                return reply.get("result", {})
+            self.events.append(reply)
+
+    def open(self, url):
+        self.call("Page.navigate", {"url": url}, session=True)
+        wait_for(lambda: self.eval("document.readyState") == "complete"
+                 and self.eval("location.href").startswith(url))
+
+    def eval(self, expression):
+        r = self.call("Runtime.evaluate",
+                      {"expression": expression, "returnByValue": True},
+                      session=True)
+        return r.get("result", {}).get("value")
+
+    def csp_violations(self):
+        self.eval("1")  # collect the events that came meanwhile
+        return [e for e in self.events
+                if e.get("method") == "Log.entryAdded"
+                and "Content Security Policy" in e["params"]["entry"].get("text", "")]
+
+    def screenshot(self, height):
+        self.call("Emulation.setDeviceMetricsOverride",
+                  {"width": 1000, "height": height, "deviceScaleFactor": 1,
+                   "mobile": False}, session=True)
+        data = self.call("Page.captureScreenshot", {"format": "png"}, session=True)
+        return base64.b64decode(data["data"])
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v"])

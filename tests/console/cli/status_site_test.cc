@@ -1,0 +1,268 @@
+// Tests of the status pages' requests and responses on a real share: the
+// figures against the status command's, holders held by real processes,
+// what a hostile description or user id becomes in a page, the methods
+// refused, the token and the one-second reuse of the figures.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console/cli/formats.h"
+#include "console/cli/status_site.h"
+#include "console/model/config.h"
+#include "console/model/refresh.h"
+#include "metering/names.h"
+#include "metering/slot_file.h"
+#include "tests/console/console_share.h"
+#include "tests/support/test_support.h"
+
+namespace cli {
+namespace {
+
+int64_t g_clock_ms = 0;
+int64_t fake_clock() { return g_clock_ms; }
+
+constexpr const char* kHostile = "<script>\"&'";
+
+class StatusSiteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(console::write_config(share_.con("QUORVA.CFG"), share_.log_dir()),
+              console::ConfigWrite::kOk);
+    g_clock_ms = 1000000;
+  }
+  void TearDown() override {
+    testsupport::write_text(share_.log("stop"), "stop");
+    for (plat::Process& p : holders_) EXPECT_EQ(plat::wait_process(p), 0);
+  }
+  void install(const std::string& name, const std::string& desc, int limit) {
+    share_.add_program(name);
+    console::ProgramForm f = share_.form(name);
+    f.description = desc;
+    f.limit = std::to_string(limit);
+    console::Outcome o = console::install_program(share_.state(), f);
+    ASSERT_TRUE(o.ok) << o.text();
+  }
+  // A user who takes a slot of program n as a stub does, until TearDown.
+  void user(int program, const std::string& id) {
+    std::string r = share_.log("ready" + std::to_string(holders_.size()));
+    holders_.push_back(testsupport::spawn_child(
+        "slot_user", {console::slot_path(share_.log_dir(), program), r,
+                      share_.log("stop"), id, "1"}));
+    ASSERT_TRUE(testsupport::wait_until([&] { return plat::path_exists(r); }));
+  }
+  HttpResponse get(StatusSite& site, const std::string& path,
+                   const std::string& auth = "", const std::string& method = "GET") {
+    HttpRequest r;
+    r.method = method;
+    size_t q = path.find('?');
+    r.path = path.substr(0, q);
+    if (q != std::string::npos) {
+      std::string query = path.substr(q + 1);
+      size_t eq = query.find('=');
+      r.params[query.substr(0, eq)] = query.substr(eq + 1);
+    }
+    r.authorization = auth;
+    return site.handle(r);
+  }
+  static std::string header(const HttpResponse& r, const std::string& name) {
+    for (const auto& [n, v] : r.headers) {
+      if (n == name) return v;
+    }
+    return "";
+  }
+  // What `status --json` prints for the share as it is now.
+  std::string status_command_json() {
+    console::ConsoleState s;
+    s.console_dir = share_.state().console_dir;
+    s.log_dir = share_.log_dir();
+    EXPECT_TRUE(console::load_console_table(s).ok);
+    return status_json({s.programs.entries, s.programs.count}, "\n") + "\n";
+  }
+
+  ctest::ConsoleShare share_;
+  std::vector<plat::Process> holders_;
+};
+
+TEST_F(StatusSiteTest, FiguresAreTheStatusCommandsAndHoldersShowAfterTheCache) {
+  install("WP.EXE", "", 2);
+  install("CALC.EXE", "", 1);
+  StatusSite site(share_.state().console_dir, "", fake_clock);
+
+  HttpResponse api = get(site, "/api/status");
+  EXPECT_EQ(api.status, 200);
+  EXPECT_EQ(api.content_type, "application/json");
+  EXPECT_EQ(api.body, status_command_json());
+  EXPECT_NE(api.body.find("\"current\": 0"), std::string::npos);
+
+  user(0, "ANN");
+  // Within a second the same reading serves; after it the holder shows.
+  g_clock_ms += kStatusCacheMs - 1;
+  EXPECT_EQ(get(site, "/api/status").body, api.body);
+  g_clock_ms += 1;
+  api = get(site, "/api/status");
+  EXPECT_EQ(api.body, status_command_json());
+  EXPECT_NE(api.body.find("\"label\": \"WP.EXE\", \"type\": \"WIN\", "
+                          "\"limit\": 2, \"current\": 1"),
+            std::string::npos)
+      << api.body;
+
+  HttpResponse metrics = get(site, "/metrics");
+  EXPECT_EQ(metrics.status, 200);
+  EXPECT_EQ(metrics.content_type, "text/plain; version=0.0.4; charset=utf-8");
+  console::ConsoleState s;
+  s.console_dir = share_.state().console_dir;
+  s.log_dir = share_.log_dir();
+  ASSERT_TRUE(console::load_console_table(s).ok);
+  EXPECT_EQ(metrics.body, status_prometheus({s.programs.entries, s.programs.count}));
+
+  HttpResponse page = get(site, "/program/0");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("<ul id=\"holders\">\n<li>ANN</li>\n</ul>"),
+            std::string::npos);
+  HttpResponse json = get(site, "/api/program/0");
+  EXPECT_NE(json.body.find("\"holders\": [\"ANN\"]"), std::string::npos) << json.body;
+}
+
+TEST_F(StatusSiteTest, TextsFromTheSharedFilesArriveInert) {
+  install("WP.EXE", kHostile, 1);
+  user(0, "<i>&\"x'");
+  testsupport::write_text(metering::audit_log_name(share_.log_dir(), 0),
+                          "12/01/26,10:00:00,<img src=x onerror=alert(1)>,"
+                          "\x9b" "31m,001,RUN, F:\\APPS\\WP.EXE\r\n");
+  StatusSite site(share_.state().console_dir, "", fake_clock);
+  for (const char* path : {"/", "/program/0"}) {
+    SCOPED_TRACE(path);
+    HttpResponse r = get(site, path);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.content_type, "text/html; charset=utf-8");
+    EXPECT_EQ(r.body.find("<script>"), std::string::npos);
+    EXPECT_NE(r.body.find("&lt;script&gt;&quot;&amp;&#39;"), std::string::npos);
+    // The page's only script is its own file.
+    EXPECT_NE(r.body.find("<script src=\"/static/status.js\"></script>"),
+              std::string::npos);
+    EXPECT_NE(header(r, "Content-Security-Policy").find("script-src 'self'"),
+              std::string::npos);
+    EXPECT_EQ(header(r, "Content-Security-Policy").find("unsafe-inline"),
+              std::string::npos);
+  }
+  HttpResponse page = get(site, "/program/0");
+  EXPECT_NE(page.body.find("<li>&lt;i&gt;&amp;&quot;x&#39;</li>"), std::string::npos);
+  EXPECT_NE(page.body.find("&lt;img src=x onerror=alert(1)&gt;,?31m"),
+            std::string::npos)
+      << "the audit line, its C1 control shown as ?";
+  EXPECT_EQ(page.body.find("<img"), std::string::npos);
+  // JSON carries the texts as JSON strings (read back by the page's script
+  // into textContent).
+  HttpResponse json = get(site, "/api/program/0");
+  EXPECT_NE(json.body.find("\"holders\": [\"<i>&\\\"x'\"]"), std::string::npos)
+      << json.body;
+}
+
+TEST_F(StatusSiteTest, OnlyGetAndHeadAreAnsweredAndNothingChanges) {
+  install("WP.EXE", "", 1);
+  StatusSite site(share_.state().console_dir, "", fake_clock);
+  auto before = share_.snapshot();
+  for (const char* m : {"POST", "PUT", "DELETE", "PATCH", "OPTIONS"}) {
+    for (const char* path : {"/", "/api/status", "/program/0", "/metrics"}) {
+      HttpResponse r = get(site, path, "", m);
+      EXPECT_EQ(r.status, 405) << m << " " << path;
+      EXPECT_EQ(header(r, "Allow"), "GET, HEAD");
+    }
+  }
+  EXPECT_EQ(get(site, "/", "", "HEAD").status, 200);
+  for (const char* path : {"/program/0", "/api/program/0", "/program/0?month=10/94"}) {
+    EXPECT_EQ(get(site, path).status, 200) << path;
+  }
+  EXPECT_EQ(get(site, "/program/0?month=13/94").status, 400);
+  for (const char* path : {"/nothing", "/program/7", "/program/x", "/program/",
+                           "/api/program/-1", "/static/../QUORVA.CFG"}) {
+    EXPECT_EQ(get(site, path).status, 404) << path;
+  }
+  EXPECT_EQ(share_.snapshot(), before);
+}
+
+TEST_F(StatusSiteTest, TheTokenIsRequiredAsBearerOrAsBasicPassword) {
+  install("WP.EXE", "", 1);
+  StatusSite site(share_.state().console_dir, "s3cret", fake_clock);
+  struct Case {
+    const char* authorization;
+    int status;
+  } cases[] = {
+      {"", 401},
+      {"Bearer s3cret", 200},
+      {"bearer s3cret", 200},
+      {"Bearer s3cre", 401},
+      {"Bearer s3cretx", 401},
+      {"Basic YWRtaW46czNjcmV0", 200},  // admin:s3cret
+      {"Basic OnMzY3JldA==", 200},      // :s3cret
+      {"Basic YWRtaW46d3Jvbmc=", 401},  // admin:wrong
+      {"Basic czNjcmV0", 401},          // s3cret, no colon
+      {"Basic !!!", 401},
+      {"s3cret", 401},
+  };
+  for (const Case& c : cases) {
+    for (const char* path : {"/", "/api/status", "/metrics", "/static/status.js"}) {
+      HttpResponse r = get(site, path, c.authorization);
+      EXPECT_EQ(r.status, c.status) << c.authorization << " " << path;
+      if (r.status == 401) {
+        EXPECT_NE(header(r, "WWW-Authenticate").find("Basic"), std::string::npos);
+        EXPECT_EQ(r.body.find("WP.EXE"), std::string::npos);
+      }
+    }
+  }
+}
+
+TEST_F(StatusSiteTest, TheGraphIsTheReportsGeometry) {
+  install("WP.EXE", "", 2);
+  testsupport::write_text(metering::audit_log_name(share_.log_dir(), 0),
+                          "10/03/94,09:00:00,JOE,X,003,RUN, WP\r\n"
+                          "10/04/94,09:00:00,ANN,X,001,RUN, WP\r\n");
+  StatusSite site(share_.state().console_dir, "", fake_clock);
+  HttpResponse page = get(site, "/program/0?month=10/94");
+  ASSERT_EQ(page.status, 200);
+  size_t svg = page.body.find("<svg id=\"graph\"");
+  ASSERT_NE(svg, std::string::npos);
+  // Day 3 over the limit (3 users, dark red), day 4 within it (1, blue),
+  // the limit line at 2: three units of the scale over 200 pixels.
+  auto bar = [&](int day) {
+    std::string at = "data-day=\"" + std::to_string(day) + "\"";
+    size_t p = page.body.find(at, svg);
+    return page.body.substr(p, page.body.find("/>", p) - p);
+  };
+  EXPECT_NE(bar(3).find("fill=\"rgb(200,0,0)\""), std::string::npos) << bar(3);
+  EXPECT_NE(bar(4).find("fill=\"rgb(0,0,255)\""), std::string::npos) << bar(4);
+  EXPECT_NE(bar(3).find("height=\"" + std::to_string(3 * (200 / 3)) + "\""),
+            std::string::npos) << bar(3);
+  EXPECT_NE(bar(4).find("height=\"" + std::to_string(200 / 3) + "\""),
+            std::string::npos) << bar(4);
+  EXPECT_NE(bar(5).find("height=\"0\""), std::string::npos) << bar(5);
+  EXPECT_NE(page.body.find("<line class=\"limit\" x1=\"20\" y1=\"" +
+                           std::to_string(250 - 2 * (200 / 3)) + "\""),
+            std::string::npos);
+  EXPECT_NE(page.body.find(">10/01/94</text>"), std::string::npos);
+  EXPECT_NE(page.body.find(">11/01/94</text>"), std::string::npos);
+  EXPECT_NE(page.body.find("<th>Peak Usage:</th><td>3</td>"), std::string::npos);
+}
+
+TEST(Base64Test, DecodesAndRefusesWhatIsNotBase64) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* decoded;
+  } cases[] = {
+      {"", true, ""},           {"YQ==", true, "a"},    {"YWI=", true, "ab"},
+      {"YWJj", true, "abc"},    {"YW Jj", false, ""},   {"YQ==YQ", false, ""},
+      {"YQ===", false, ""},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    EXPECT_EQ(decode_base64(c.text, &out), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(out, c.decoded) << c.text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace cli
