@@ -100,7 +100,7 @@ int clear_stats_file(const std::string& path) {
   long put = plat::write_at(f, 0, zeros, sizeof zeros);
   if (locked) plat::unlock_range(f, plat::kMutexByte, 1);
   plat::close_file(f);
-  return put == static_cast<long>(sizeof zeros) ? 0 : plat::kErrGeneralFailure;
+  return put == static_cast<long>(sizeof zeros) ? 0 : kStatsWriteFailed;
 }
 
 }  // namespace metering

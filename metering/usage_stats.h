@@ -82,8 +82,11 @@ int read_console_stats(const std::string& path, UsageStats* out);
 // The console's clear: writes 12 zero bytes at offset 0 of an existing
 // file (read-write, deny-none, a link refused with kErrAccessDenied) under
 // the update lock, so that it does not
-// interleave with a stub's update. Returns 0, a DOS error of the open, or
-// kErrGeneralFailure for a short write.
+// interleave with a stub's update. Returns 0, a DOS error of the open
+// (kErrGeneralFailure included, for errors the open does not map), or
+// kStatsWriteFailed for a failed or short write: the two must not be told
+// apart by the code alone.
+inline constexpr int kStatsWriteFailed = -1;
 int clear_stats_file(const std::string& path);
 
 }  // namespace metering

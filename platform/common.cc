@@ -3,6 +3,7 @@
 // before a transfer, command-tail quoting). The backends supply the system
 // calls (platform/backend.h).
 #include "platform/platform.h"
+#include "platform/stand_in.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +13,12 @@
 #include "platform/fault.h"
 
 namespace plat {
+
+unsigned stand_in_mode(unsigned original, bool same_group) {
+  unsigned mode = original & 0777;
+  if (!same_group) mode &= ~0020u;
+  return mode;
+}
 
 std::string dos_error_text(int dos_error) {
   switch (dos_error) {

@@ -283,7 +283,11 @@ int find_first(const std::string& pattern, uint8_t attr_mask, DirEntry* out);
 // True when the path names an existing file or directory.
 bool path_exists(const std::string& path);
 
-// Names. rename_file() never replaces an existing file (kErrFileExists),
+// Names. Under Wine on Linux, rename_file(), replace_file() and
+// set_attributes() keep a file's Unix permission bits (Wine's own would
+// clear the execute bits of a name that stops ending in .EXE, and add
+// write bits when an attribute is set); only a change of read-only changes
+// them. rename_file() never replaces an existing file (kErrFileExists),
 // though it may change only the case of a name; remove_file() refuses a
 // read-only file (kErrAccessDenied); make_directory() gives kErrFileExists
 // when the name exists; remove_directory() refuses a directory that is not
@@ -302,10 +306,12 @@ int replace_file(const std::string& from, const std::string& to);
 
 // Gives `to` the access rights of `from`, so that a file put in the place of
 // another can be used by the same users in the same ways (read, write, run).
-// POSIX: the permission bits. Windows: the discretionary access list; Wine
-// maps it to the Unix permission bits of the file (giving the file's group
-// the owner's rights, as Wine maps an owner's entry), and so does a Samba
-// server. Returns 0 or a DOS error code.
+// POSIX, and the Windows build under Wine on Linux: the owner and group of
+// `from` where the caller may give them (root may), and its read, write
+// and execute bits, never set-user-id or set-group-id, and no group write
+// when the group could not be given; `to` itself is changed, never a link
+// in its place. Windows: the discretionary access list (a Samba server maps
+// it to the permission bits). Returns 0 or a DOS error code.
 int copy_access(const std::string& from, const std::string& to);
 int make_directory(const std::string& path);
 int remove_directory(const std::string& path);

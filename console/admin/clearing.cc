@@ -26,8 +26,9 @@ bool clear_stats(const ConsoleState& s, const ProgramEntry& e) {
   std::string path = metering::statistics_file_name(s.log_dir, e.program_number);
   plat::set_attributes(path, plat::kAttrNormal);
   int rc = metering::clear_stats_file(path);
-  // A failed write into an opened file is not reported.
-  return rc == 0 || rc == plat::kErrGeneralFailure;
+  // A failed write into an opened file is not reported; every failed open
+  // is, whatever its code.
+  return rc == 0 || rc == metering::kStatsWriteFailed;
 }
 
 }  // namespace
@@ -53,9 +54,12 @@ Outcome clear_all_logs(ConsoleState& s) {
 }
 
 Outcome drop_entry(ConsoleState& s, uint16_t index) {
-  if (!remove_entry(&s.programs, index)) return Outcome::none();
+  if (index >= s.programs.count) return Outcome::none();
+  const ProgramEntry e = s.programs.entries[index];
+  remove_entry(&s.programs, index);
   Outcome o;
-  save_after_change(s, &o);
+  // The file still lists the entry: so does the table.
+  if (!save_after_change(s, &o)) insert_entry(&s.programs, index, e);
   return o;
 }
 

@@ -19,7 +19,8 @@ Outcome clear_log(ConsoleState& s, uint16_t index);
 Outcome clear_all_logs(ConsoleState& s);
 
 // F12's Yes in the main list: the entry leaves the table (which is saved);
-// no file is touched, so its users go on being metered.
+// no file is touched, so its users go on being metered. When the table
+// cannot be saved the entry stays, as the file still has it.
 Outcome drop_entry(ConsoleState& s, uint16_t index);
 
 // F12's Yes in the suite console: the member leaves the member table (the

@@ -46,6 +46,15 @@ const char* open_record(const std::string& path, plat::File* f, uint8_t* rec) {
   return nullptr;
 }
 
+// Writes the 379 bytes over the start of an existing record file.
+const char* write_record_at(const std::string& path, const uint8_t* rec) {
+  plat::File f;
+  if (plat::open_file(path, read_write(), &f) != 0) return kOpenError;
+  const char* error = write_back(f, rec, true);
+  if (plat::close_file(f) != 0 && !error) error = kDataWriteError;
+  return error;
+}
+
 Outcome store(ConsoleState& s, uint16_t index, const std::string& limit_text,
               const uint16_t* checksum) {
   ProgramEntry& e = s.programs.entries[index];
@@ -63,29 +72,28 @@ Outcome store(ConsoleState& s, uint16_t index, const std::string& limit_text,
     plat::close_file(f);
     return Outcome::failure(kSeekError);
   }
-  int16_t limit = dialog_number(limit_text);
-  e.limit = limit;
+  const int16_t old_limit = e.limit;
+  const int16_t limit = dialog_number(limit_text);
   metering::encode_i16(rec + L::kLimit, limit);
   if (checksum) {
     for (size_t i = 0; i < L::kChecksumWords; ++i) {
       metering::encode_u16(rec + L::kChecksum + 2 * i, checksum[i]);
     }
   }
-  Outcome o;
+  const std::string locator = program_files(e).locator;
   const char* error = write_back(f, rec, false);
   if (plat::close_file(f) != 0 && !error) error = kDataWriteError;
-  if (!error) {
-    plat::File loc;
-    if (plat::open_file(program_files(e).locator, read_write(), &loc) != 0) {
-      error = kOpenError;
-    } else {
-      error = write_back(loc, rec, true);
-      if (plat::close_file(loc) != 0 && !error) error = kDataWriteError;
-    }
-  }
-  if (error) o = Outcome::failure(error);
-  // The entry holds the new Limit since the data file was opened.
-  save_after_change(s, &o);
+  if (!error) error = write_record_at(locator, rec);
+  Outcome o = error ? Outcome::failure(error) : Outcome::success();
+  e.limit = limit;
+  if (!error && save_after_change(s, &o)) return o;
+
+  // The table keeps the old Limit (the file could not take the new one), so
+  // the records go back to it; a new stub copy keeps its own checksum.
+  e.limit = old_limit;
+  metering::encode_i16(rec + L::kLimit, old_limit);
+  write_record_at(metering::data_file_name(s.log_dir, n), rec);
+  write_record_at(locator, rec);
   return o;
 }
 

@@ -15,9 +15,10 @@ inline constexpr const char* kInUseUpdate =
 
 // SAVE: the data file's record gets the Limit typed (text that is not a
 // number gives 0) and the statistics path of the log directory configured
-// now, and the same 379 bytes go to the locator file. The entry takes the
-// new Limit as soon as the data file does (and the table is saved then),
-// also when the locator file fails afterwards.
+// now, and the same 379 bytes go to the locator file, and the entry takes
+// the new Limit (the table is saved). When a write or the table's save
+// fails, the entry keeps its Limit and both records are given it back, so
+// that the files and the table agree.
 Outcome store_limit(ConsoleState& s, uint16_t index,
                     const std::string& limit_text);
 

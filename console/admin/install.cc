@@ -35,6 +35,14 @@ bool has_wildcard(const std::string& name) {
   return name.find_first_of("*?") != std::string::npos;
 }
 
+// "File not Found", with the file that was looked for as the system named
+// it (on Linux the host path the drive letter led to).
+Outcome not_found(const char* text, const std::string& path) {
+  Outcome o = Outcome::failure(text, kFileNotFound);
+  o.messages.back().detail = "looked for " + plat::host_path(path);
+  return o;
+}
+
 }  // namespace
 
 int16_t dialog_number(const std::string& text, bool* ok) {
@@ -162,7 +170,7 @@ ProgramEntry entry_from_form(const ConsoleState& s, const ProgramForm& f) {
   e.allow_violations = f.allow_violations_on ? 1 : 0;
   e.label_from_description = has_text(f.description) ? 1 : 0;
   e.suite_number = -1;
-  e.program_number = next_program_number(s.programs);
+  e.program_number = free_program_number(s);
   return e;
 }
 
@@ -210,10 +218,10 @@ Outcome place_stub(ConsoleState& s, const ProgramEntry& e,
   if (has_wildcard(name) || !has_text(name) ||
       plat::get_attributes(files->program, &attr) != 0 ||
       (attr & plat::kAttrDirectory)) {
-    return Outcome::failure(kInvalidProgram, kFileNotFound);
+    return not_found(kInvalidProgram, files->program);
   }
   if (has_text(module) && !plat::path_exists(join_name(dir, module))) {
-    return Outcome::failure(kInvalidModule, kFileNotFound);
+    return not_found(kInvalidModule, join_name(dir, module));
   }
   if (kept_name(files->disk_name).size() > kProgramNameMax) {
     return Outcome::failure(kNameTooLong);
@@ -232,12 +240,19 @@ Outcome place_stub(ConsoleState& s, const ProgramEntry& e,
 
 bool copy_stub(ConsoleState& s, uint8_t type, const ProgramFiles& files,
                uint16_t checksum[3]) {
-  if (copy_file(stub_template(s, type), files.program) != kCopyOk) return false;
+  const std::string from = stub_template(s, type);
+  if (copy_file(from, files.program) != kCopyOk) return false;
   // Users on Linux run the stub copy in the program's place: it must be
   // executable for whoever could run the program.
   plat::copy_access(files.kept, files.program);
   transplant_icon(files.program, files.kept);  // not checked
   if (s.give_icon) s.give_icon(files.kept, files.program);
+  // The icon's writes gave the copy the time of the install: it shows the
+  // template's, as the copy did before them.
+  uint16_t date = 0, time = 0;
+  if (plat::get_file_time(from, &date, &time) == 0) {
+    plat::set_file_time(files.program, date, time);
+  }
   StubChecksum sum = stub_checksum(files.program);
   for (int i = 0; i < 3; ++i) checksum[i] = static_cast<uint16_t>(sum.sum[i]);
   return true;
@@ -287,9 +302,19 @@ const char* create_log_files(const ConsoleState& s, int16_t n,
   return nullptr;
 }
 
+void remove_log_files(const ConsoleState& s, int16_t n) {
+  for (const std::string& path :
+       {metering::data_file_name(s.log_dir, n), metering::statistics_file_name(s.log_dir, n),
+        metering::slot_file_name(s.log_dir, n), metering::audit_log_name(s.log_dir, n)}) {
+    plat::set_attributes(path, plat::kAttrNormal);
+    plat::remove_file(path);
+  }
+}
+
 Outcome install_program(ConsoleState& s, const ProgramForm& form) {
   if (s.programs.count >= kTableCapacity) return Outcome::failure(kTableFull);
   ProgramEntry e = entry_from_form(s, form);
+  if (e.program_number < 0) return Outcome::failure(kNoFreeNumber);
 
   ProgramFiles files;
   uint16_t checksum[3] = {0, 0, 0};
@@ -303,16 +328,27 @@ Outcome install_program(ConsoleState& s, const ProgramForm& form) {
   plat::set_attributes(audit, plat::kAttrNormal);
   plat::remove_file(audit);  // a missing audit log is fine
 
+  // Whatever fails, the install leaves nothing behind that the table does
+  // not list: a program half metered could neither be used nor removed.
+  auto undo = [&] {
+    restore_program(files);
+    plat::set_attributes(files.locator, plat::kAttrNormal);
+    plat::remove_file(files.locator);
+    remove_log_files(s, n);  // the number was free: they are all this one's
+  };
   const char* error = write_locator(files, rec);
   if (!error) error = create_log_files(s, n, rec);
   if (error) {
-    restore_program(files);
+    undo();
     return Outcome::failure(error);
   }
 
   append_entry(&s.programs, e);
   Outcome o;
-  save_after_change(s, &o);
+  if (!save_after_change(s, &o)) {
+    remove_entry(&s.programs, static_cast<uint16_t>(s.programs.count - 1));
+    undo();
+  }
   return o;
 }
 

@@ -132,9 +132,15 @@ const char* write_locator(const ProgramFiles& files,
 const char* create_log_files(const ConsoleState& s, int16_t n,
                              const metering::ProgramRecord& rec);
 
-// The Install Metering dialog's SAVE: every step in its order, the restore
-// after a failure, and on success the entry appended to the table (which is
-// then saved). The table does not change on failure.
+// Deletes the data file, statistics file, SlotFile and audit log of number
+// `n` in the log directory (those that are there).
+void remove_log_files(const ConsoleState& s, int16_t n);
+
+// The Install Metering dialog's SAVE: every step in its order, and on
+// success the entry appended to the table (which is then saved). After a
+// failure at any step, the table's save included, the program is under its
+// own name again and nothing the install made is left (locator, log
+// directory files), and the table does not change.
 Outcome install_program(ConsoleState& s, const ProgramForm& f);
 
 // Browse: the file dialog's initial name (Program Path joined with the name

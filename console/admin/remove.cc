@@ -33,16 +33,30 @@ std::string member_list_path(const ConsoleState& s, int16_t suite_number) {
   return console_file(s, "QUORVA." + suite_number_text(suite_number));
 }
 
+std::string unreadable_member_list(const ProgramEntry& suite) {
+  return "ERROR Unable to read QUORVA." + suite_number_text(suite.suite_number);
+}
+
 std::string group_file_path(const ConsoleState& s, int16_t program_number,
                             int16_t suite_number) {
   return metering::program_file_name(s.log_dir, program_number,
                                      "~" + suite_number_text(suite_number));
 }
 
-Outcome unmeter_program(const ProgramEntry& e) {
-  ProgramFiles files = program_files(e);
+namespace {
+
+// The checks before anything of a metered program changes.
+Outcome metered_check(const ProgramFiles& files) {
   if (!plat::path_exists(files.program)) return Outcome::failure(kProgramMissing);
   if (!plat::path_exists(files.kept)) return Outcome::failure(kNotMeteredError);
+  return Outcome::success();
+}
+
+}  // namespace
+
+Outcome unmeter_program(const ProgramEntry& e) {
+  ProgramFiles files = program_files(e);
+  if (Outcome o = metered_check(files); !o.ok) return o;
   plat::set_attributes(files.program, plat::kAttrNormal);
   plat::remove_file(files.program);
   if (plat::path_exists(files.program)) return Outcome::failure(kStubNotRemoved);
@@ -58,19 +72,40 @@ Outcome remove_metering(ConsoleState& s, uint16_t index) {
   const ProgramEntry e = s.programs.entries[index];
   if (e.current_users > 0) return Outcome::failure(kInUseRemove);
   const int16_t n = e.program_number;
+  std::string list = member_list_path(s, e.suite_number);
   if (e.type == kTypeSuite) {
-    std::string list = member_list_path(s, e.suite_number);
     plat::File f;
     plat::OpenMode mode{.access = plat::Access::kRead};
-    if (plat::open_file(list, mode, &f) == 0) {
+    int rc = plat::open_file(list, mode, &f);
+    // Only a missing member list is an empty suite: a list that cannot be
+    // read may name members whose stubs still use the suite's files.
+    if (rc == 0) {
       int64_t length = plat::file_length(f);
       plat::close_file(f);
+      if (length < 0) return Outcome::failure(unreadable_member_list(e));
       if (length != 0) return Outcome::failure(kSuiteNotEmpty);
-      delete_file(list);
+    } else if (rc != plat::kErrFileNotFound && rc != plat::kErrPathNotFound) {
+      return Outcome::failure(unreadable_member_list(e));
     }
-  } else {
-    Outcome o = unmeter_program(e);
-    if (!o.ok) return o;
+  } else if (Outcome o = metered_check(program_files(e)); !o.ok) {
+    return o;
+  }
+
+  // The table goes first: a table that cannot be saved leaves everything
+  // as it is, and a metered program is never left unlisted.
+  remove_entry(&s.programs, index);
+  Outcome o;
+  if (!save_after_change(s, &o)) {
+    insert_entry(&s.programs, index, e);
+    return o;
+  }
+  if (e.type == kTypeSuite) {
+    delete_file(list);
+  } else if (Outcome u = unmeter_program(e); !u.ok) {
+    // Still metered (or its stub gone with the program kept): listed again.
+    insert_entry(&s.programs, index, e);
+    save_after_change(s, &u);
+    return u;
   }
   delete_file(metering::slot_file_name(s.log_dir, n));
   delete_file(metering::audit_log_name(s.log_dir, n));
@@ -78,10 +113,6 @@ Outcome remove_metering(ConsoleState& s, uint16_t index) {
   delete_file(metering::statistics_file_name(s.log_dir, n));
   // A suite's group file, named by its own number (a program has none).
   if (e.type == kTypeSuite) delete_file(group_file_path(s, n, e.suite_number));
-
-  remove_entry(&s.programs, index);
-  Outcome o;
-  save_after_change(s, &o);
   return o;
 }
 

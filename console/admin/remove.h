@@ -15,6 +15,8 @@ namespace console {
 std::string suite_number_text(int16_t number);
 // The member list file QUORVA.<nn> in the console directory.
 std::string member_list_path(const ConsoleState& s, int16_t suite_number);
+// The message for a member list that exists but cannot be read.
+std::string unreadable_member_list(const ProgramEntry& suite);
 // The group file <n>.~<nn> in the log directory.
 std::string group_file_path(const ConsoleState& s, int16_t program_number,
                             int16_t suite_number);
@@ -29,9 +31,11 @@ inline constexpr const char* kInUseRemove =
 Outcome unmeter_program(const ProgramEntry& e);
 
 // Remove Metering's Yes for the entry at `index`: refused while the last
-// refresh saw it in use; a suite only when its member list file is empty;
-// then the log directory's files, and the entry leaves the table (which is
-// saved). After a refusal or failure the table is unchanged.
+// refresh saw it in use; a suite only when its member list file is empty
+// or missing (one that cannot be read refuses, and nothing is deleted);
+// then the entry leaves the table, which is saved before any file is
+// touched, and then the program's own and the log directory's files go.
+// After a refusal or failure the table is unchanged (on disk too).
 Outcome remove_metering(ConsoleState& s, uint16_t index);
 
 }  // namespace console

@@ -156,13 +156,19 @@ Outcome create_suite(ConsoleState& s, const ProgramForm& f) {
   e.virus_detection = 0;
   e.label_from_description = 1;
   e.suite_number = e.program_number;
+  if (e.program_number < 0) return Outcome::failure(kNoFreeNumber);
 
+  // The number was free: every file of it there is this suite's.
   if (const char* error = create_log_files(s, e.program_number, suite_record(s, e))) {
+    remove_log_files(s, e.program_number);
     return Outcome::failure(error);
   }
   append_entry(&s.programs, e);
   Outcome o;
-  save_after_change(s, &o);
+  if (!save_after_change(s, &o)) {
+    remove_entry(&s.programs, static_cast<uint16_t>(s.programs.count - 1));
+    remove_log_files(s, e.program_number);
+  }
   return o;
 }
 
@@ -200,7 +206,7 @@ Outcome open_suite_console(ConsoleState& s, uint16_t index) {
     return Outcome::none();
   }
   const ProgramEntry& suite = s.programs.entries[index];
-  const std::string unreadable = "ERROR Unable to read " + list_name(suite);
+  const std::string unreadable = unreadable_member_list(suite);
 
   plat::File f;
   plat::OpenMode mode{.access = plat::Access::kRead};
@@ -239,15 +245,16 @@ Outcome store_suite_limit(ConsoleState& s, const std::string& limit_text) {
   if (!suite) return Outcome::none();
   int16_t limit = dialog_number(limit_text);
   if (limit == suite->limit) return Outcome::success();
-  const char* error = rewrite_data_limit(
-      metering::data_file_name(s.log_dir, suite->program_number), limit);
+  const std::string data = metering::data_file_name(s.log_dir, suite->program_number);
+  const char* error = rewrite_data_limit(data, limit);
   Outcome o = error ? Outcome::failure(error) : Outcome::success();
-  // After a failed write the entry takes the new Limit, which the file may
-  // hold; after any earlier step it keeps its own.
-  if (!error || error == kDataWriteError) {
-    suite->limit = limit;
-    save_after_change(s, &o);
-  }
+  const int16_t old_limit = suite->limit;
+  suite->limit = limit;
+  if (!error && save_after_change(s, &o)) return o;
+  // The table keeps the old Limit: so does the data file, which a failed
+  // write may have changed.
+  suite->limit = old_limit;
+  if (!error || error == kDataWriteError) rewrite_data_limit(data, old_limit);
   return o;
 }
 

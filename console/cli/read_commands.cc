@@ -27,11 +27,28 @@ int one_format(Session& s, std::initializer_list<const char*> names) {
   return 0;
 }
 
+// Figures from a share that cannot be reached would read as zeros, in
+// every format: a monitoring feed would quietly report no users. So such a
+// share fails the command, naming what is out of reach.
+int fail_unreachable(Session& s, const std::string& problem) {
+  return problem.empty() ? 0 : s.fail(problem);
+}
+
 }  // namespace
 
 int cmd_status(Session& s) {
   if (int rc = one_format(s, {"json", "csv", "prometheus"})) return rc;
   if (int rc = open_console(s, false)) return rc;
+  std::vector<std::string> files;
+  for (uint16_t i = 0; i < s.state.programs.count; ++i) {
+    for (const std::string& f :
+         console::refreshed_files(s.state.log_dir, s.state.programs.entries[i])) {
+      files.push_back(f);
+    }
+  }
+  if (int rc = fail_unreachable(s, console::unreachable_log_files(s.state.log_dir, files))) {
+    return rc;
+  }
   std::span<const console::ProgramEntry> entries(s.state.programs.entries,
                                                  s.state.programs.count);
   if (s.args.flag("json")) {
@@ -50,8 +67,14 @@ int cmd_users(Session& s) {
   if (int rc = open_console(s, false)) return rc;
   uint16_t index = 0;
   if (int rc = find_program(s, s.args.operands[0], &index)) return rc;
+  const console::ProgramEntry& e = s.state.programs.entries[index];
+  if (int rc = fail_unreachable(s, console::unreachable_log_files(
+                                       s.state.log_dir,
+                                       console::refreshed_files(s.state.log_dir, e)))) {
+    return rc;
+  }
   std::vector<std::string> users =
-      console::current_users(s.state.log_dir, s.state.programs.entries[index]);
+      console::current_users(s.state.log_dir, e);
   // The console's list sorts its rows without regard to case.
   auto folded = [](const std::string& t) {
     std::string f = t;
@@ -172,9 +195,12 @@ int cmd_report(Session& s) {
   uint16_t index = 0;
   if (int rc = find_program(s, s.args.operands[0], &index)) return rc;
   const console::ProgramEntry& e = s.state.programs.entries[index];
-  std::vector<console::AuditFigures> figures = console::read_audit_months(
-      metering::audit_log_name(s.state.log_dir, e.program_number), months,
-      e.limit);
+  const std::string audit = metering::audit_log_name(s.state.log_dir, e.program_number);
+  if (int rc = fail_unreachable(s, console::unreachable_log_files(s.state.log_dir, {audit}))) {
+    return rc;
+  }
+  std::vector<console::AuditFigures> figures =
+      console::read_audit_months(audit, months, e.limit);
   bool range = !month;
 
   if (s.args.flag("json")) {
@@ -226,6 +252,9 @@ int cmd_log(Session& s) {
   if (int rc = find_program(s, s.args.operands[0], &index)) return rc;
   const console::ProgramEntry& e = s.state.programs.entries[index];
   std::string path = metering::audit_log_name(s.state.log_dir, e.program_number);
+  if (int rc = fail_unreachable(s, console::unreachable_log_files(s.state.log_dir, {path}))) {
+    return rc;
+  }
   console::UsageText u = console::load_usage_text(path, SIZE_MAX / 2);
   if (u.status == console::UsageStatus::kNoMemory) {
     return s.fail(console::kUsageNoMemory);

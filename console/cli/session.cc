@@ -47,6 +47,25 @@ std::string name_of(const console::ProgramEntry& e) {
   return console::field_text(e.program_name);
 }
 
+// The ways a program can be named, tried in this order: the label the list
+// shows, then for a label made from the description the Program Name it
+// stands for and the whole description it was cut from.
+enum class NameKind { kLabel, kProgramName, kDescription };
+
+std::string named_as(const console::ProgramEntry& e, NameKind kind) {
+  switch (kind) {
+    case NameKind::kLabel:
+      return console::entry_label(e);
+    case NameKind::kProgramName:
+      return name_of(e);
+    case NameKind::kDescription:
+      if (e.label_from_description != 1) return std::string();
+      return std::string(e.description,
+                         console::field_length(e.description, sizeof e.description));
+  }
+  return std::string();
+}
+
 }  // namespace
 
 void Session::line(const std::string& text) const {
@@ -88,6 +107,7 @@ std::string outcome_line(const console::Outcome& o) {
     if (!out.empty()) out += "; ";
     if (m.caption != console::kCaption) out += m.caption + ": ";
     out += text;
+    if (!m.detail.empty()) out += " (" + m.detail + ")";
   }
   return out;
 }
@@ -152,19 +172,14 @@ int find_program(Session& s, const std::string& text, uint16_t* index) {
       }
     }
   }
-  // The label first; then, for a label made from the description, the
-  // Program Name it stands for.
   std::string wanted = upper(trim_right(text));
   int found = -1;
-  for (bool by_name : {false, true}) {
+  for (NameKind kind : {NameKind::kLabel, NameKind::kProgramName,
+                        NameKind::kDescription}) {
     for (uint16_t i = 0; i < t.count && found < 0; ++i) {
-      const console::ProgramEntry& e = t.entries[i];
-      std::string name = by_name ? name_of(e) : console::entry_label(e);
-      if (upper(trim_right(name)) != wanted) continue;
+      if (upper(trim_right(named_as(t.entries[i], kind))) != wanted) continue;
       for (uint16_t j = i + 1; j < t.count; ++j) {
-        const console::ProgramEntry& o = t.entries[j];
-        std::string other = by_name ? name_of(o) : console::entry_label(o);
-        if (upper(trim_right(other)) == wanted) {
+        if (upper(trim_right(named_as(t.entries[j], kind))) == wanted) {
           return s.fail("more than one program is labelled " + text +
                         ": give its number");
         }

@@ -301,6 +301,21 @@ const StatusSite::Snapshot& StatusSite::snapshot() {
   s.log_dir = state.log_dir;
   s.entries.assign(state.programs.entries,
                    state.programs.entries + state.programs.count);
+  if (s.error_status == 0) {
+    // Figures of a share out of reach would read as zeros: a page or a
+    // scrape that shows no users would look like health.
+    std::vector<std::string> files;
+    for (const console::ProgramEntry& e : s.entries) {
+      for (const std::string& f : console::refreshed_files(s.log_dir, e)) {
+        files.push_back(f);
+      }
+    }
+    std::string problem = console::unreachable_log_files(s.log_dir, files);
+    if (!problem.empty()) {
+      s.error_status = 503;
+      s.error = problem;
+    }
+  }
   snap_ = std::move(s);
   snap_ms_ = now;
   have_snap_ = true;

@@ -3,6 +3,7 @@
 
 #include "console/model/refresh.h"
 #include "metering/names.h"
+#include "platform/platform.h"
 
 namespace console {
 
@@ -48,10 +49,32 @@ Outcome load_console_table(ConsoleState& s) {
   return o;
 }
 
-void save_after_change(ConsoleState& s, Outcome* o) {
-  if (!s.table_loaded) return;
+bool save_after_change(ConsoleState& s, Outcome* o) {
+  if (!s.table_loaded) return true;
   s.table_changed = true;
-  if (save_table(table_path(s), s.programs) != 0) o->add(kTableSaveError);
+  if (save_table(table_path(s), s.programs) == 0) return true;
+  o->ok = false;
+  o->add(kTableSaveError);
+  return false;
+}
+
+int16_t free_program_number(const ConsoleState& s) {
+  const ProgramTable& t = s.programs;
+  for (int n = next_program_number(t); n <= 32767; ++n) {
+    if (n < 0) continue;
+    bool taken = false;
+    for (uint16_t i = 0; i < t.count && !taken; ++i) {
+      taken = t.entries[i].program_number == n;
+    }
+    plat::DirEntry found;
+    uint8_t every = plat::kAttrHidden | plat::kAttrSystem | plat::kAttrDirectory;
+    if (!taken &&
+        plat::find_first(metering::program_file_name(s.log_dir, n, "*"), every,
+                         &found) != 0) {
+      return static_cast<int16_t>(n);
+    }
+  }
+  return -1;
 }
 
 int save_at_exit(ConsoleState& s) {

@@ -24,6 +24,10 @@ inline constexpr const char* kCaption = "QUORVA";
 struct Message {
   std::string text;
   std::string caption = kCaption;
+  // What a front end with room for it adds (the tool does, after the text;
+  // a message box shows the console's text alone): for instance the host
+  // path that was looked at.
+  std::string detail;
 };
 
 struct Outcome {
@@ -40,11 +44,11 @@ struct Outcome {
   static Outcome failure(std::string text, std::string caption = kCaption) {
     Outcome o;
     o.ok = false;
-    o.messages.push_back({std::move(text), std::move(caption)});
+    o.messages.push_back({std::move(text), std::move(caption), {}});
     return o;
   }
   void add(std::string text, std::string caption = kCaption) {
-    messages.push_back({std::move(text), std::move(caption)});
+    messages.push_back({std::move(text), std::move(caption), {}});
   }
   // The first message's text, or "" (for tests and one-line reports).
   std::string text() const {
@@ -91,9 +95,20 @@ std::string console_file(const ConsoleState& s, const std::string& name);
 Outcome load_console_table(ConsoleState& s);
 
 // Saves the table after a change of it: a new file replaces the old one in
-// one step and is marked read-only. A failure is added to `o` as a message
-// (what changed on disk stays changed).
-void save_after_change(ConsoleState& s, Outcome* o);
+// one step and is marked read-only. A failure is added to `o` as a message,
+// `o` becomes a failure and the result is false: the caller then undoes its
+// change, on disk and in the table, so that both agree with the file.
+bool save_after_change(ConsoleState& s, Outcome* o);
+
+// The Program Number a new program or suite gets: from the table's next
+// number on, the first that no entry has and that names no file in the log
+// directory ("<n>.*", left there by a removal that failed half-way or by
+// anyone who can write there), so that two programs never share a file.
+// -1 when every number up to 32767 is taken.
+int16_t free_program_number(const ConsoleState& s);
+inline constexpr const char* kNoFreeNumber =
+    "No program number is free: the log directory holds files of every "
+    "number after the last entry's";
 
 // The save at exit: only a loaded table, and a table cut at loading only
 // when a change was made. Returns 0 or the DOS error of the failed step.

@@ -9,7 +9,7 @@ namespace console {
 std::vector<std::string> current_users(const std::string& log_dir,
                                        const ProgramEntry& e) {
   std::vector<std::string> users;
-  int n = slots_to_examine(e);
+  int n = holder_slots_to_examine(e);
   if (n <= 0) return users;
   metering::SlotHandle& h = console_slot_handle();
   if (metering::slot_console_open(h, slot_path(log_dir, e.program_number)) != 0) {

@@ -12,8 +12,8 @@ namespace console {
 
 // The user ids stored in the slots of the entry's SlotFile whose locks are
 // held at this moment, in slot order, one per held slot (a user holding
-// two slots is there twice). The slots examined are those of the verified
-// count (Limit, plus 25 with Allow Violations, at most 1024). Locks alone
+// two slots is there twice). The slots examined are Limit, plus 25 with
+// Allow Violations, at most 1024 (holder_slots_to_examine()). Locks alone
 // decide: a status byte marked in use without a lock is not listed, and
 // nothing in the file changes. Uses the console's slot handle and leaves it
 // closed; a SlotFile that cannot be opened gives an empty list.

@@ -35,6 +35,14 @@ bool remove_entry(ProgramTable* t, uint16_t k) {
   return true;
 }
 
+bool insert_entry(ProgramTable* t, uint16_t k, const ProgramEntry& e) {
+  if (t->count >= kTableCapacity || k > t->count) return false;
+  for (uint16_t j = t->count; j > k; --j) t->entries[j] = t->entries[j - 1];
+  t->entries[k] = e;
+  ++t->count;
+  return true;
+}
+
 LoadResult load_table(
     const std::string& path, ProgramTable* t,
     const std::function<void(uint16_t, ProgramEntry&)>& on_entry) {
@@ -82,12 +90,15 @@ LoadResult load_table(
   return r;
 }
 
+std::string replacement_name(const std::string& path) {
+  return path + ".$$$";
+}
+
 int save_table(const std::string& path, const ProgramTable& t) {
   // The new table is written beside the old one and then takes its place in
   // one step, so a console that fails or is killed half-way through never
   // leaves a short or empty QUORVA.LMT behind.
-  std::string fresh = path;
-  fresh.back() = '$';
+  std::string fresh = replacement_name(path);
   plat::set_attributes(fresh, plat::kAttrNormal);
   plat::File f;
   plat::OpenMode mode{

@@ -36,6 +36,11 @@ bool append_entry(ProgramTable* t, const ProgramEntry& e);
 // False when k is not in use.
 bool remove_entry(ProgramTable* t, uint16_t k);
 
+// Puts `e` back at position k (at most count), statistics and all, moving
+// the entries from k on one place up: undoes remove_entry(). False when the
+// table is full or k lies beyond its end.
+bool insert_entry(ProgramTable* t, uint16_t k, const ProgramEntry& e);
+
 // Outcome of loading QUORVA.LMT.
 struct LoadResult {
   bool ok = false;
@@ -57,10 +62,15 @@ LoadResult load_table(const std::string& path, ProgramTable* t,
                       const std::function<void(uint16_t, ProgramEntry&)>&
                           on_entry = nullptr);
 
+// The name a file's replacement is written under before it takes the
+// file's place in one step: the whole name with ".$$$" after it
+// (QUORVA.LMT.$$$). Every file of the console directory has one dot, so no
+// such name is another file's, nor another target's temporary name.
+std::string replacement_name(const std::string& path);
+
 // Writes count x 157 bytes to `path`, read-only: into a new file beside it
-// (its name with the last character replaced by '$', e.g. QUORVA.LM$),
-// which then replaces `path` in one step. Returns 0 or the DOS error of the
-// step that failed; `path` is then as it was.
+// (replacement_name()), which then replaces `path` in one step. Returns 0 or
+// the DOS error of the step that failed; `path` is then as it was.
 int save_table(const std::string& path, const ProgramTable& t);
 
 // The message for a failed open or create of QUORVA.LMT, by kind of error;

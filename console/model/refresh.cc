@@ -32,11 +32,15 @@ std::string format_row(const ProgramEntry& e) {
   return buf;
 }
 
-int slots_to_examine(const ProgramEntry& e) {
+int holder_slots_to_examine(const ProgramEntry& e) {
   int n = e.limit;
   if (e.allow_violations == 1) n += metering::kViolationSlots;
-  if (e.limit <= 0 || n <= 0) return 0;
+  if (n <= 0) return 0;
   return n > metering::kMaxSlots ? metering::kMaxSlots : n;
+}
+
+int slots_to_examine(const ProgramEntry& e) {
+  return e.limit <= 0 ? 0 : holder_slots_to_examine(e);
 }
 
 std::string stats_path(const std::string& log_dir, int16_t program_number) {
@@ -52,6 +56,46 @@ metering::SlotHandle& console_slot_handle() {
   // list use it one after the other, never nested.
   static metering::SlotHandle handle;
   return handle;
+}
+
+namespace {
+
+std::string cannot_reach(const std::string& path, int dos_error) {
+  std::string where = path;
+  std::string host = plat::host_path(path);
+  if (!host.empty() && host != path) where += " (" + host + ")";
+  return "cannot reach " + where + ": " + plat::dos_error_text(dos_error);
+}
+
+// 0, or the DOS error of opening the file for reading as the refresh does.
+int open_error(const std::string& path) {
+  plat::File f;
+  plat::OpenMode mode{.access = plat::Access::kRead, .no_follow = true};
+  int rc = plat::open_file(path, mode, &f);
+  if (rc == 0) plat::close_file(f);
+  return rc;
+}
+
+}  // namespace
+
+std::string unreachable_log_files(const std::string& log_dir,
+                                  const std::vector<std::string>& files) {
+  uint8_t attr = 0;
+  int rc = plat::get_attributes(log_dir, &attr);
+  if (rc == 0 && !(attr & plat::kAttrDirectory)) rc = plat::kErrPathNotFound;
+  if (rc != 0) return cannot_reach(log_dir, rc);
+  for (const std::string& f : files) {
+    rc = open_error(f);
+    if (rc != 0 && rc != plat::kErrFileNotFound) return cannot_reach(f, rc);
+  }
+  return std::string();
+}
+
+std::vector<std::string> refreshed_files(const std::string& log_dir,
+                                         const ProgramEntry& e) {
+  std::vector<std::string> files = {stats_path(log_dir, e.program_number)};
+  if (slots_to_examine(e) > 0) files.push_back(slot_path(log_dir, e.program_number));
+  return files;
 }
 
 void refresh_entry(const std::string& log_dir, ProgramEntry* e) {

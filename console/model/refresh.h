@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "console/model/program_entry.h"
 
@@ -34,9 +35,30 @@ std::string format_row(const ProgramEntry& e);
 // 0 or less.
 int slots_to_examine(const ProgramEntry& e);
 
+// How many slots the current-users list examines: Limit, plus 25 when Allow
+// Violations is 1, at most 1024, also when the Limit is 0 or less (a program
+// that admits nobody can still have users in its violation slots); 0 when
+// that sum is not positive.
+int holder_slots_to_examine(const ProgramEntry& e);
+
 // The statistics file and SlotFile names of an entry.
 std::string stats_path(const std::string& log_dir, int16_t program_number);
 std::string slot_path(const std::string& log_dir, int16_t program_number);
+
+// The refresh shows zeros for files it cannot read, as the console's list
+// always did; a report for scripts or monitoring must instead say what is
+// out of reach: "cannot reach <path> (<host path>): <error>" for the log
+// directory when it is missing, unmapped or no directory, else for the
+// first of `files` that cannot be opened for reading; "" when nothing is
+// amiss. A file missing from a log directory that can be reached is no
+// problem: nothing was counted in it yet (an audit log before the first
+// start), and it reads as zeros.
+std::string unreachable_log_files(const std::string& log_dir,
+                                  const std::vector<std::string>& files = {});
+// The files the refresh reads for an entry: the statistics file and, when
+// the verified count examines slots, the SlotFile.
+std::vector<std::string> refreshed_files(const std::string& log_dir,
+                                         const ProgramEntry& e);
 
 // Reads up to 12 bytes of <log>\<n>.LOG into the statistics fields (words
 // not read are 0, a missing file gives zeros), then the verified count of

@@ -81,6 +81,10 @@ INT_PTR CALLBACK SUITECON(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
         return -2;  // handled
       }
       return -1;  // the list's own handling
+    case WM_CHARTOITEM:
+      // The list's own search for the next member starting with the typed
+      // character; the dialog's 0 would select the first member.
+      return -1;
     case WM_COMMAND:
       switch (LOWORD(wp)) {
         case IDOK: {

@@ -334,6 +334,11 @@ INT_PTR CALLBACK VEXDESK(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_VKEYTOITEM:
       // Keys the subclass did not take: the list's own handling.
       return -1;
+    case WM_CHARTOITEM:
+      // A typed character (Enter's too) moves to the next row whose label
+      // starts with it, or nowhere. Left unanswered, the dialog's 0 would
+      // send the selection to the first row.
+      return -1;
     case WM_COMMAND:
       on_command(dlg, LOWORD(wp), HIWORD(wp));
       return TRUE;

@@ -16,6 +16,7 @@
 #include "platform/fault.h"
 #include "platform/platform.h"
 #include "platform/posix/internal.h"
+#include "platform/stand_in.h"
 
 namespace plat {
 
@@ -186,10 +187,25 @@ int copy_access(const std::string& from, const std::string& to) {
   }
   struct stat st;
   if (stat(src.c_str(), &st) != 0) return posix::path_error(errno, src);
-  if (chmod(dst.c_str(), st.st_mode & 07777) != 0) {
-    return posix::path_error(errno, dst);
+  // The file itself, never a link planted in its place.
+  int fd = ::open(dst.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return posix::path_error(errno, dst);
+  struct stat now;
+  int rc = kOk;
+  if (fstat(fd, &now) != 0 || !S_ISREG(now.st_mode)) {
+    rc = kErrAccessDenied;
+  } else {
+    // The original's owner and group where the caller may give them.
+    if (now.st_uid != st.st_uid || now.st_gid != st.st_gid) {
+      if (fchown(fd, st.st_uid, st.st_gid) != 0) fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+      fstat(fd, &now);
+    }
+    if (fchmod(fd, stand_in_mode(st.st_mode, now.st_gid == st.st_gid)) != 0) {
+      rc = posix::dos_error(errno);
+    }
   }
-  return kOk;
+  close(fd);
+  return rc;
 }
 
 int make_directory(const std::string& path) {

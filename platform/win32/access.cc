@@ -11,6 +11,13 @@
 namespace plat {
 
 int copy_access(const std::string& from, const std::string& to) {
+  // Under Wine an access list reaches the host only through a lossy
+  // mapping (the owner's rights go to the group as well): Linux users'
+  // files get the host's own bits.
+  win32::HostMode original;
+  if (win32::host_mode(from, &original)) {
+    return win32::give_stand_in_access(original, to) ? kOk : kErrAccessDenied;
+  }
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
   DWORD rc = GetNamedSecurityInfoA(from.c_str(), SE_FILE_OBJECT,

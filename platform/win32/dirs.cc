@@ -75,7 +75,13 @@ bool path_exists(const std::string& path) {
 
 int rename_file(const std::string& from, const std::string& to) {
   if (int e = fault::check(fault::Call::kRename)) return e;
+  // Wine clears a file's execute bits when its name stops ending in .EXE
+  // (and sets them when it starts to): a Linux program moved aside must
+  // stay runnable, so the file keeps its own.
+  win32::HostMode kept;
+  bool on_host = win32::host_mode(from, &kept);
   if (!MoveFileA(from.c_str(), to.c_str())) return win32::last_dos_error();
+  if (on_host) win32::set_host_mode(to, kept.mode);
   return kOk;
 }
 
@@ -92,12 +98,15 @@ int replace_file(const std::string& from, const std::string& to) {
   if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY)) {
     SetFileAttributesA(to.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
   }
+  win32::HostMode kept;  // as for rename_file()
+  bool on_host = win32::host_mode(from, &kept);
   if (!MoveFileExA(from.c_str(), to.c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     int dos = win32::last_dos_error();
     if (attrs != INVALID_FILE_ATTRIBUTES) SetFileAttributesA(to.c_str(), attrs);
     return dos;
   }
+  if (on_host) win32::set_host_mode(to, kept.mode);
   return kOk;
 }
 

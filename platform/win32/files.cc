@@ -376,10 +376,18 @@ int set_attributes(const std::string& path, uint8_t attr) {
   DWORD a = attr & kDosSettable;
   FILE_BASIC_INFO basic = {};
   basic.FileAttributes = a ? a : FILE_ATTRIBUTE_NORMAL;
+  // Wine gives a file write bits for the group and others whenever an
+  // attribute other than read-only is set; only a change of read-only may
+  // change who can write a Linux user's file.
+  win32::HostMode kept;
+  bool read_only = info.dwFileAttributes & FILE_ATTRIBUTE_READONLY;
+  bool on_host = read_only == ((a & FILE_ATTRIBUTE_READONLY) != 0) &&
+                 win32::host_mode(path, &kept);
   if (!SetFileInformationByHandle(h.get(), FileBasicInfo, &basic,
                                   sizeof basic)) {
     return win32::last_dos_error();
   }
+  if (on_host) win32::set_host_mode(path, kept.mode);
   return kOk;
 }
 

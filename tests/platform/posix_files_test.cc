@@ -198,21 +198,55 @@ TEST(PosixNoFollowTest, LinksAndSpecialFilesAreRefusedUntouched) {
 
 namespace {
 
-// A stub copy put in a program's place gets the program's permissions.
-TEST(PosixAccessTest, CopyAccessGivesThePermissionBits) {
+// A stub copy put in a program's place may be run and written by exactly
+// the program's users: its owner, group and permission bits, but never its
+// set-id bits (the stub would run privileged before the program does).
+TEST(PosixAccessTest, CopyAccessGivesTheProgramsUsersAndNoPrivileges) {
   testsupport::TempDir dir;
   std::string prog = dir.join("tool"), stub = dir.join("stub");
   testsupport::write_text(prog, "#!/bin/sh\n");
   testsupport::write_text(stub, "x");
-  for (mode_t mode : {0755, 0750, 0700, 0555}) {
-    ASSERT_EQ(chmod(prog.c_str(), mode), 0);
-    ASSERT_EQ(chmod(stub.c_str(), 0644), 0);
+  const bool root = geteuid() == 0;
+  const struct {
+    mode_t program;
+    uid_t uid;
+    gid_t gid;
+    mode_t stub;
+  } cases[] = {
+      {0755, 0, 0, 0755},
+      {0750, 0, 100, 0750},
+      {0775, 65534, 100, 0775},
+      {0700, 0, 0, 0700},
+      {0555, 0, 0, 0555},
+      {04755, 0, 0, 0755},
+      {02771, 0, 100, 0771},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.program) + " " + std::to_string(c.uid));
+    if (!root && (c.uid != geteuid() || c.gid != getegid())) continue;
+    ASSERT_EQ(chown(prog.c_str(), c.uid, c.gid), 0);
+    ASSERT_EQ(chmod(prog.c_str(), c.program), 0);
+    ASSERT_EQ(chown(stub.c_str(), geteuid(), getegid()), 0);
+    ASSERT_EQ(chmod(stub.c_str(), 0666), 0);
     EXPECT_EQ(plat::copy_access(prog, stub), 0);
     struct stat st;
     ASSERT_EQ(stat(stub.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
+    EXPECT_EQ(st.st_mode & 07777, c.stub) << std::oct << (st.st_mode & 07777);
+    EXPECT_EQ(st.st_uid, c.uid);
+    EXPECT_EQ(st.st_gid, c.gid);
   }
   EXPECT_EQ(plat::copy_access(dir.join("none"), stub), plat::kErrFileNotFound);
+
+  // A link in the stub's place is refused and what it names keeps its mode.
+  std::string victim = dir.join("victim");
+  testsupport::write_text(victim, "v");
+  ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+  ASSERT_EQ(unlink(stub.c_str()), 0);
+  ASSERT_EQ(symlink(victim.c_str(), stub.c_str()), 0);
+  EXPECT_NE(plat::copy_access(prog, stub), 0);
+  struct stat st;
+  ASSERT_EQ(stat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 }  // namespace

@@ -108,8 +108,13 @@ TEST(RemoveTest, RefusalsAndFailuresKeepTheEntry) {
       {"stub copy cannot be deleted",
        [](ConsoleShare&) { plat::fault::fail_nth(Call::kRemove, 1, plat::kErrAccessDenied); },
        "ERROR-016 Unable to remove Metering", true},
-      {"rename back fails",
-       [](ConsoleShare&) { plat::fault::fail_nth(Call::kRename, 1, plat::kErrAccessDenied); },
+      {"the table cannot be saved",
+       [](ConsoleShare& s) {
+         plat::make_directory(console::replacement_name(s.con("QUORVA.LMT")));
+       },
+       console::kTableSaveError, true},
+      {"rename back fails",  // after the table's own replace
+       [](ConsoleShare&) { plat::fault::fail_nth(Call::kRename, 2, plat::kErrAccessDenied); },
        "ERROR-017 Unable to remove Metering", false},
   };
   for (const Case& c : cases) {
@@ -161,6 +166,30 @@ TEST(RemoveTest, ASuiteOnlyWhenItsMemberListIsEmpty) {
   EXPECT_TRUE(console::remove_metering(s.state(), 0).ok);
 }
 
+TEST(RemoveTest, ASuiteWhoseMemberListCannotBeReadKeepsEveryFile) {
+  for (int error : {plat::kErrAccessDenied, plat::kErrSharingViolation,
+                    plat::kErrGeneralFailure, plat::kErrTooManyOpenFiles}) {
+    ConsoleShare s;
+    console::ProgramEntry suite = console::empty_entry();
+    suite.type = console::kTypeSuite;
+    suite.program_number = 7;
+    suite.suite_number = 7;
+    ASSERT_TRUE(console::append_entry(&s.state().programs, suite));
+    for (const char* ext : {"@DT", "@@1", "LOG", "AUD", "~07"}) {
+      testsupport::write_text(s.log(std::string("7.") + ext), "x");
+    }
+    testsupport::write_bytes(s.con("QUORVA.07"), Bytes(157, 0));
+    auto before = s.snapshot();
+    plat::fault::fail_nth(Call::kOpen, 1, error);  // the member list's open
+    Outcome o = console::remove_metering(s.state(), 0);
+    plat::fault::reset();
+    EXPECT_FALSE(o.ok) << error;
+    EXPECT_EQ(o.text(), "ERROR Unable to read QUORVA.07") << error;
+    EXPECT_EQ(s.snapshot(), before) << error;
+    EXPECT_EQ(s.state().programs.count, 1) << error;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Edit License Count
 
@@ -205,11 +234,21 @@ TEST(EditTest, SaveFailuresByStep) {
       {"an empty data file",
        [](ConsoleShare& s) { testsupport::write_bytes(s.log("0.@DT"), {}); },
        "ERROR-022 Reading QUORVA Lock Info", 2, -99},
+      // After any later failure the records are given the old Limit back,
+      // so that they agree with the table.
       {"no locator file", [](ConsoleShare& s) { plat::remove_file(s.app("WP.~LK")); },
-       "ERROR-021 Opening QUORVA Lock Info", 4, 4},
+       "ERROR-021 Opening QUORVA Lock Info", 2, 2},
       {"a short write",
        [](ConsoleShare&) { plat::fault::fail_nth(Call::kWrite, 1, plat::fault::kShortWrite); },
-       "ERROR-024 Writing QUORVA Lock Info", 4, 4},
+       "ERROR-024 Writing QUORVA Lock Info", 2, 2},
+      {"a short write of the locator file",
+       [](ConsoleShare&) { plat::fault::fail_nth(Call::kWrite, 2, plat::fault::kShortWrite); },
+       "ERROR-024 Writing QUORVA Lock Info", 2, 2},
+      {"the table cannot be saved",
+       [](ConsoleShare& s) {
+         plat::make_directory(console::replacement_name(s.con("QUORVA.LMT")));
+       },
+       console::kTableSaveError, 2, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -224,8 +263,43 @@ TEST(EditTest, SaveFailuresByStep) {
     EXPECT_EQ(s.state().programs.entries[0].limit, c.entry_limit);
     if (c.data_limit != -99) {
       EXPECT_EQ(ctest::word_at(testsupport::read_bytes(s.log("0.@DT")), 5), c.data_limit);
+      if (plat::path_exists(s.app("WP.~LK"))) {
+        EXPECT_EQ(testsupport::read_bytes(s.app("WP.~LK")),
+                  testsupport::read_bytes(s.log("0.@DT")));
+      }
     }
+    Bytes lmt = testsupport::read_bytes(s.con("QUORVA.LMT"));
+    EXPECT_EQ(console::decode_entry(lmt.data(), lmt.size()).limit, 2);
   }
+}
+
+// The icon goes in after the copy: the stub copy still shows the
+// template's date and time, after Install, UPDATE and for a member alike
+// (all three put it in place through copy_stub()).
+TEST(EditTest, TheStubCopyKeepsTheTemplatesTimeAfterTheIconWentIn) {
+  ConsoleShare s;
+  int icons = 0;
+  s.state().give_icon = [&](const std::string&, const std::string& stub) {
+    plat::File f;
+    plat::OpenMode mode{.access = plat::Access::kWrite};
+    ASSERT_EQ(plat::open_file(stub, mode, &f), 0);
+    ASSERT_EQ(plat::write_at(f, 0, "I", 1), 1);
+    plat::close_file(f);
+    plat::set_file_time(stub, ctest::kKitDate + 40, 0);  // the write's time
+    ++icons;
+  };
+  auto expect_kit_time = [&](const char* when) {
+    uint16_t date = 0, time = 0;
+    ASSERT_EQ(plat::get_file_time(s.app("WP.EXE"), &date, &time), 0);
+    EXPECT_EQ(date, ctest::kKitDate) << when;
+    EXPECT_EQ(time, ctest::kKitTime) << when;
+    EXPECT_EQ(testsupport::read_bytes(s.app("WP.EXE"))[0], 'I') << when;
+  };
+  s.install("WP.EXE");
+  expect_kit_time("install");
+  ASSERT_TRUE(console::update_stub(s.state(), 0, "1").ok);
+  expect_kit_time("update");
+  EXPECT_EQ(icons, 2);
 }
 
 TEST(EditTest, UpdateRenewsTheStubCopyAndItsChecksum) {
@@ -325,6 +399,43 @@ TEST(ClearTest, ClearAllStopsAtAMissingStatisticsFile) {
   EXPECT_EQ(console::clear_log(s.state(), 1).text(), "ERROR-031 Opening QUORVA Log");
 }
 
+TEST(ClearTest, AFailedOpenOfTheStatisticsFileIsReportedWhateverItsCode) {
+  // The open's unmapped errors (EIO, ESTALE) come back as the general
+  // failure, the same number a short write once had.
+  struct Case { Call call; int nth; int error; bool ok; } cases[] = {
+      {Call::kOpen, 2, plat::kErrGeneralFailure, false},  // 1: the template
+      {Call::kOpen, 2, plat::kErrAccessDenied, false},
+      {Call::kWrite, 1, plat::fault::kShortWrite, true},  // opened: not reported
+      {Call::kWrite, 1, plat::kErrGeneralFailure, true},
+  };
+  for (const Case& c : cases) {
+    ConsoleShare s;
+    s.install("WP.EXE");
+    s.install("CALC.EXE");
+    Bytes stats = words({1, 2, 3, 4, 5, 6});
+    testsupport::write_bytes(s.log("0.LOG"), stats);
+    testsupport::write_bytes(s.log("1.LOG"), stats);
+    plat::fault::fail_nth(c.call, c.nth, c.error);
+    console::Outcome one = console::clear_log(s.state(), 0);
+    plat::fault::reset();
+    EXPECT_EQ(one.ok, c.ok) << c.nth << "/" << c.error;
+    EXPECT_EQ(one.text(), c.ok ? "" : "ERROR-031 Opening QUORVA Log");
+    if (!c.ok) {
+      EXPECT_EQ(testsupport::read_bytes(s.log("0.LOG")), stats);
+    }
+
+    plat::fault::fail_nth(c.call, c.nth, c.error);
+    console::Outcome all = console::clear_all_logs(s.state());
+    plat::fault::reset();
+    EXPECT_EQ(all.ok, c.ok) << c.nth << "/" << c.error;
+    if (!c.ok) {
+      // Clear All Logs stops at the first entry it could not open.
+      EXPECT_EQ(all.text(), "ERROR-031 Opening QUORVA Log");
+      EXPECT_EQ(testsupport::read_bytes(s.log("1.LOG")), stats);
+    }
+  }
+}
+
 TEST(ClearTest, F12DropsTheEntryAndLeavesEveryFile) {
   ConsoleShare s;
   for (const char* p : {"A.EXE", "B.EXE", "C.EXE", "D.EXE", "E.EXE"}) s.install(p);
@@ -370,11 +481,12 @@ TEST(ConsoleTableTest, AFailedSaveIsReportedAndLeavesTheOldFile) {
   ConsoleShare s;
   s.install("WP.EXE");
   Bytes lmt = testsupport::read_bytes(s.con("QUORVA.LMT"));
-  ASSERT_EQ(plat::make_directory(s.con("QUORVA.LM$")), 0);
+  ASSERT_EQ(plat::make_directory(console::replacement_name(s.con("QUORVA.LMT"))), 0);
   Outcome o = console::drop_entry(s.state(), 0);
-  EXPECT_TRUE(o.ok);
+  EXPECT_FALSE(o.ok);
   EXPECT_EQ(o.text(), console::kTableSaveError);
   EXPECT_EQ(testsupport::read_bytes(s.con("QUORVA.LMT")), lmt);
+  EXPECT_EQ(s.state().programs.count, 1) << "still listed, as in the file";
   EXPECT_NE(console::save_at_exit(s.state()), 0);
 }
 

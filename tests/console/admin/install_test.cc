@@ -59,6 +59,15 @@ uint8_t attributes(const std::string& path) {
 }
 
 // The program is where it was, as it was, and nothing says it is metered.
+// The names in the log directory.
+std::vector<std::string> log_files(ConsoleShare& s) {
+  std::vector<plat::DirEntry> found;
+  plat::find_files(s.log("*.*"), plat::kAttrHidden | plat::kAttrSystem, &found);
+  std::vector<std::string> names;
+  for (const plat::DirEntry& e : found) names.push_back(e.name);
+  return names;
+}
+
 void expect_unmetered(ConsoleShare& s, const std::string& name) {
   EXPECT_EQ(testsupport::read_bytes(s.app(name)), s.program_bytes(name));
   EXPECT_EQ(attributes(s.app(name)) & (plat::kAttrHidden | plat::kAttrReadOnly), 0);
@@ -68,8 +77,6 @@ void expect_unmetered(ConsoleShare& s, const std::string& name) {
 TEST(InstallTest, FirstProgramWritesEveryFileByteForByte) {
   ConsoleShare s;
   s.add_program("WP.EXE");
-  testsupport::write_text(s.log("0.AUD"), "old lines\r\n");
-  plat::set_attributes(s.log("0.AUD"), plat::kAttrReadOnly);
   console::ProgramForm f = s.form("WP.EXE");
   f.description = "Word Processor";
   f.type = console::kTypeDos;
@@ -86,7 +93,7 @@ TEST(InstallTest, FirstProgramWritesEveryFileByteForByte) {
   ASSERT_EQ(plat::get_file_time(s.app("WP.EXE"), &date, &time), 0);
   EXPECT_EQ(date, ctest::kKitDate);
   EXPECT_EQ(time, ctest::kKitTime);
-  // The real program is kept, hidden; the old audit lines are gone.
+  // The real program is kept, hidden; no audit log until a user starts.
   EXPECT_EQ(testsupport::read_bytes(s.app("WP.@@@")), s.program_bytes("WP.EXE"));
   // (Wine reports the archive bit on every file.)
   EXPECT_EQ(attributes(s.app("WP.@@@")) & ~plat::kAttrArchive, plat::kAttrHidden);
@@ -298,18 +305,16 @@ TEST(InstallTest, AFailureAtAnyCallAfterTheRenameRestoresTheProgram) {
         EXPECT_EQ(testsupport::read_bytes(s.app("WP.EXE")), s.win_stub());
         continue;
       }
-      if (o.ok) {
-        // The install is done; only saving the table failed, and says so.
-        EXPECT_EQ(o.text(), console::kTableSaveError);
-        EXPECT_EQ(s.state().programs.count, 1);
-        ++messages[o.text()];
-        continue;
-      }
+      // A failed save of the table too: nothing of the install is left
+      // that the table does not list, and the number is free again.
       ASSERT_EQ(o.messages.size(), 1u);
       ++messages[o.text()];
       expect_unmetered(s, "WP.EXE");
+      EXPECT_FALSE(plat::path_exists(s.app("WP.~LK")));
+      EXPECT_EQ(log_files(s), std::vector<std::string>{});
       EXPECT_EQ(s.state().programs.count, 0);
       EXPECT_EQ(testsupport::read_bytes(s.con("QUORVA.LMT")).size(), 0u);
+      EXPECT_EQ(console::free_program_number(s.state()), 0);
     }
   }
   for (const char* m :
@@ -321,17 +326,42 @@ TEST(InstallTest, AFailureAtAnyCallAfterTheRenameRestoresTheProgram) {
   }
 }
 
-// The log directory refuses the data file: the program is restored, the
-// locator file written before stays, and the table has no new entry.
-TEST(InstallTest, DataFileThatCannotBeCreatedLeavesTheProgramRunnable) {
+// A number is given only when no entry has it and no file of it is in the
+// log directory: two programs never share a SlotFile or a statistics file.
+TEST(InstallTest, ANumberWithAFileInTheLogDirectoryIsPassedOver) {
+  struct Case {
+    std::vector<const char*> files;  // in the log directory
+    std::vector<int16_t> entries;    // the table's numbers, in table order
+    int16_t given;
+  } cases[] = {
+      {{}, {}, 0},
+      {{"0.AUD"}, {}, 1},
+      {{"0.@DT", "1.~07", "2.LOG"}, {}, 3},
+      {{"10.LOG", "01.LOG"}, {}, 0},  // only "0.*" names number 0
+      {{"2.@@1"}, {0, 1}, 3},
+      {{}, {4, 0}, 1},
+      {{}, {1, 0}, 2},  // the next number is an older entry's
+  };
+  for (const Case& c : cases) {
+    ConsoleShare s;
+    for (const char* f : c.files) testsupport::write_text(s.log(f), "left");
+    for (int16_t n : c.entries) {
+      console::ProgramEntry e = console::empty_entry();
+      e.program_number = n;
+      ASSERT_TRUE(console::append_entry(&s.state().programs, e));
+    }
+    EXPECT_EQ(console::free_program_number(s.state()), c.given)
+        << c.files.size() << " files, " << c.entries.size() << " entries";
+  }
+
+  // The install takes it, and leaves what was there alone.
   ConsoleShare s;
   s.add_program("WP.EXE");
-  ASSERT_EQ(plat::make_directory(s.log("0.@DT")), 0);
-  Outcome o = console::install_program(s.state(), s.form("WP.EXE"));
-  EXPECT_EQ(o.text(), "ERROR-013 Creating QUORVA Lock Info");
-  expect_unmetered(s, "WP.EXE");
-  EXPECT_TRUE(plat::path_exists(s.app("WP.~LK")));
-  EXPECT_EQ(s.state().programs.count, 0);
+  testsupport::write_text(s.log("0.AUD"), "old lines\r\n");
+  ASSERT_TRUE(console::install_program(s.state(), s.form("WP.EXE")).ok);
+  EXPECT_EQ(s.state().programs.entries[0].program_number, 1);
+  EXPECT_TRUE(plat::path_exists(s.log("1.@DT")));
+  EXPECT_EQ(testsupport::read_text(s.log("0.AUD")), "old lines\r\n");
 }
 
 TEST(InstallTest, SecondInstallFindsTheKeptName) {

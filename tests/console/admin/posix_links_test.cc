@@ -11,26 +11,22 @@
 
 namespace {
 
-TEST(ConsoleLinksTest, PlantedLinksStopTheInstallAndLeaveTheirTargets) {
-  struct Case {
-    const char* file;  // in the log directory
-    const char* text;
-  } cases[] = {
-      {"0.@DT", "ERROR-013 Creating QUORVA Lock Info"},
-      {"0.LOG", "ERROR-007 Copying QUORVA Log"},
-      {"0.@@1", "ERROR-010 Copying QUORVA Data"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
+TEST(ConsoleLinksTest, PlantedLinksInTheLogDirectoryAreLeftWithTheirTargets) {
+  for (const char* file : {"0.@DT", "0.LOG", "0.@@1", "0.AUD"}) {
+    SCOPED_TRACE(file);
     ctest::ConsoleShare s;
     std::string victim = s.con("victim");
     testsupport::write_text(victim, "root:$6$secret\n");
-    ASSERT_EQ(symlink(victim.c_str(), s.log(c.file).c_str()), 0);
+    ASSERT_EQ(symlink(victim.c_str(), s.log(file).c_str()), 0);
     s.add_program("WP.EXE");
+    // The number whose name is taken is passed over.
     console::Outcome o = console::install_program(s.state(), s.form("WP.EXE"));
-    EXPECT_EQ(o.text(), c.text);
+    EXPECT_TRUE(o.ok) << o.text();
+    EXPECT_EQ(s.state().programs.entries[0].program_number, 1);
     EXPECT_EQ(testsupport::read_text(victim), "root:$6$secret\n");
-    EXPECT_EQ(testsupport::read_bytes(s.app("WP.EXE")), s.program_bytes("WP.EXE"));
+    struct stat st;
+    EXPECT_EQ(lstat(s.log(file).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link is not the console's to delete";
   }
 }
 

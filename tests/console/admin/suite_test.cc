@@ -337,13 +337,13 @@ TEST(SuiteMemberTest, EachKindOfGroupLocationErrorHasItsMessage) {
   const std::string path = dir.join("WP.~05");
   const Case cases[] = {
       {plat::kErrFileNotFound,
-       {{"NOT FOUND ERROR Creating QUORVA Group File", "QUORVA"}, {path, "FILE"}}},
+       {{"NOT FOUND ERROR Creating QUORVA Group File", "QUORVA", {}}, {path, "FILE", {}}}},
       {plat::kErrPathNotFound,
-       {{"NOT FOUND ERROR Creating QUORVA Group File", "QUORVA"}, {path, "FILE"}}},
-      {plat::kErrAccessDenied, {{"ACCESS ERROR Creating QUORVA Group File", "QUORVA"}}},
-      {plat::kErrFileExists, {{"EXIST ERROR Creating QUORVA Group File", "QUORVA"}}},
-      {plat::kErrInvalidAccess, {{"INVALID MODE ERROR Creating QUORVA Group File", "QUORVA"}}},
-      {plat::kErrTooManyOpenFiles, {{"FILE HANDLE ERROR Creating QUORVA Group File", "QUORVA"}}},
+       {{"NOT FOUND ERROR Creating QUORVA Group File", "QUORVA", {}}, {path, "FILE", {}}}},
+      {plat::kErrAccessDenied, {{"ACCESS ERROR Creating QUORVA Group File", "QUORVA", {}}}},
+      {plat::kErrFileExists, {{"EXIST ERROR Creating QUORVA Group File", "QUORVA", {}}}},
+      {plat::kErrInvalidAccess, {{"INVALID MODE ERROR Creating QUORVA Group File", "QUORVA", {}}}},
+      {plat::kErrTooManyOpenFiles, {{"FILE HANDLE ERROR Creating QUORVA Group File", "QUORVA", {}}}},
       {plat::kErrSharingViolation, {}},
   };
   for (const Case& c : cases) {
@@ -455,7 +455,16 @@ TEST(SuiteConsoleTest, ALimitChangeRewritesOnlyTheDataFilesLimit) {
   EXPECT_EQ(console::store_suite_limit(s.state(), "4").text(),
             "ERROR-024 Writing QUORVA Lock Info");
   plat::fault::reset();
-  EXPECT_EQ(s.suite().limit, 4) << "the entry takes the Limit before the write";
+  // The entry keeps its Limit, and the data file is given it back.
+  EXPECT_EQ(s.suite().limit, 3);
+  EXPECT_EQ(ctest::word_at(testsupport::read_bytes(s.log("5.@DT")), 5), 3);
+
+  ASSERT_EQ(plat::make_directory(console::replacement_name(s.con("QUORVA.LMT"))), 0);
+  EXPECT_EQ(console::store_suite_limit(s.state(), "4").text(), console::kTableSaveError);
+  EXPECT_EQ(s.suite().limit, 3);
+  EXPECT_EQ(ctest::word_at(testsupport::read_bytes(s.log("5.@DT")), 5), 3);
+  lmt = testsupport::read_bytes(s.con("QUORVA.LMT"));
+  EXPECT_EQ(console::decode_entry(lmt.data() + 157, 157).limit, 3);
 }
 
 TEST(SuiteConsoleTest, AMemberListFileOfMoreThan100EntriesFillsTheTable) {
@@ -531,7 +540,7 @@ TEST(SuiteConsoleTest, OpeningAndClosingTheMemberListFile) {
 
   // A list that cannot be written is reported at closing.
   ASSERT_TRUE(console::open_suite_console(s.state(), 1).ok);
-  ASSERT_EQ(plat::make_directory(s.con("QUORVA.0$")), 0);
+  ASSERT_EQ(plat::make_directory(console::replacement_name(s.con("QUORVA.05"))), 0);
   o = console::close_suite_console(s.state());
   EXPECT_EQ(o.text(), "ERROR Unable to save QUORVA.05");
   EXPECT_EQ(console::open_suite_entry(s.state()), nullptr) << "closed all the same";

@@ -236,6 +236,98 @@ TEST(UsersTest, HoldersSortedAsTheConsoleListsThem) {
   EXPECT_EQ(lines_of(none.out), std::vector<std::string>{"[]"});
 }
 
+TEST(UsersTest, TheWholeDescriptionNamesTheProgramAsItsLabelDoes) {
+  Share s;
+  s.add_program("WP.EXE");
+  console::ProgramForm wp = s.form("WP.EXE");
+  wp.description = "Word Processor";
+  ASSERT_TRUE(console::install_program(s.state(), wp).ok);
+  testsupport::TempDir d;
+  Holders h(d.path());
+  h.user(s.log("0.@@1"), "ann", 1);
+  for (const char* name : {"Word Processo", "Word Processor", "word processor  ",
+                           "WP.EXE", "0"}) {
+    Result r = s.tool({"users", name});
+    EXPECT_EQ(r.rc, 0) << name << "\n" << run_text(r);
+    EXPECT_EQ(lines_of(r.out), std::vector<std::string>{"ann"}) << name;
+  }
+  Result r = s.tool({"users", "Word Processors"});
+  EXPECT_EQ(r.rc, 1) << run_text(r);
+}
+
+// With the log directory out of reach (a share that is down, a drive that
+// is not mapped) or an entry's file unreadable, every reading command fails
+// with the path, in every format, rather than report zeros.
+TEST(UnreachableTest, EveryReadingCommandAndFormatFailsWithThePath) {
+  Share s;
+  s.install("WP.EXE", 3);
+  testsupport::write_text(s.log("0.AUD"),
+                          "11/02/94,09:15:02,ANN,SALES,001,RUN, F:\\APPS\\WP.EXE\r\n");
+  const std::vector<std::vector<std::string>> commands = {
+      {"status"},
+      {"status", "--json"},
+      {"status", "--csv"},
+      {"status", "--prometheus"},
+      {"users", "0"},
+      {"users", "0", "--json"},
+      {"report", "0", "--month", "11/94"},
+      {"report", "0", "--month", "11/94", "--json"},
+      {"report", "0", "--month", "11/94", "--csv"},
+      {"report", "0", "--from", "10/94", "--to", "11/94"},
+      {"log", "0"},
+      {"log", "0", "--since", "11/01/94"},
+  };
+  for (const auto& c : commands) {
+    Result r = s.tool(c);
+    EXPECT_EQ(r.rc, 0) << joined(c) << " on a share within reach\n" << run_text(r);
+  }
+
+  const std::string away = s.log_dir() + "-away";
+  ASSERT_EQ(plat::rename_file(s.log_dir(), away), 0);
+  for (const auto& c : commands) {
+    Result r = s.tool(c);
+    std::string what = joined(c) + "\n" + run_text(r);
+    EXPECT_EQ(r.rc, 1) << what;
+    EXPECT_EQ(r.out, "") << what;
+    EXPECT_EQ(r.err.rfind("quorva-admin: cannot reach " + s.log_dir(), 0), 0u) << what;
+    EXPECT_EQ(lines_of(r.err).size(), 1u) << what;
+  }
+  ASSERT_EQ(plat::rename_file(away, s.log_dir()), 0);
+
+  // Files that do not exist in a log directory within reach read as
+  // nothing counted; a file that cannot be opened is out of reach.
+  ASSERT_EQ(plat::remove_file(s.log("0.AUD")), 0);
+  Result empty = s.tool({"log", "0"});
+  EXPECT_EQ(empty.rc, 0) << run_text(empty);
+  EXPECT_EQ(empty.out, "");
+  for (const char* name : {"0.LOG", "0.@@1", "0.AUD"}) {
+    SCOPED_TRACE(name);
+    const std::string file = s.log(name);
+    const std::string kept = file + "-kept";
+    plat::rename_file(file, kept);
+    // A directory in the file's place cannot be opened as the file.
+    ASSERT_EQ(plat::make_directory(file), 0);
+    const std::vector<std::string> reading =
+        std::string(name) == "0.AUD"
+            ? std::vector<std::string>{"log", "0"}
+            : std::vector<std::string>{"users", "0"};
+    for (const auto& c : {std::vector<std::string>{"status", "--prometheus"}, reading}) {
+      Result r = s.tool(c);
+      std::string what = joined(c) + "\n" + run_text(r);
+      if (std::string(name) == "0.AUD" && c[0] == "status") {
+        EXPECT_EQ(r.rc, 0) << "status reads no audit log: " << what;
+        continue;
+      }
+      EXPECT_EQ(r.rc, 1) << what;
+      EXPECT_EQ(r.out, "") << what;
+      EXPECT_EQ(r.err.rfind("quorva-admin: cannot reach " + s.log_dir(), 0), 0u) << what;
+      EXPECT_NE(r.err.find(name), std::string::npos) << what;
+    }
+    ASSERT_EQ(plat::remove_directory(file), 0);
+    plat::rename_file(kept, file);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Reports
 
@@ -641,6 +733,11 @@ TEST(ChangeTest, RefusalsAndFailuresCarryTheConsolesMessageAndWriteNothing) {
       {{"edit", "0", "--limit", "2", "--limit", "3"}, 2, "--limit given twice"},
   };
   auto before = s.snapshot();
+  // The tool says where it looked for a program it did not find.
+  Result missing = s.tool({"install", "--name", "NONE.EXE", "--path", s.apps()});
+  EXPECT_NE(missing.err.find("(looked for " + plat::host_path(s.app("NONE.EXE")) + ")"),
+            std::string::npos)
+      << missing.err;
   for (const Case& c : cases) {
     std::string what = joined(c.args);
     Result r = c.args[0] == "--console" ? admintest::run_program(admintest::tool_path(), c.args)

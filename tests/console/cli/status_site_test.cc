@@ -182,6 +182,21 @@ TEST_F(StatusSiteTest, OnlyGetAndHeadAreAnsweredAndNothingChanges) {
   EXPECT_EQ(share_.snapshot(), before);
 }
 
+TEST_F(StatusSiteTest, AShareOutOfReachIsAnErrorNeverZeros) {
+  install("WP.EXE", "", 1);
+  ASSERT_EQ(console::write_config(share_.con("QUORVA.CFG"),
+                                  share_.log_dir() + "-gone"),
+            console::ConfigWrite::kOk);
+  StatusSite site(share_.state().console_dir, "", fake_clock);
+  for (const char* path : {"/", "/api/status", "/metrics", "/program/0",
+                           "/api/program/0"}) {
+    HttpResponse r = get(site, path);
+    EXPECT_EQ(r.status, 503) << path;
+    EXPECT_NE(r.body.find("-gone"), std::string::npos) << path << ": " << r.body;
+    EXPECT_EQ(r.body.find("\"current\": 0"), std::string::npos) << path;
+  }
+}
+
 TEST_F(StatusSiteTest, TheTokenIsRequiredAsBearerOrAsBasicPassword) {
   install("WP.EXE", "", 1);
   StatusSite site(share_.state().console_dir, "s3cret", fake_clock);

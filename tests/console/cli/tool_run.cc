@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 
 #include "console/model/config.h"
 #include "platform/platform.h"
@@ -100,15 +101,22 @@ Result run_host_program(const std::string& program,
     }
     return run_program(program, direct, input);
   }
-  static int serial = 0;
-  std::string dir = "/tmp/quorva-admin-host-" +
-                    std::to_string(plat::current_process_id()) + "-" +
-                    std::to_string(++serial);
-  std::string wdir = host_program(dir);
+  // Wine's process ids are small and the same in every prefix, so test
+  // runs side by side (or a run that was killed) can have used a name: a
+  // random part and a fresh try keep each run's directory its own.
+  static std::mt19937 random{std::random_device{}()};
+  std::string dir, wdir;
   Result run;
-  if (plat::make_directory(wdir) != 0) {
-    run.err = "cannot make " + wdir;
-    return run;
+  for (int attempt = 0;; ++attempt) {
+    dir = "/tmp/quorva-admin-host-" +
+                      std::to_string(plat::current_process_id()) + "-" +
+                      std::to_string(random());
+    wdir = host_program(dir);
+    if (plat::make_directory(wdir) == 0) break;
+    if (attempt == 20) {
+      run.err = "cannot make " + wdir;
+      return run;
+    }
   }
   testsupport::write_text(wdir + "\\in", input);
   testsupport::write_text(wdir + "\\script", script);

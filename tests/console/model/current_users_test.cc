@@ -79,7 +79,7 @@ TEST_F(CurrentUsersTest, UsersWhoTookTheirSlotsAreListedInSlotOrder) {
   user("BOB", 3);
   EXPECT_EQ(users(3, 0), (std::vector<std::string>{"JOE", "ANN", "BOB"}));
   EXPECT_EQ(users(2, 0), (std::vector<std::string>{"JOE", "ANN"}));
-  EXPECT_EQ(users(0, 1), std::vector<std::string>{}) << "Limit 0 examines nothing";
+  EXPECT_EQ(users(0, 0), std::vector<std::string>{}) << "Limit 0 examines nothing";
   EXPECT_FALSE(console_slot_handle().open) << "the layer is left closed";
 }
 
@@ -87,6 +87,22 @@ TEST_F(CurrentUsersTest, ViolationSlotsCountOnlyWithAllowViolations) {
   hold(20, "MARY");
   EXPECT_EQ(users(2, 1), std::vector<std::string>{"MARY"});
   EXPECT_EQ(users(2, 0), std::vector<std::string>{});
+}
+
+TEST_F(CurrentUsersTest, LimitZeroOrBelowWithViolationsExaminesLimitPlus25) {
+  hold(0, "ANN");
+  hold(19, "BOB");
+  hold(24, "EVE");
+  struct Case { int16_t limit; uint8_t av; std::vector<std::string> ids; } cases[] = {
+      {0, 1, {"ANN", "BOB", "EVE"}},  // slots 0-24
+      {-5, 1, {"ANN", "BOB"}},        // slots 0-19
+      {-25, 1, {}},                   // no slot
+      {0, 0, {}},
+      {-5, 0, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(users(c.limit, c.av), c.ids) << c.limit << "/" << int(c.av);
+  }
 }
 
 TEST_F(CurrentUsersTest, LocksAloneDecideAndNothingChanges) {

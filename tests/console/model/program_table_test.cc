@@ -1,7 +1,9 @@
 // Tests of ProgramEntry encoding, the table operations and QUORVA.LMT.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "console/model/program_table.h"
 #include "tests/support/test_support.h"
@@ -22,6 +24,11 @@ ProgramEntry make_entry(const char* name, int16_t number, int16_t limit) {
   e.scan_time = 15;
   e.timeout = -1;
   return e;
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  return s;
 }
 
 std::vector<uint8_t> encoded(const ProgramEntry& e) {
@@ -190,6 +197,32 @@ TEST_F(TableFileTest, ThreeEntriesRoundTripAs471BytesReadOnly) {
   uint8_t attr = 0;
   ASSERT_EQ(plat::get_attributes(lmt_, &attr), 0);
   EXPECT_TRUE(attr & plat::kAttrReadOnly);
+}
+
+TEST_F(TableFileTest, NoTwoFilesOfTheConsoleDirectoryShareATemporaryName) {
+  std::vector<std::string> files = {"QUORVA.LMT", "QUORVA.CFG", "QUORVA.DOS",
+                                    "QUORVA.WIN", "QUORVA.LOG", "QUORVA.MET"};
+  for (int n = 0; n < 1000; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "QUORVA.%02d", n);
+    files.push_back(name);
+  }
+  std::set<std::string> taken;
+  for (const std::string& f : files) taken.insert(upper(f));
+  for (const std::string& f : files) {
+    std::string temp = upper(replacement_name(f));
+    EXPECT_TRUE(taken.insert(temp).second) << f << " goes through " << temp;
+  }
+
+  // Member lists of suites 10 and 11 once both went through QUORVA.1$: the
+  // save of one must not touch what the other has under way.
+  testsupport::write_text(dir_.join("QUORVA.1$"), "suite 11 under way");
+  clear_table(&t_);
+  ASSERT_TRUE(append_entry(&t_, make_entry("A.EXE", 0, 1)));
+  ASSERT_EQ(save_table(dir_.join("QUORVA.10"), t_), 0);
+  EXPECT_EQ(testsupport::read_text(dir_.join("QUORVA.1$")), "suite 11 under way");
+  EXPECT_EQ(testsupport::read_bytes(dir_.join("QUORVA.10")),
+            encoded(make_entry("A.EXE", 0, 1)));
 }
 
 TEST_F(TableFileTest, ShortLastRecordCountsAsAnEntry) {

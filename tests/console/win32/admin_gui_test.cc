@@ -13,6 +13,7 @@
 #include "console/model/config.h"
 #include "console/model/program_entry.h"
 #include "console/win32/resource.h"
+#include "tests/console/cli/tool_run.h"
 #include "tests/console/win32/gui_driver.h"
 #include "tests/support/test_support.h"
 
@@ -263,6 +264,86 @@ TEST_F(AdminGuiTest, InstallRunRaiseClearRemoveThroughTheDialogs) {
   std::vector<uint8_t> lmt = testsupport::read_bytes(con_ + "\\QUORVA.LMT");
   ASSERT_EQ(lmt.size(), 157u);
   EXPECT_STREQ(console::decode_entry(lmt.data(), lmt.size()).program_name, "WP.EXE");
+}
+
+namespace {
+
+std::string unix_path(const std::string& dos) {
+  std::string p = dos.substr(2);
+  std::replace(p.begin(), p.end(), '\\', '/');
+  return p;
+}
+
+// "mode uid gid" of a file as the host sees it (octal mode).
+std::string host_owner_and_mode(const std::string& dos) {
+  admintest::Result r =
+      admintest::run_host_program("/usr/bin/stat", {"-c", "%a %u %g", unix_path(dos)});
+  std::string out = r.out;
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return r.rc == 0 ? out : "stat failed: " + r.err;
+}
+
+bool host_shell(const std::string& script) {
+  return admintest::run_host_program("/bin/sh", {"-c", script}).rc == 0;
+}
+
+}  // namespace
+
+// Linux programs installed from the console under Wine: Wine's own rename
+// would drop the moved program's execute bits, and its access lists would
+// make the stub copy writable by the group. Each keeps exactly its users:
+// the program its mode, owner and group; the stub copy the same users who
+// may run it and nobody more who may write it. Then a Linux user who is
+// not the administrator starts each.
+TEST_F(AdminGuiTest, LinuxProgramsKeepTheirModesAndRunForTheirUsers) {
+  constexpr int kUsersGroup = 100;  // Debian's "users"
+  const std::string other = "65534";  // nobody
+  add_linux_program("WP.EXE");
+  add_linux_program("tool");
+  ASSERT_TRUE(host_shell("chmod 0755 '" + unix_path(app("WP.EXE")) + "' && chgrp " +
+                         std::to_string(kUsersGroup) + " '" + unix_path(app("tool")) +
+                         "' && chmod 0750 '" + unix_path(app("tool")) + "'"));
+  const std::string wp_mode = "755 0 0";
+  const std::string tool_mode = "750 0 " + std::to_string(kUsersGroup);
+  ASSERT_EQ(host_owner_and_mode(app("WP.EXE")), wp_mode);
+  ASSERT_EQ(host_owner_and_mode(app("tool")), tool_mode);
+
+  gui::Console vex(con_);
+  HWND main = vex.wait_window(kMainCaption);
+  ASSERT_NE(main, nullptr);
+  install(vex, main, "WP.EXE", console::kTypeDos, "2");
+  install(vex, main, "TOOL", console::kTypeDos, "2");
+
+  EXPECT_EQ(host_owner_and_mode(app("WP.@@@")), wp_mode) << "the moved program";
+  EXPECT_EQ(host_owner_and_mode(app("WP.EXE")), wp_mode) << "its stub copy";
+  EXPECT_EQ(host_owner_and_mode(app("tool.@@@")), tool_mode);
+  EXPECT_EQ(host_owner_and_mode(app("tool")), tool_mode);
+
+  // The other user: everybody else for WP.EXE, a member of the group
+  // "users" for tool. The share lets that user write the marks and the
+  // log directory's files.
+  ASSERT_TRUE(host_shell("chmod 0777 '" + unix_path(apps_) + "' '" + unix_path(log_) +
+                         "' && chmod 0666 '" + unix_path(log_) + "'/*"));
+  for (const char* name : {"WP.EXE", "tool"}) {
+    SCOPED_TRACE(name);
+    const std::string mark = std::string(name) == "WP.EXE" ? "w" : "t";
+    const std::string group = std::string(name) == "WP.EXE" ? other
+                                                            : std::to_string(kUsersGroup);
+    plat::Process p;
+    ASSERT_EQ(plat::spawn_process(
+                  "Z:\\bin\\sh",
+                  {"-c", "exec setpriv --reuid=" + other + " --regid=" + group +
+                             " --clear-groups " + unix_path(app(name)) + " " + mark},
+                  &p),
+              0);
+    EXPECT_TRUE(testsupport::wait_until([&] { return marked(mark + ".started"); }))
+        << "the Linux user's start runs the program";
+    testsupport::write_text(app(mark + ".release"), "");
+    EXPECT_TRUE(testsupport::wait_until([&] { return marked(mark + ".ended"); }));
+    plat::wait_process(p);
+  }
+  gui::command(main, IDM_EXIT);
+  EXPECT_EQ(vex.wait_exit(), 0);
 }
 
 TEST_F(AdminGuiTest, MessagesKeepTheDialogOpenAndAKilledConsoleKeepsItsTable) {

@@ -295,6 +295,93 @@ TEST_F(GuiTest, SelectionAndTopRowSurviveARefresh) {
   EXPECT_EQ(vex.wait_exit(), 0);
 }
 
+// Keys typed on the display, through the X server: Enter and a double click
+// edit the row the user chose, a typed letter moves to the next row whose
+// label starts with it (or nowhere), in the main list and in the suite
+// console's member list.
+TEST_F(GuiTest, KeysAndDoubleClickActOnTheChosenRow) {
+  write_cfg();
+  ProgramEntry suite = entry("Office Suite", 4, 2);
+  suite.type = console::kTypeSuite;
+  suite.suite_number = 4;
+  write_lmt({entry("WP.EXE", 0, 1), entry("SHEET.EXE", 1, 1), entry("CALC.EXE", 2, 1),
+             entry("SCAN.EXE", 3, 1), suite});
+  std::vector<uint8_t> members;
+  for (const char* name : {"ALPHA.EXE", "BETA.EXE", "BRAVO.EXE"}) {
+    uint8_t b[console::kProgramEntrySize];
+    console::encode_entry(entry(name, 4, 2), b);
+    members.insert(members.end(), b, b + sizeof b);
+  }
+  testsupport::write_bytes(con_ + "\\QUORVA.04", members);
+
+  gui::Console vex(con_);
+  HWND dlg = vex.wait_window(kMainCaption);
+  ASSERT_NE(dlg, nullptr);
+  HWND list = GetDlgItem(dlg, kList);
+  ASSERT_EQ(gui::list_rows(list).size(), 5u);
+  auto selected = [&](HWND l) { return SendMessageA(l, LB_GETCURSEL, 0, 0); };
+  auto edit_shows = [&](const std::string& name) {
+    HWND edit = vex.wait_window("Edit License Count", 10000);
+    if (edit == nullptr) return std::string("no Edit License Count");
+    std::string shown = gui::window_text(GetDlgItem(edit, IDC_PROGRAM_NAME));
+    gui::command(edit, IDCANCEL);
+    testsupport::wait_until([&] { return !vex.has_window("Edit License Count"); });
+    return shown == name ? std::string() : "edits " + shown;
+  };
+
+  ASSERT_TRUE(gui::x_keys(kMainCaption, {"Home", "Down"}));
+  EXPECT_EQ(selected(list), 1);
+  ASSERT_TRUE(gui::x_keys(kMainCaption, {"Return"}));
+  EXPECT_EQ(edit_shows("SHEET.EXE"), "");
+  EXPECT_EQ(selected(list), 1) << "Enter keeps the selection";
+
+  const struct {
+    const char* key;
+    LRESULT row;
+  } letters[] = {
+      {"s", 3},  // SCAN, the next S after SHEET
+      {"s", 1},  // round again to SHEET
+      {"c", 2},  // CALC
+      {"z", 2},  // no label starts with Z: nothing moves
+      {"o", 4},  // the suite's label
+      {"w", 0},
+  };
+  for (const auto& l : letters) {
+    ASSERT_TRUE(gui::x_keys(kMainCaption, {l.key}));
+    EXPECT_EQ(selected(list), l.row) << "after " << l.key;
+  }
+  ASSERT_TRUE(gui::x_keys(kMainCaption, {"Down", "Down", "Return"}));
+  EXPECT_EQ(edit_shows("CALC.EXE"), "");
+  ASSERT_TRUE(gui::x_click_row(list, 3, 2));
+  EXPECT_EQ(edit_shows("SCAN.EXE"), "");
+  EXPECT_EQ(selected(list), 3);
+
+  // The suite's row: Enter opens its console; its member list.
+  ASSERT_TRUE(gui::x_keys(kMainCaption, {"End", "Return"}));
+  HWND con = vex.wait_window("Suite / Group");
+  ASSERT_NE(con, nullptr);
+  HWND member_list = GetDlgItem(con, kList);
+  ASSERT_EQ(gui::list_rows(member_list).size(), 3u);
+  // A click into the list gives it the keys.
+  ASSERT_TRUE(gui::x_click_row(member_list, 2, 1));
+  EXPECT_EQ(selected(member_list), 2);
+  ASSERT_TRUE(gui::x_keys("Suite / Group", {"Home", "Down"}));
+  EXPECT_EQ(selected(member_list), 1);
+  const struct {
+    const char* key;
+    LRESULT row;
+  } member_letters[] = {{"b", 2}, {"b", 1}, {"z", 1}, {"a", 0}};
+  for (const auto& l : member_letters) {
+    ASSERT_TRUE(gui::x_keys("Suite / Group", {l.key}));
+    EXPECT_EQ(selected(member_list), l.row) << "after " << l.key;
+  }
+  gui::command(con, IDCANCEL);
+  ASSERT_TRUE(testsupport::wait_until([&] { return !vex.has_window("Suite / Group"); }));
+  EXPECT_EQ(selected(list), 4);
+  gui::command(dlg, IDCANCEL);
+  EXPECT_EQ(vex.wait_exit(), 0);
+}
+
 TEST_F(GuiTest, SetupWritesTheConfigByItsRules) {
   gui::Console vex(con_);
   HWND setup = vex.wait_window("VEXDESK Setup");

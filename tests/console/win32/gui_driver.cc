@@ -3,6 +3,7 @@
 
 #include "console/model/config.h"
 #include "platform/platform.h"
+#include "tests/console/cli/tool_run.h"
 #include "tests/support/test_support.h"
 
 namespace gui {
@@ -180,6 +181,43 @@ void press_key(HWND wnd, WPARAM vk) {
 
 void command(HWND dlg, int id) {
   PostMessageA(dlg, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
+}
+
+namespace {
+
+// Runs xdotool on the host, waiting for it to end.
+bool xdotool(const std::vector<std::string>& args) {
+  admintest::Result r = admintest::run_host_program("/usr/bin/xdotool", args);
+  return r.rc == 0;
+}
+
+}  // namespace
+
+bool x_keys(const std::string& caption, const std::vector<std::string>& keys) {
+  std::vector<std::string> args = {"search", "--sync", "--limit", "1", "--name",
+                                   "^" + caption + "$", "windowfocus", "--sync",
+                                   "key", "--delay", "100"};
+  args.insert(args.end(), keys.begin(), keys.end());
+  if (!xdotool(args)) return false;
+  // Let the console take what the keys posted.
+  plat::sleep_ms(500);
+  return true;
+}
+
+bool x_click_row(HWND list, int i, int clicks) {
+  RECT r = {};
+  if (SendMessageA(list, LB_GETITEMRECT, static_cast<WPARAM>(i),
+                   reinterpret_cast<LPARAM>(&r)) == LB_ERR) {
+    return false;
+  }
+  POINT at = {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  ClientToScreen(list, &at);
+  if (!xdotool({"mousemove", "--sync", std::to_string(at.x), std::to_string(at.y),
+                "click", "--repeat", std::to_string(clicks), "--delay", "80", "1"})) {
+    return false;
+  }
+  plat::sleep_ms(500);
+  return true;
 }
 
 }  // namespace gui

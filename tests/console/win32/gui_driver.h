@@ -62,6 +62,18 @@ void press_key(HWND wnd, WPARAM vk);
 // A click on a push button or menu item: WM_COMMAND with that id.
 void command(HWND dlg, int id);
 
+// Real input through the X server of the test's display (xdotool), as a
+// user's keyboard and mouse give it: the window procedures see what Wine
+// makes of X events, WM_CHAR and the list box's own handling included.
+// Each returns true when xdotool did it.
+//
+// Gives the keyboard focus to the top-level window of that caption and
+// types the keys (xdotool's names: "Home", "Down", "Return", "s").
+bool x_keys(const std::string& caption, const std::vector<std::string>& keys);
+// `clicks` clicks of the left button (2: a double click) at the middle of
+// row `i` of a list box.
+bool x_click_row(HWND list, int i, int clicks);
+
 }  // namespace gui
 
 #endif  // QUORVA_TESTS_CONSOLE_GUI_GUI_DRIVER_H_

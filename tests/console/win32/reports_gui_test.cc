@@ -179,6 +179,12 @@ TEST_F(ReportsGuiTest, MonthDialogThenThePaintedReport) {
   // a roomy window keeps each bar several pixels high whatever they are.
   SetWindowPos(report, nullptr, 0, 0, 640, 560,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  // Wine may move another process's window a moment later.
+  ASSERT_TRUE(testsupport::wait_until([&] {
+    RECT rc;
+    GetClientRect(report, &rc);
+    return rc.bottom - rc.top >= 450;
+  })) << "the report kept its size";
   // What the screen shows of it: the bars' colours (day 3 over the limit,
   // even: dark red; day 4 within, odd: blue; the rest dark blue or blue on
   // the baseline) and the red limit line.
@@ -187,9 +193,8 @@ TEST_F(ReportsGuiTest, MonthDialogThenThePaintedReport) {
   ASSERT_TRUE(testsupport::wait_until([&] {
     RedrawWindow(report, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
     px = client_pixels(report, &w);
-    return count_colour(px, 200, 0, 0) > 0;
-  }, 10000)) << "no dark red bar on the screen";
-  EXPECT_GT(count_colour(px, 0, 0, 255), 0u);
+    return count_colour(px, 200, 0, 0) > 0 && count_colour(px, 0, 0, 255) > 0;
+  }, 10000)) << "no dark red and blue bars on the screen";
   EXPECT_GT(count_colour(px, 255, 0, 0), static_cast<size_t>(w / 2))
       << "the limit line runs across the graph";
   close(report, IDOK, "License Report");
