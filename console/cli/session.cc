@@ -60,8 +60,7 @@ std::string named_as(const console::ProgramEntry& e, NameKind kind) {
       return name_of(e);
     case NameKind::kDescription:
       if (e.label_from_description != 1) return std::string();
-      return std::string(e.description,
-                         console::field_length(e.description, sizeof e.description));
+      return console::field_text(e.description);
   }
   return std::string();
 }
