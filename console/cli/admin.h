@@ -28,6 +28,11 @@ struct Host {
   // Gives a stub copy the program's icon group (Windows only; may be null).
   std::function<void(const std::string& program, const std::string& stub)>
       give_icon;
+  // The mount table's text, and a host path with its symbolic links
+  // resolved, for doctor's look at the log directory's mount (Linux only;
+  // null elsewhere).
+  std::function<bool(std::string* text)> read_mount_table;
+  std::function<std::string(const std::string& host_path)> real_path;
   // Serves `handler` over HTTP on address:port (port 0: any free port)
   // until the process ends, calling `listening` with the port once bound.
   // Returns only on failure: the exit status, with *error saying why. Null

@@ -133,6 +133,17 @@ std::vector<CommandSpec> make_commands() {
        {{"user-var", "NAME", "the variable holding the user's network id"},
         {"info-var", "NAME", "the variable holding extra information"}},
        cmd_env},
+      {"doctor", "", 0, 0,
+       "check the share: the kit, the table, every entry's files, "
+       "permissions, locks, the mount and the clocks",
+       "One line per finding: ok, warn or fail, what was found and, after "
+       "=>, what to do. Changes nothing on the share but scratch files of "
+       "its own (quorva-doctor-*), which it removes; stale slots are "
+       "reported and left alone. Exit status 0 when nothing failed "
+       "(warnings allowed), 1 when something failed.",
+       {{"json", nullptr,
+         "an array of objects: name, status (ok, warn, fail), finding, hint"}},
+       cmd_doctor},
       {"serve", "", 0, 0,
        "show the status as web pages that refresh themselves",
        "Pages: / (every program and suite), /program/N (holders, the month's "

@@ -3,6 +3,7 @@
 
 #include <cctype>
 
+#include "console/doctor/doctor.h"
 #include "console/model/config.h"
 #include "console/model/refresh.h"
 #include "metering/names.h"
@@ -257,6 +258,9 @@ std::optional<uint32_t> parse_date_arg(const std::string& text) {
 }
 
 int run_admin(const std::vector<std::string>& argv, const Host& host) {
+  if (!argv.empty() && argv[0] == doctor::kHoldLockSwitch) {
+    return run_lock_holder(std::vector<std::string>(argv.begin() + 1, argv.end()));
+  }
   Parsed args;
   std::string error;
   bool parsed = parse_args(argv, &args, &error);

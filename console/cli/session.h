@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "console/cli/admin.h"
 #include "console/cli/args.h"
@@ -105,6 +106,11 @@ int cmd_suite_list(Session& s);
 int cmd_setup(Session& s);
 int cmd_env(Session& s);
 int cmd_serve(Session& s);
+int cmd_doctor(Session& s);
+
+// The lock holder that `doctor` starts: this tool run with the hidden
+// switch doctor::kHoldLockSwitch before these arguments.
+int run_lock_holder(const std::vector<std::string>& args);
 
 }  // namespace cli
 

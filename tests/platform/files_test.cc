@@ -469,6 +469,39 @@ TEST(FaultSeamTest, LocksReportBusyOrAreGrantedWithoutTheSystem) {
   EXPECT_EQ(plat::lock_range(b, 5, 1), plat::LockResult::kLocked);
 }
 
+// Locks through the seam: armed for every call, a lock layer that grants
+// everything (even a byte another handle holds) or refuses everything,
+// until reset() gives the system its say again.
+TEST(FaultSeamTest, LocksGrantedOrRefusedForEveryCall) {
+  testsupport::TempDir dir;
+  std::string path = dir.join("L.DAT");
+  testsupport::write_text(path, "x");
+  plat::File holder, other;
+  ASSERT_EQ(open_with(path, Access::kReadWrite, Disposition::kOpenExisting, &holder), 0);
+  ASSERT_EQ(open_with(path, Access::kReadWrite, Disposition::kOpenExisting, &other), 0);
+  ASSERT_EQ(plat::lock_range(holder, 7, 1), plat::LockResult::kLocked);
+
+  plat::fault::reset();
+  plat::fault::fail_always(plat::fault::Call::kLock, plat::fault::kLockGranted);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(plat::lock_range(other, 7, 1), plat::LockResult::kLocked) << i;
+  }
+  EXPECT_EQ(plat::fault::calls(plat::fault::Call::kLock), 3);
+
+  plat::fault::fail_always(plat::fault::Call::kLock, plat::kErrLockViolation);
+  EXPECT_EQ(plat::lock_range(other, 8, 1), plat::LockResult::kBusy);
+  EXPECT_EQ(plat::lock_range(other, 9, 1), plat::LockResult::kBusy);
+  // Arming one call again ends "every call".
+  plat::fault::fail_nth(plat::fault::Call::kLock, 2, plat::fault::kLockGranted);
+  EXPECT_EQ(plat::lock_range(other, 8, 1), plat::LockResult::kLocked);
+  EXPECT_EQ(plat::lock_range(other, 7, 1), plat::LockResult::kLocked);  // armed
+  EXPECT_EQ(plat::unlock_range(other, 8, 1), 0);
+
+  plat::fault::reset();
+  EXPECT_EQ(plat::lock_range(other, 7, 1), plat::LockResult::kBusy);
+  EXPECT_EQ(plat::lock_range(other, 8, 1), plat::LockResult::kLocked);
+}
+
 }  // namespace
 
 namespace {
