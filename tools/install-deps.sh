@@ -9,6 +9,7 @@ packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools  # the Windows build
   wine wine64                                 # running it
   xvfb xauth x11-utils xdotool imagemagick    # the console under a virtual display
+  fonts-wine                                  # Wine's own fonts: caption buttons draw
   attr util-linux procps                      # getfattr, flock, ps
   python3                                     # reading the export back (csv)
   cups-daemon cups-client ghostscript         # a private printer, its pages

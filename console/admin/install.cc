@@ -94,6 +94,12 @@ std::string browse_initial_name(const std::string& path, const std::string& name
   return has_text(name) ? join_name(path, name) : pattern;
 }
 
+std::string browse_initial_dir(const std::string& path, const std::string& log_dir) {
+  if (has_text(path)) return path;
+  if (log_dir.size() >= 2 && log_dir[1] == ':') return log_dir.substr(0, 2) + "\\";
+  return log_dir;
+}
+
 void split_picked_file(const std::string& picked, std::string* name,
                        std::string* dir) {
   metering::DosPath p = metering::split_path(picked);
@@ -199,11 +205,18 @@ metering::ProgramRecord install_record(const ConsoleState& s,
   return r;
 }
 
+void set_program_hidden(const std::string& path, bool hidden) {
+  uint8_t attr = 0;
+  plat::get_attributes(path, &attr);  // nothing known: not read-only
+  uint8_t keep = attr & plat::kAttrReadOnly;
+  plat::set_attributes(path, hidden ? keep | plat::kAttrHidden : keep);
+}
+
 void restore_program(const ProgramFiles& files) {
   plat::set_attributes(files.program, plat::kAttrNormal);
   plat::remove_file(files.program);
   plat::rename_file(files.kept, files.program);
-  plat::set_attributes(files.program, plat::kAttrNormal);
+  set_program_hidden(files.program, false);
 }
 
 Outcome place_stub(ConsoleState& s, const ProgramEntry& e,
@@ -322,7 +335,7 @@ Outcome install_program(ConsoleState& s, const ProgramForm& form) {
   if (!placed.ok) return placed;
 
   metering::ProgramRecord rec = install_record(s, e, files.disk_name, checksum);
-  plat::set_attributes(files.kept, plat::kAttrHidden);
+  set_program_hidden(files.kept, true);
   const int16_t n = e.program_number;
   std::string audit = metering::audit_log_name(s.log_dir, n);
   plat::set_attributes(audit, plat::kAttrNormal);

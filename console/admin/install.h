@@ -108,8 +108,13 @@ inline constexpr char kNotMeteredError[] =
     "ERROR-015 Program not currently being metered";
 
 // Undoes place_stub(): deletes the stub copy, renames the kept name back to
-// the program's name and clears its attributes.
+// the program's name and clears its attributes but read-only.
 void restore_program(const ProgramFiles& files);
+
+// Hides the moved program (`hidden`), or shows it again, keeping whether
+// it is read-only: on Linux read-only is the absence of write bits, and
+// clearing it would make the program writable that its owner had not.
+void set_program_hidden(const std::string& path, bool hidden);
 
 // Creates (or truncates) `path` and writes the record; the two messages for
 // a failed create and a failed write. Returns the message to show, or null.
@@ -150,6 +155,11 @@ Outcome install_program(ConsoleState& s, const ProgramForm& f);
 // C:\, C:\APPS\WP\WP.EXE gives WP.EXE and C:\APPS\WP).
 std::string browse_initial_name(const std::string& path, const std::string& name,
                                 const std::string& pattern);
+// Where Browse opens: the directory typed in Program Path when it holds
+// text, else the root of the log directory's drive (where a share's
+// programs are), else the log directory itself; never the console's own
+// working directory.
+std::string browse_initial_dir(const std::string& path, const std::string& log_dir);
 void split_picked_file(const std::string& picked, std::string* name,
                        std::string* dir);
 

@@ -62,7 +62,7 @@ Outcome unmeter_program(const ProgramEntry& e) {
   if (plat::path_exists(files.program)) return Outcome::failure(kStubNotRemoved);
   plat::rename_file(files.kept, files.program);
   if (!plat::path_exists(files.program)) return Outcome::failure(kNotRenamedBack);
-  plat::set_attributes(files.program, plat::kAttrNormal);
+  set_program_hidden(files.program, false);
   delete_file(files.locator);
   return Outcome::success();
 }

@@ -312,7 +312,7 @@ Outcome add_member(ConsoleState& s, const ProgramForm& form) {
 
   metering::ProgramRecord rec = install_record(s, e, files.disk_name, checksum);
   rec.suite_number = suite->suite_number;
-  plat::set_attributes(files.kept, plat::kAttrHidden);
+  set_program_hidden(files.kept, true);
   const char* error = write_locator(files, rec);
   if (!error) error = write_group_file(s, *suite, &e);
   if (error) {

@@ -101,6 +101,7 @@ void browse(HWND dlg, bool module) {
   std::string name = item_text(dlg, name_id, kProgramNameMax);
   char file[kFileBufferSize] = {};
   lstrcpynA(file, browse_initial_name(path, name, pattern).c_str(), sizeof file);
+  const std::string dir = browse_initial_dir(path, app().state->log_dir);
   static const char kProgramFilter[] = "Program\0*.EXE\0";
   static const char kModuleFilter[] = "Modules\0*.EXE;*.DLL;*.BIN\0";
   OPENFILENAMEA ofn = {};
@@ -110,6 +111,7 @@ void browse(HWND dlg, bool module) {
   ofn.nFilterIndex = 1;
   ofn.lpstrFile = file;
   ofn.nMaxFile = sizeof file;
+  ofn.lpstrInitialDir = dir.c_str();
   ofn.lpstrTitle = module ? "Find Module Name" : "Find Program Name";
   ofn.Flags = OFN_FILEMUSTEXIST | OFN_HIDEREADONLY | OFN_SHOWHELP;
   if (!GetOpenFileNameA(&ofn)) return;

@@ -15,7 +15,7 @@ int copy_access(const std::string& from, const std::string& to) {
   // mapping (the owner's rights go to the group as well): Linux users'
   // files get the host's own bits.
   win32::HostMode original;
-  if (win32::host_mode(from, &original)) {
+  if (win32::host_mode(from, &original, /*follow=*/true)) {
     return win32::give_stand_in_access(original, to) ? kOk : kErrAccessDenied;
   }
   PACL dacl = nullptr;

@@ -58,8 +58,8 @@ bool filetime_to_dos(const FILETIME& utc, uint16_t* dos_date,
 bool dos_to_filetime(uint16_t dos_date, uint16_t dos_time, FILETIME* utc);
 
 // Under Wine on a Linux host (see wine_host.cc): the host's permission
-// bits, owner and group of regular files, read and set without following
-// a link. Each returns false, doing nothing, anywhere else (Windows
+// bits, owner and group of regular files, read (following a link only
+// when asked) and set without following a link. Each returns false, doing nothing, anywhere else (Windows
 // itself) and when the file cannot be reached on the host.
 struct HostMode {
   unsigned mode = 0;  // the permission bits, 07777
@@ -67,7 +67,7 @@ struct HostMode {
   unsigned gid = 0;
 };
 bool wine_on_linux();
-bool host_mode(const std::string& path, HostMode* out);
+bool host_mode(const std::string& path, HostMode* out, bool follow = false);
 bool set_host_mode(const std::string& path, unsigned mode);
 // Gives `path` the owner and group of `original` where it may, then the
 // bits of stand_in_mode().

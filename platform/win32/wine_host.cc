@@ -83,14 +83,16 @@ bool unix_name(const std::string& path, std::string* out) {
   return true;
 }
 
-// A host descriptor of the regular file itself (a link is not followed).
+// A host descriptor of a regular file: the file itself, or with `follow`
+// what a link in its place names.
 class HostFd {
  public:
-  explicit HostFd(const std::string& path) {
+  explicit HostFd(const std::string& path, bool follow = false) {
     std::string host;
     if (!unix_name(path, &host)) return;
     int64_t fd = host_call(kSysOpenat, kAtFdCwd, reinterpret_cast<int64_t>(host.c_str()),
-                        kOReadOnly | kONoFollow | kOCloseOnExec | kONonBlock);
+                        kOReadOnly | (follow ? 0 : kONoFollow) | kOCloseOnExec |
+                            kONonBlock);
     if (fd < 0) return;
     fd_ = fd;
     uint8_t st[kStatSize] = {};
@@ -129,16 +131,17 @@ bool wine_on_linux() {
 #endif
 }
 
-bool host_mode(const std::string& path, HostMode* out) {
+bool host_mode(const std::string& path, HostMode* out, bool follow) {
 #if defined(__x86_64__)
   if (!wine_on_linux()) return false;
-  HostFd f(path);
+  HostFd f(path, follow);
   if (!f.ok()) return false;
   *out = f.mode();
   return true;
 #else
   (void)path;
   (void)out;
+  (void)follow;
   return false;
 #endif
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "tests/support/stand_in_modes.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -207,21 +208,7 @@ TEST(PosixAccessTest, CopyAccessGivesTheProgramsUsersAndNoPrivileges) {
   testsupport::write_text(prog, "#!/bin/sh\n");
   testsupport::write_text(stub, "x");
   const bool root = geteuid() == 0;
-  const struct {
-    mode_t program;
-    uid_t uid;
-    gid_t gid;
-    mode_t stub;
-  } cases[] = {
-      {0755, 0, 0, 0755},
-      {0750, 0, 100, 0750},
-      {0775, 65534, 100, 0775},
-      {0700, 0, 0, 0700},
-      {0555, 0, 0, 0555},
-      {04755, 0, 0, 0755},
-      {02771, 0, 100, 0771},
-  };
-  for (const auto& c : cases) {
+  for (const testsupport::StandInCase& c : testsupport::kStandInCases) {
     SCOPED_TRACE(std::to_string(c.program) + " " + std::to_string(c.uid));
     if (!root && (c.uid != geteuid() || c.gid != getegid())) continue;
     ASSERT_EQ(chown(prog.c_str(), c.uid, c.gid), 0);

@@ -382,6 +382,10 @@ TEST(BrowseTest, InitialNameAndThePickedFilesSplit) {
   EXPECT_EQ(console::browse_initial_name("C:\\APPS", "WP.EXE", "*.EXE"), "C:\\APPS\\WP.EXE");
   EXPECT_EQ(console::browse_initial_name("C:\\APPS", "  ", "*.EXE"), "*.EXE");
   EXPECT_EQ(console::browse_initial_name("", "", "*.EXE;*.DLL;*.BIN"), "*.EXE;*.DLL;*.BIN");
+  // Browse opens where the program is typed to be, else on the share.
+  EXPECT_EQ(console::browse_initial_dir("Q:\\APPS", "G:\\METER"), "Q:\\APPS");
+  EXPECT_EQ(console::browse_initial_dir("  ", "G:\\METER"), "G:\\");
+  EXPECT_EQ(console::browse_initial_dir("", "/srv/meter"), "/srv/meter");
   struct Case {
     const char* picked;
     const char* name;

@@ -1,13 +1,16 @@
 // posix_links_test.cc: the console never writes through a link that a user
-// planted in the log directory or beside a program.
+// planted in the log directory or beside a program, and a Linux program it
+// meters keeps the users who may run and write it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "console/admin/edit.h"
 #include "console/admin/install.h"
+#include "console/admin/remove.h"
 #include "platform/platform.h"
 #include "tests/console/console_share.h"
+#include "tests/support/stand_in_modes.h"
 
 namespace {
 
@@ -40,6 +43,37 @@ TEST(ConsoleLinksTest, ALinkInPlaceOfTheDataFileStopsTheLimitChange) {
   EXPECT_EQ(console::store_limit(s.state(), 0, "9").text(),
             "ERROR-021 Opening QUORVA Lock Info");
   EXPECT_EQ(testsupport::read_text(victim), "untouched");
+}
+
+// Install and Remove on Linux: the moved program keeps its mode, owner and
+// group exactly (also a read-only one while it is hidden); the stub copy
+// gets them without the set-id bits.
+TEST(ConsoleModesTest, ALinuxProgramAndItsStubCopyKeepTheProgramsUsers) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files other owners";
+  for (const testsupport::StandInCase& c : testsupport::kStandInCases) {
+    SCOPED_TRACE(std::to_string(c.program));
+    ctest::ConsoleShare s;
+    s.add_program("WP.EXE");
+    const std::string program = plat::host_path(s.app("WP.EXE"));
+    ASSERT_EQ(chown(program.c_str(), c.uid, c.gid), 0);
+    ASSERT_EQ(chmod(program.c_str(), c.program), 0);
+    ASSERT_TRUE(console::install_program(s.state(), s.form("WP.EXE")).ok);
+    struct stat kept, stub;
+    ASSERT_EQ(stat(plat::host_path(s.app("WP.@@@")).c_str(), &kept), 0);
+    ASSERT_EQ(stat(program.c_str(), &stub), 0);
+    EXPECT_EQ(kept.st_mode & 07777, c.program);
+    EXPECT_EQ(kept.st_uid, c.uid);
+    EXPECT_EQ(kept.st_gid, c.gid);
+    EXPECT_EQ(stub.st_mode & 07777, c.stub);
+    EXPECT_EQ(stub.st_uid, c.uid);
+    EXPECT_EQ(stub.st_gid, c.gid);
+    // Remove Metering gives the program back as it was.
+    ASSERT_TRUE(console::remove_metering(s.state(), 0).ok);
+    struct stat back;
+    ASSERT_EQ(stat(program.c_str(), &back), 0);
+    EXPECT_EQ(back.st_mode & 07777, c.program);
+    EXPECT_EQ(back.st_ino, kept.st_ino);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <span>
 
@@ -734,8 +735,14 @@ TEST(ChangeTest, RefusalsAndFailuresCarryTheConsolesMessageAndWriteNothing) {
   };
   auto before = s.snapshot();
   // The tool says where it looked for a program it did not find.
+  // (Windows takes the path in capitals, as the dialog shows it.)
   Result missing = s.tool({"install", "--name", "NONE.EXE", "--path", s.apps()});
-  EXPECT_NE(missing.err.find("(looked for " + plat::host_path(s.app("NONE.EXE")) + ")"),
+  auto upper = [](std::string t) {
+    for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return t;
+  };
+  EXPECT_NE(upper(missing.err).find(
+                upper("(looked for " + plat::host_path(s.app("NONE.EXE")) + ")")),
             std::string::npos)
       << missing.err;
   for (const Case& c : cases) {

@@ -346,6 +346,69 @@ TEST_F(AdminGuiTest, LinuxProgramsKeepTheirModesAndRunForTheirUsers) {
   EXPECT_EQ(vex.wait_exit(), 0);
 }
 
+namespace {
+
+BOOL CALLBACK first_edit(HWND wnd, LPARAM lp) {
+  char cls[32] = {};
+  GetClassNameA(wnd, cls, sizeof cls);
+  if (lstrcmpiA(cls, "Edit") == 0 && IsWindowVisible(wnd)) {
+    *reinterpret_cast<HWND*>(lp) = wnd;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+// Browse opens where the program is to be found: in the directory typed in
+// Program Path, else at the root of the log directory's drive, not in the
+// console's working directory. A name relative to where the file dialog
+// opened is picked, and the path it leads to lands in Program Path.
+TEST_F(AdminGuiTest, BrowseOpensInTheTypedPathOrOnTheLogDirectorysDrive) {
+  testsupport::write_text(app("PICKME.EXE"), "MZ");
+  gui::Console vex(con_);
+  HWND main = vex.wait_window(kMainCaption);
+  ASSERT_NE(main, nullptr);
+  const struct {
+    std::string typed_path;
+    std::string relative_name;
+  } cases[] = {
+      {apps_, "PICKME.EXE"},
+      {"", apps_.substr(3) + "\\PICKME.EXE"},  // from Z:\, the log's drive
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.relative_name);
+    gui::command(main, 1009);
+    HWND add = vex.wait_window(kAddCaption);
+    ASSERT_NE(add, nullptr);
+    set_text(add, 1002, c.typed_path);
+    gui::command(add, 1022);
+    HWND find = vex.wait_window("Find Program Name");
+    ASSERT_NE(find, nullptr);
+    HWND name = nullptr;
+    ASSERT_TRUE(testsupport::wait_until([&] {
+      EnumChildWindows(find, first_edit, reinterpret_cast<LPARAM>(&name));
+      return name != nullptr;
+    }));
+    SendMessageA(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(c.relative_name.c_str()));
+    gui::command(find, IDOK);
+    EXPECT_TRUE(testsupport::wait_until([&] { return !vex.has_window("Find Program Name"); }, 5000))
+        << "the name was not found where the dialog opened";
+    if (vex.has_window("Find Program Name")) {
+      gui::command(find, IDCANCEL);
+      testsupport::wait_until([&] { return !vex.has_window("Find Program Name"); });
+    }
+    EXPECT_EQ(gui::window_text(GetDlgItem(add, 1000)), "PICKME.EXE");
+    // (The field shows its text in capitals.)
+    std::string path = gui::window_text(GetDlgItem(add, 1002));
+    EXPECT_EQ(lstrcmpiA(path.c_str(), apps_.c_str()), 0) << path;
+    gui::command(add, IDCANCEL);
+    ASSERT_TRUE(testsupport::wait_until([&] { return !vex.has_window(kAddCaption); }));
+  }
+  gui::command(main, 104);
+  EXPECT_EQ(vex.wait_exit(), 0);
+}
+
 TEST_F(AdminGuiTest, MessagesKeepTheDialogOpenAndAKilledConsoleKeepsItsTable) {
   copy(beside_test("stub_testprog.exe"), app("WP.EXE"));
   gui::Console vex(con_);
@@ -484,6 +547,10 @@ TEST_F(AdminGuiTest, ASuiteOfTwoMembersSharesOneLimit) {
   EXPECT_EQ(gui::list_rows(members), both);
   EXPECT_TRUE(plat::path_exists(app("tool.~00")));
   EXPECT_TRUE(plat::path_exists(app("WP.~00")));
+  // The Linux member and its stub copy keep the program's users (see
+  // LinuxProgramsKeepTheirModesAndRunForTheirUsers).
+  EXPECT_EQ(host_owner_and_mode(app("tool.@@@")), "755 0 0");
+  EXPECT_EQ(host_owner_and_mode(app("tool")), "755 0 0");
 
   // Escape closes it and writes the member list; reopened, it lists both.
   gui::command(con, IDCANCEL);
