@@ -12,6 +12,11 @@ else()
   install(TARGETS quorva quorva-dos2 quorva-admin RUNTIME DESTINATION bin
           COMPONENT runtime)
   install(FILES ${_kit_files} DESTINATION share/quorva COMPONENT runtime)
+  # The machine's drive letters, commented: a configuration file of the
+  # package (dpkg keeps the administrator's changes on an upgrade).
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/packaging/drives
+          DESTINATION /etc/quorva COMPONENT runtime)
+  file(WRITE ${CMAKE_BINARY_DIR}/debian/conffiles "/etc/quorva/drives\n")
 endif()
 if(QUORVA_STUB_DEBUG_FILES)
   install(FILES ${QUORVA_STUB_DEBUG_FILES} DESTINATION debug COMPONENT debug
@@ -34,6 +39,7 @@ else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/conffiles)
   # The stubs are static; the tool links the HTTP library of its status
   # page and the C++ runtime, which dpkg-shlibdeps names.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

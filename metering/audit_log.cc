@@ -82,8 +82,8 @@ int append_audit_line(const std::string& path, const std::string& line,
   plat::OpenMode mode{
       .access = plat::Access::kReadWrite,
       .disposition = plat::Disposition::kOpenAlways,
-      .no_follow = true,
-      .append = true};
+      .append = true,
+      .shared = true};
   int rc = plat::open_file(path, mode, &f);
   if (rc != 0) return rc;
   bool locked = plat::lock_range_wait(f, plat::kMutexByte, 1,

@@ -97,11 +97,12 @@ int write_program_record(plat::File& f, const ProgramRecord& rec) {
 
 int write_program_record(const std::string& path, const ProgramRecord& rec) {
   plat::File f;
-  // The data file lives in the shared log directory.
+  // The data file lives in the shared log directory, read by every user's
+  // stub.
   plat::OpenMode mode{
       .access = plat::Access::kReadWrite,
       .disposition = plat::Disposition::kOpenAlways,
-      .no_follow = true};
+      .shared = true};
   int rc = plat::open_file(path, mode, &f);
   if (rc != 0) return rc;
   rc = write_program_record(f, rec);
@@ -142,7 +143,7 @@ int write_env_file(const std::string& path, const EnvNames& names) {
   plat::OpenMode mode{
       .access = plat::Access::kReadWrite,
       .disposition = plat::Disposition::kCreateAlways,
-      .no_follow = true};
+      .shared = true};
   int rc = plat::open_file(path, mode, &f);
   if (rc != 0) return rc;
   uint8_t buf[kEnvFileSize];

@@ -34,6 +34,15 @@ inline uint32_t decode_u32(const uint8_t* src) {
   return decode_u16(src) | (static_cast<uint32_t>(decode_u16(src + 2)) << 16);
 }
 
+inline void encode_u64(uint8_t* dst, uint64_t v) {
+  encode_u32(dst, static_cast<uint32_t>(v));
+  encode_u32(dst + 4, static_cast<uint32_t>(v >> 32));
+}
+
+inline uint64_t decode_u64(const uint8_t* src) {
+  return decode_u32(src) | (static_cast<uint64_t>(decode_u32(src + 4)) << 32);
+}
+
 }  // namespace plat
 
 #endif  // QUORVA_PLATFORM_CODING_H_

@@ -8,7 +8,8 @@
 // ("F:"), backslash or slash separators, names compared without regard to
 // case. On Windows they go to the system as they are. On POSIX a drive
 // letter goes through the drive map (Z: is "/", as under Wine; further
-// letters come from QUORVA_DRIVES, e.g. "F=/srv/share;G=/mnt/meter"), a
+// letters come from QUORVA_DRIVES, e.g. "F=/srv/share;G=/mnt/meter", or
+// when that is not set from the machine's /etc/quorva/drives), a
 // path without a drive is a host path, and every existing component is
 // found case-insensitively (an exact match first); new names keep the case
 // given.
@@ -83,7 +84,9 @@ int get_attributes(const std::string& path, uint8_t* attr);
 // followed: it is refused with kErrAccessDenied and neither it nor what it
 // points to changes, so a link planted in a shared directory cannot make
 // the caller change another user's file. Only regular files and
-// directories are changed (anything else: kErrAccessDenied). The file is
+// directories are changed (anything else: kErrAccessDenied); a regular file
+// with more than one name (hard links) is never changed either: asking for
+// the attributes it has succeeds, anything else is kErrAccessDenied. The file is
 // opened once and changed through that handle, so it cannot be swapped for
 // a link between the check and the change (Wine: see OpenMode::no_follow).
 // POSIX: clearing read-only restores owner write permission (and group/other
@@ -118,8 +121,10 @@ struct OpenMode {
   bool inherit = false;
   // For files in directories other users can write (the log directory):
   // refuses a symbolic link in the last component (Windows: any reparse
-  // point), dangling or not, and anything that is not a regular file
-  // (directory, device, pipe, socket), all with kErrAccessDenied, before
+  // point), dangling or not, a regular file with more than one name (a
+  // hard link to it may be another user's file), and anything that is not
+  // a regular file (directory, device, pipe, socket), all with
+  // kErrAccessDenied, before
   // anything is created, truncated or read through it (kCreateNew still
   // answers kErrFileExists for any existing name). Links in earlier
   // components are followed as usual. Opening never blocks on a pipe.
@@ -127,6 +132,12 @@ struct OpenMode {
   // to FILE_FLAG_OPEN_REPARSE_POINT: a Windows program under Wine cannot
   // tell it from a file, and goes through it.
   bool no_follow = false;
+  // For files in directories other users may change, where a symbolic link
+  // can be the administrator's own (the program's directory): follows links
+  // as usual but refuses anything that is not a regular file (directory,
+  // device, pipe, socket) with kErrAccessDenied, and never blocks on a pipe.
+  // no_follow implies it.
+  bool regular_only = false;
   // Every write goes to the end of the file, as one atomic append per
   // write between processes of this machine (POSIX O_APPEND, Windows
   // FILE_APPEND_DATA without FILE_WRITE_DATA); write_at() appends too, its
@@ -137,6 +148,19 @@ struct OpenMode {
   // is not atomic between processes: appenders that must never overlap
   // still serialize with a lock where they can.
   bool append = false;
+  // For files that every user who may write their directory must be able to
+  // use (the log directory's): implies no_follow, and a file this open
+  // creates, or truncates as its owner, takes its permissions from its
+  // directory whatever the creator's umask: read and write for each class
+  // of users (owner, group, others) that may write the directory, read for
+  // each that may read it; its group is the directory's where the creator
+  // may give it. The change goes through the open handle, never the name.
+  // POSIX: the permission bits and the group. Windows: a file inherits its
+  // directory's access list by itself; under Wine, which gives new files
+  // the Unix mode of its own umask instead, the file gets an access list
+  // made from the directory's, which Wine maps to the bits above (Wine
+  // gives the group what it gives the owner).
+  bool shared = false;
 };
 
 enum class Whence { kBegin, kCurrent, kEnd };
@@ -193,6 +217,17 @@ int64_t seek_file(File& f, int64_t offset, Whence whence);
 
 // The file's length in bytes, or -1.
 int64_t file_length(File& f);
+
+// Which file an open handle reaches: its volume and its number there (POSIX
+// st_dev and st_ino; Windows the volume serial number and the file index).
+// Two handles reach the same file exactly when their ids are equal, so a
+// file reopened by name can be checked to be the one created earlier.
+struct FileId {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  bool operator==(const FileId&) const = default;
+};
+int file_id(File& f, FileId* out);
 
 // Cuts or extends the file to exactly `length` bytes (extension reads as
 // zeros). Returns 0 or a DOS error code.
@@ -316,6 +351,16 @@ int copy_access(const std::string& from, const std::string& to);
 int make_directory(const std::string& path);
 int remove_directory(const std::string& path);
 
+// Creates a directory that every user may use as a shared log directory,
+// whatever the creator's umask: each may create files in it and write
+// them (shared files then take the same rights, see OpenMode::shared), but
+// only remove or rename their own (POSIX mode 1777: the sticky bit; the
+// administrator, as its owner, may remove any). Answers as make_directory.
+// Windows: the directory inherits its parent's access list, as the site
+// set it; under Wine it gets an access list for Everyone, which Wine maps
+// to mode 0777 (Wine has no sticky bit to give).
+int make_shared_directory(const std::string& path);
+
 // The current drive, 1 = A: ... 26 = Z:. POSIX: the drive whose root is the
 // longest prefix of the current directory (Z: when none other matches).
 int current_drive();
@@ -344,6 +389,13 @@ int get_file_time(const std::string& path, uint16_t* dos_date,
                   uint16_t* dos_time);
 int set_file_time(const std::string& path, uint16_t dos_date,
                   uint16_t dos_time);
+
+// When `path` begins with a drive letter that names nothing on this
+// machine, a line for a message that says so and where drive letters come
+// from; "" otherwise. POSIX: a letter that neither QUORVA_DRIVES nor, when
+// that is not set, /etc/quorva/drives maps. Windows: a drive with no root
+// directory (not mapped to the share).
+std::string unmapped_drive_note(const std::string& path);
 
 // POSIX: the host path that a DOS path names, existing components resolved
 // case-insensitively. Windows: the path unchanged.
@@ -376,6 +428,13 @@ bool get_env(const std::string& name, std::string* value);
 // Sets (or with `remove`, removes) a variable of this process.
 void set_env(const std::string& name, const std::string& value);
 void unset_env(const std::string& name);
+
+// The login name of the user running this process, "" when none can be
+// found. POSIX: the account of the real user id in /etc/passwd (the stub
+// is linked statically, so the system's name services are out of reach),
+// else LOGNAME, else USER. Windows: USERNAME, which the system sets at
+// logon (and Wine from the Unix user).
+std::string login_name();
 
 // Wall-clock time in whole seconds (the one-second tick of the clock).
 int64_t time_seconds();
@@ -419,6 +478,10 @@ enum ChildEnd : int {
 struct ChildResult {
   int exit_code = 0;  // low byte of the return-code word
   int how = kEndNormal;
+  // The status a caller passes on, as a shell reports it. POSIX: the exit
+  // code, or 128 + the signal that ended the child. Windows: the whole
+  // exit code (an exception's code for an abnormal end).
+  int exit_status = 0;
 };
 
 // The standard handles a child gets: each either a File of the caller's

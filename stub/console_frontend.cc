@@ -1,7 +1,10 @@
 // console_frontend.cc: the console stub's front end: every text on standard
-// output, the wait read from the keyboard (only Esc means anything).
+// error, the wait read from the keyboard (only Esc means anything).
+// Standard output belongs to the program alone, so that a metered tool's
+// data reaches a pipe (`tool | grep x`) without the stub's lines in it.
 #include <cstdio>
 
+#include "metering/slot_file.h"
 #include "platform/platform.h"
 #include "stub/flow.h"
 
@@ -18,11 +21,20 @@ constexpr int kKeySequenceMs = 30;
 
 class ConsoleFrontend final : public Frontend {
  public:
-  void say(Say kind, const std::string& text) override {
-    std::fputs(text.c_str(), stdout);
-    if (kind == Say::kWaiting) std::fflush(stdout);
+  ConsoleFrontend() {
+    // The slot layer's identification line is one of the stub's own.
+    metering::set_slot_output([](const std::string& text) {
+      std::fputs(text.c_str(), stderr);
+      std::fflush(stderr);
+    });
   }
-  void flush() override { std::fflush(stdout); }
+  // Each text at once: a Windows C runtime buffers standard error that
+  // goes to a file or a pipe.
+  void say(Say, const std::string& text) override {
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+  }
+  void flush() override { std::fflush(nullptr); }
   void begin_wait() override { plat::keyboard_begin(); }
   void end_wait() override { plat::keyboard_end(); }
 

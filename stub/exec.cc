@@ -392,6 +392,7 @@ ExecResult hand_over_and_run(const ChildRequest& request) {
     return result;
   }
   result.ran = true;
+  result.exit_status = child.exit_status;
   result.status =
       static_cast<uint16_t>(((child.how & 0xFF) << 8) | (child.exit_code & 0xFF));
   return result;

@@ -102,6 +102,10 @@ int parse_redirections(std::string* tail, Redirections* out);
 struct ExecResult {
   uint16_t status = 0;
   bool ran = false;
+  // When it ran: the status the stub ends with, the program's own
+  // (plat::ChildResult::exit_status), which the 8-bit return code cannot
+  // carry whole.
+  int exit_status = 0;
 };
 
 // What an execution is given besides the program and its tail.

@@ -60,10 +60,13 @@ void wait_tick() {
   while (plat::time_seconds() < t + 1) plat::sleep_ms(10);
 }
 
-// Opens with `tries` attempts, one tick apart. True when open.
+// Opens with `tries` attempts, one tick apart. True when open. Only a
+// regular file is taken, never waiting on a pipe planted in its place; in
+// the log directory (`no_follow`) never through a link either.
 bool open_with_retries(const std::string& path, plat::Access access,
                        int tries, plat::File* f, bool no_follow = false) {
-  plat::OpenMode mode{.access = access, .no_follow = no_follow};
+  plat::OpenMode mode{
+      .access = access, .no_follow = no_follow, .regular_only = true};
   for (int i = 0; i < tries; ++i) {
     if (i > 0) wait_tick();
     if (plat::open_file(path, mode, f) == 0) return true;
@@ -82,8 +85,9 @@ bool exists_any_attr(const std::string& path) {
 // The value of an identity variable named in QUORVA.ENV, or the default.
 // Control characters are replaced before the text reaches the slot file or
 // the audit log: a CR or LF from the environment would forge audit lines.
-std::string identity(const std::string& var) {
-  std::string value = kUnknown;
+std::string identity(const std::string& var,
+                     const std::string& fallback = kUnknown) {
+  std::string value = fallback;
   std::string got;
   if (!var.empty() && plat::get_env(var, &got)) value = got;
   if (value.size() > kMaxIdentity) value.resize(kMaxIdentity);
@@ -144,11 +148,24 @@ void reread_limit(StubState& st) {
   }
 }
 
+// A failure message about one file, followed by what keeps its drive out
+// of reach when that is the cause.
+void say_file_failure(Frontend& ui, const char* fmt, const char* path) {
+  ui.say(Say::kFailure, format(fmt, path) + plat::unmapped_drive_note(path));
+}
+
 Exit cannot_open_record(Frontend& ui, const char* path) {
-  ui.say(Say::kFailure, format("Unable to open QUORVA file:\n%s\n"
-                               "Please Contact your network manager\n",
-                               path));
-  return kExitDone;
+  say_file_failure(ui,
+                   "Unable to open QUORVA file:\n%s\n"
+                   "Please Contact your network manager\n",
+                   path);
+  return kExitNoMetering;
+}
+
+// Why the program did not run: it is missing, or it is there and would
+// not start.
+int not_run_status(const StubState& st) {
+  return plat::path_exists(st.real_path) ? kExitCannotRun : kExitNotFound;
 }
 
 // ---------------------------------------------------------------------------
@@ -167,7 +184,7 @@ Exit find_records(StubState& st, Frontend& ui) {
     ui.say(Say::kFailure, format("Unable to locate QUORVA file:\n%s\n"
                                  "Please contact your network manager\n",
                                  locator.c_str()));
-    return kExitDone;
+    return kExitNoMetering;
   }
   {
     plat::File f;
@@ -204,7 +221,11 @@ Exit find_records(StubState& st, Frontend& ui) {
 void read_identity(StubState& st, Frontend& ui) {
   metering::EnvNames vars;
   metering::read_env_file(st.env_file, &vars);  // missing: both defaults
-  copy_text(st.user_id, identity(vars.user_id_var));
+  // Without a variable named (no QUORVA.ENV, or one as setup leaves it)
+  // a start is known by its user's login name.
+  std::string login = vars.user_id_var.empty() ? plat::login_name() : "";
+  copy_text(st.user_id,
+            identity(vars.user_id_var, login.empty() ? kUnknown : login));
   copy_text(st.extra_info, identity(vars.extra_info_var));
   const metering::SlotUserId id = metering::make_slot_user_id(st.user_id);
   std::memcpy(st.slot_user_id, id.data(), sizeof st.slot_user_id);
@@ -253,8 +274,8 @@ Exit take_slot_or_wait(Build build, StubState& st, Frontend& ui) {
                                   : metering::SlotVariant::kQuorva;
   ui.flush();
   if (slot(metering::kSlotOpen, st.slot_file, st.limit) != 0) {
-    ui.say(Say::kFailure, format("Error Opening:%s\n", st.slot_file));
-    return kExitDone;
+    say_file_failure(ui, "Error Opening:%s\n", st.slot_file);
+    return kExitNoMetering;
   }
   st.taken = slot(metering::kSlotAcquire, "", st.limit, st.slot_user_id) == 0;
   st.waited = false;
@@ -276,20 +297,22 @@ Exit take_slot_or_wait(Build build, StubState& st, Frontend& ui) {
 // Early exits from here on leave the slot to end with the process.
 Exit count_and_log(StubState& st, Frontend& ui) {
   if (!exists_any_attr(st.statistics_file)) {
-    ui.say(Say::kFailure, format("Unable to locate QUORVA log file:\n%s\n"
-                                 "Please contact your network manager\n",
-                                 st.statistics_file));
-    return kExitStatsMissing;
+    say_file_failure(ui,
+                     "Unable to locate QUORVA log file:\n%s\n"
+                     "Please contact your network manager\n",
+                     st.statistics_file);
+    return kExitNoMetering;
   }
   {
     plat::File stats;
     // Never through a link another user planted in the log directory.
     if (!open_with_retries(st.statistics_file, plat::Access::kReadWrite,
                            kStatsOpenTries, &stats, true)) {
-      ui.say(Say::kFailure, format("Unable to open QUORVA Log file:\n%s\n"
-                                   "Please Contact your network manager\n",
-                                   st.statistics_file));
-      return kExitStatsUnreadable;
+      say_file_failure(ui,
+                       "Unable to open QUORVA Log file:\n%s\n"
+                       "Please Contact your network manager\n",
+                       st.statistics_file);
+      return kExitNoMetering;
     }
     metering::UsageStats after;
     if (st.cancelled) {
@@ -300,7 +323,7 @@ Exit count_and_log(StubState& st, Frontend& ui) {
       int count =
           st.limit + (st.allow_violations ? metering::kViolationSlots : 0);
       append_audit(st, count, metering::AuditEvent::kCancel);
-      return kExitDone;
+      return kExitCancelled;
     }
     if (st.waited) {
       metering::update_stats_file(stats, metering::StatsEvent::kStartAfterWait,
@@ -336,7 +359,7 @@ int replace_with_program(const StubState& st, Frontend& ui,
   int exec_errno = 0;
   plat::exec_in_place(st.real_path, tail, &exec_errno);
   ui.say(Say::kFailure, format("QUORVA failure. Status: %4.4x\n", 0xFFFFu));
-  return kExitOverlayFailed;
+  return not_run_status(st);
 }
 
 // QUORVA: the program as a child while the stub is swapped out; when the
@@ -365,7 +388,7 @@ int give_back(const StubState& st, Frontend& ui, const Started& s) {
   // The limit and the slot layer's status copy are back from the swap.
   slot(metering::kSlotRelease, "", st.limit);
   slot(metering::kSlotClose, "", st.limit);
-  if (s.run.ran) return kExitDone;
+  if (s.run.ran) return s.run.exit_status;
   std::string text =
       format("QUORVA failure.Exec Status %4.4x Errno %d\n",
              static_cast<unsigned>(s.overlay) & 0xFFFFu, s.exec_errno);
@@ -375,7 +398,7 @@ int give_back(const StubState& st, Frontend& ui, const Started& s) {
     text += format(" Status: %4.4x\n", s.run.status);
   }
   ui.say(Say::kFailure, text);
-  return kExitNotRun;
+  return not_run_status(st);
 }
 
 }  // namespace

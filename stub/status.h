@@ -58,14 +58,19 @@ constexpr uint16_t prepare_failure_status(int prepared) {
 }
 
 // ---------------------------------------------------------------------------
-// The stub's exit statuses.
+// The stub's exit statuses. A program that ran ends the stub with its own
+// status (ExecResult::exit_status), and a program started in the stub's
+// place simply is the process. Whenever the program did not run, the stub
+// ends with one of its own, which callers (a build, a script) can tell from
+// success; they follow the statuses shells and env(1) give for the same
+// cases.
 
 enum ExitStatus : int {
-  kExitDone = 0,            // ran, cancelled, or could not find its records
-  kExitStatsMissing = 1,    // the statistics file is not there
-  kExitStatsUnreadable = 2, // the statistics file cannot be opened
-  kExitNotRun = 1,          // neither start could run the program
-  kExitOverlayFailed = 255, // QUORVA-DOS2: the in-place start failed
+  kExitCancelled = 124,   // the user gave up the wait
+  kExitNoMetering = 125,  // the locator, data, slot or statistics file
+                          // missing or unreadable
+  kExitCannotRun = 126,   // the program file is there but did not start
+  kExitNotFound = 127,    // the program file is not there
   kExitRestoreFailed = 255, // the stub could not be restored after the child
 };
 

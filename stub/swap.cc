@@ -259,9 +259,21 @@ void restore(dosmem::Machine& m, uint16_t psp) {
   plat::File file;
   if (m.resize(psp, own.size, nullptr) != 0) restore_failed(m, st, &file);
   if (st.medium == kMediumFile) {
-    plat::OpenMode mode{.access = plat::Access::kRead, .share = plat::Share::kCompat};
-    if (plat::open_file(st.file_name, mode, &file) != 0) {
-      restore_failed(m, st, &file);
+    // The swap directory may be open to others: only the file written
+    // before the child is read back, never a pipe, link or other file put
+    // in its place (which is not ours to delete either).
+    plat::OpenMode mode{.access = plat::Access::kRead,
+                        .share = plat::Share::kCompat,
+                        .no_follow = true};
+    plat::FileId id;
+    if (plat::open_file(st.file_name, mode, &file) != 0 ||
+        plat::file_id(file, &id) != 0 ||
+        id.volume != plat::decode_u64(m.at(psp, kResSwapFileId)) ||
+        id.index != plat::decode_u64(m.at(psp, kResSwapFileId + 8))) {
+      plat::close_file(file);
+      SwapState gone = st;
+      gone.medium = 0;
+      restore_failed(m, gone, &file);
     }
   }
   Stream in(m, psp, st, &file, false);
@@ -356,7 +368,7 @@ bool try_file(dosmem::Machine& m, const std::string& dir, SwapSession* s) {
       if (!advance_dos2_swap_name(name, &cursor)) return false;
     }
   }
-  if (path.size() > 80) {
+  if (path.size() > 80 || plat::file_id(s->file, &s->file_id) != 0) {
     plat::close_file(s->file);
     plat::remove_file(path);
     return false;
@@ -613,6 +625,8 @@ uint16_t swap_out_and_run(dosmem::Machine& m, uint16_t psp, SwapSession* s,
   // Everything the resident part needs, inside it.
   st.encode(m.at(psp, kResState));
   s->own.encode(m.at(psp, kResOwnDescriptor));
+  plat::encode_u64(m.at(psp, kResSwapFileId), s->file_id.volume);
+  plat::encode_u64(m.at(psp, kResSwapFileId + 8), s->file_id.index);
   *m.at(psp, kResIret) = 0xCF;  // IRET
   dosmem::FarPtr old = m.get_vector(0);
   plat::encode_u16(m.at(psp, kResOldDivideVector), old.offset);

@@ -128,8 +128,11 @@ inline constexpr uint16_t kResOwnDescriptor = 0x2F0;
 inline constexpr uint16_t kResDescriptor = 0x300;  // block being restored
 inline constexpr uint16_t kResXmsMove = 0x310;
 inline constexpr uint16_t kResIret = 0x320;
+// The swap file's volume and number (two u64), so that what is read back
+// after the child is the very file written before it.
+inline constexpr uint16_t kResSwapFileId = 0x330;
 static_assert(kResState + SwapState::kSize <= kResOwnDescriptor);
-static_assert(kResIret < kPrefixAreaEnd);
+static_assert(kResSwapFileId + 16 <= kPrefixAreaEnd);
 
 // The advance of the DOS-2 swap name ("$$AAAAAA.AAA", 12 characters) to
 // the next candidate. `cursor` starts at 11 and moves left as letters run
@@ -146,6 +149,7 @@ struct SwapSession {
   uint32_t paragraphs = 0;  // the memory to save
   unsigned options = 0;
   plat::File file;  // the swap file, open for writing
+  plat::FileId file_id;  // the swap file created, to know it again
 };
 
 // Counts the memory to save, chooses and opens the medium (SwapOption

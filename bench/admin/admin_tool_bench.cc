@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/admin/bench_console.h"
 #include "bench/reports/audit_log_gen.h"
 #include "bench/support/bench_util.h"
 #include "console/cli/status_site.h"
@@ -178,10 +179,8 @@ int main(int argc, char** argv) {
   namespace fs = std::filesystem;
   bench::ScratchDir scratch("admin-tool-bench");
   const fs::path& dir = scratch.path();
-  fs::create_directories(dir / "VEX");
-  fs::create_directories(dir / "LOG");
-  const std::string con = (dir / "VEX").string(), log = (dir / "LOG").string();
-  console::write_config((dir / "VEX" / "QUORVA.CFG").string(), log);
+  const bench::BenchConsole console_dirs = bench::make_bench_console(dir);
+  const std::string &con = console_dirs.con, &log = console_dirs.log;
   int status = 0;
 
   // 100 programs, each with 1024 slots examined (Limit 999 with Allow

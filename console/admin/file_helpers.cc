@@ -59,11 +59,12 @@ int copy_file(const std::string& from, const std::string& to) {
   plat::set_attributes(to, plat::kAttrNormal);  // a missing target is fine
   plat::File out;
   // Targets lie where users may write (the log directory): a link planted
-  // there must not lead the copy into another file.
+  // there must not lead the copy into another file, and what the copy
+  // creates must be usable by every user of that directory.
   plat::OpenMode w{
       .access = plat::Access::kWrite,
       .disposition = plat::Disposition::kCreateAlways,
-      .no_follow = true};
+      .shared = true};
   rc = plat::open_file(to, w, &out);
   if (rc != 0) return runtime_error_number(rc);
 

@@ -278,11 +278,12 @@ const char* write_record_file(const std::string& path,
   plat::set_attributes(path, plat::kAttrNormal);
   plat::File f;
   // Users can write where these files live: never write through a link
-  // one of them planted there.
+  // one of them planted there, and leave every one of them a file they can
+  // use.
   plat::OpenMode mode{
       .access = plat::Access::kWrite,
       .disposition = plat::Disposition::kCreateAlways,
-      .no_follow = true};
+      .shared = true};
   if (plat::open_file(path, mode, &f) != 0) return create_error;
   if (metering::write_program_record(f, rec) != 0) {
     plat::close_file(f);

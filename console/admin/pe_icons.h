@@ -1,10 +1,11 @@
 // pe_icons.h: the icon group of a PE (Win32) program, read from its
 // resource directory, so that a stub copy can be given the program's icon.
 //
-// Reading is portable and trusts nothing in the file: every offset is
-// checked against the file, and a malformed program simply has no icon.
-// Writing the group into a stub copy is the Windows console's job (through
-// the system's resource update functions).
+// Reading and writing are portable and trust nothing in the file: every
+// offset is checked against the file, and a malformed program simply has
+// no icon. Writing builds the stub copy's resource section afresh (the
+// system's resource update, under Wine at least, overwrote what followed
+// the sections, so that the copy was no longer a well-formed PE file).
 #ifndef QUORVA_CONSOLE_PE_ICONS_H_
 #define QUORVA_CONSOLE_PE_ICONS_H_
 
@@ -47,6 +48,22 @@ bool read_pe_icon_group(const uint8_t* data, size_t size, IconGroup* out);
 // into the directory's entries, so the group can join a file that has
 // icons of its own.
 void renumber_icon_group(IconGroup* group, uint16_t first_id);
+
+// Gives the PE image in `image` the group: every resource of the image but
+// its icons and group icons stays, and the group (renumbered from 1, with
+// its images) takes the name of the image's first group icon (1 when it
+// has none), all in a new resource section after the last one; the old
+// resource section keeps its place as ".oldrsrc", and what followed the
+// sections' data (the COFF symbol and string table) follows the new one.
+// The PE checksum is made anew. False, the image unchanged, when it is no
+// PE file or one this cannot change safely (signed, no room for one more
+// section header, debug data past the sections).
+bool set_pe_icon_group(std::vector<uint8_t>* image, const IconGroup& group);
+
+// Gives the stub copy `stub` the first icon group of `program` (both PE
+// files; otherwise nothing changes). True when the stub copy was changed;
+// a failed write leaves it as it was.
+bool give_program_icon(const std::string& program, const std::string& stub);
 
 }  // namespace console
 

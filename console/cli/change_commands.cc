@@ -218,6 +218,11 @@ int cmd_setup(Session& s) {
   if (!dir.empty() && !plat::path_exists(dir)) plat::make_directory(dir);
   console::ConfigWrite w = console::write_config(cfg, log_dir);
   if (w != console::ConfigWrite::kOk) return s.fail(console::config_write_message(w));
+  // A new QUORVA.ENV names no identity variable, so that every start logs
+  // its user's login name; an existing one stays as it is. A log
+  // directory out of reach now shows at the first install.
+  metering::EnvNames names;
+  console::open_env(log_dir, &names);
 
   std::string missing;
   for (const char* name : kTemplates) {

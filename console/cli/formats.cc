@@ -72,7 +72,7 @@ std::string terminal_text(const std::string& text) {
   std::string out = text;
   for (char& ch : out) {
     unsigned char c = static_cast<unsigned char>(ch);
-    if ((c < 0x20 && c != '\t') || c == 0x7F) ch = '?';
+    if ((c < 0x20 && c != '\t') || (c >= 0x7F && c <= 0x9F)) ch = '?';
   }
   return out;
 }

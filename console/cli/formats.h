@@ -31,9 +31,11 @@ std::string exact_number(double value);
 std::string prometheus_label(const std::string& text);
 
 // A text from the shared files for a terminal: control characters (but
-// the tab) and DEL shown as '?'. Any user can write the log directory's
-// files, and an escape sequence in a user id or an audit line would
-// otherwise reach the administrator's terminal as a command to it.
+// the tab), DEL and the C1 controls 0x80-0x9F shown as '?'. Any user can
+// write the log directory's files, and an escape sequence in a user id or
+// an audit line would otherwise reach the administrator's terminal as a
+// command to it (0x9B alone is CSI on an 8-bit terminal, and U+009B on a
+// UTF-8 one).
 std::string terminal_text(const std::string& text);
 
 // Rows of cells laid out in columns for a terminal: every column as wide as

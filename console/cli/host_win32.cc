@@ -8,8 +8,8 @@
 
 #include <cstdio>
 
+#include "console/admin/pe_icons.h"
 #include "console/model/config.h"
-#include "console/win32/app.h"
 #include "platform/platform.h"
 
 namespace cli {

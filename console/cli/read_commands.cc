@@ -255,24 +255,25 @@ int cmd_log(Session& s) {
   if (int rc = fail_unreachable(s, console::unreachable_log_files(s.state.log_dir, {path}))) {
     return rc;
   }
-  console::UsageText u = console::load_usage_text(path, SIZE_MAX / 2);
-  if (u.status == console::UsageStatus::kNoMemory) {
-    return s.fail(console::kUsageNoMemory);
-  }
+  // Streamed: the log may be larger than memory.
   std::string out;
-  for (const std::string& l : console::usage_print_lines(u.text, 0)) {
-    if (since && (!console::audit_line_dated(l) ||
-                  metering::audit_date_key(l) < *since)) {
-      continue;
-    }
-    out += terminal_text(l) + s.host.newline;
-    if (out.size() >= (1u << 16)) {
-      s.raw(out);
-      out.clear();
-    }
-  }
+  bool shown = false;
+  console::UsageStatus status = console::stream_usage_lines(
+      path, [&](const std::string& text, bool first, bool last) {
+        if (first) {
+          shown = !since || (console::audit_line_dated(text) &&
+                             metering::audit_date_key(text) >= *since);
+        }
+        if (!shown) return;
+        out += terminal_text(text);
+        if (last) out += s.host.newline;
+        if (out.size() >= (1u << 16)) {
+          s.raw(out);
+          out.clear();
+        }
+      });
   s.raw(out);
-  if (u.status == console::UsageStatus::kShortRead) {
+  if (status == console::UsageStatus::kShortRead) {
     return s.fail(console::usage_read_error(path));
   }
   return kExitOk;

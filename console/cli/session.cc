@@ -253,7 +253,14 @@ std::optional<uint32_t> parse_date_arg(const std::string& text) {
   int month = std::stoi(text.substr(0, 2));
   int day = std::stoi(text.substr(3, 2));
   std::optional<int> year = year_arg(text.substr(6));
-  if (month < 1 || month > 12 || day < 1 || day > 31 || !year) return std::nullopt;
+  if (month < 1 || month > 12 || day < 1 || !year) return std::nullopt;
+  // February 29 only in a leap year: every two-digit year divisible by
+  // four is one (2000 was).
+  static constexpr int kDays[12] = {31, 29, 31, 30, 31, 30,
+                                    31, 31, 30, 31, 30, 31};
+  if (day > kDays[month - 1] || (month == 2 && day == 29 && *year % 4 != 0)) {
+    return std::nullopt;
+  }
   return static_cast<uint32_t>(*year * 10000 + month * 100 + day);
 }
 

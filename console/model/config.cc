@@ -98,7 +98,8 @@ std::string setup_log_directory(const std::string& input) {
       text[text.size() - 2] != ':') {
     text.pop_back();
   }
-  plat::make_directory(text);
+  // The log directory itself is every metered user's to write.
+  plat::make_shared_directory(text);
   return text;
 }
 

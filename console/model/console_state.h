@@ -77,7 +77,8 @@ struct ConsoleState {
   bool table_changed = false;  // a change was saved since loading
 
   // Gives a stub copy the icon group of the PE program it stands for (the
-  // Windows console sets it; elsewhere nothing is done). Called after the
+  // Windows console and tool set it to console::give_program_icon;
+  // elsewhere nothing is done). Called after the
   // NE icon transplant and before the checksum; its failures are not
   // reported, as for the transplant.
   std::function<void(const std::string& program, const std::string& stub)>

@@ -73,6 +73,54 @@ UsageText load_usage_text(const std::string& path, size_t limit) {
   return u;
 }
 
+UsageStatus stream_usage_lines(
+    const std::string& path,
+    const std::function<void(const std::string& text, bool first, bool last)>&
+        piece) {
+  plat::File f;
+  plat::OpenMode mode;  // read-only, deny-none, existing
+  if (plat::open_file(path, mode, &f) != 0) return UsageStatus::kNotOpened;
+  int64_t length = plat::file_length(f);
+  uint64_t left = length > 0 ? static_cast<uint64_t>(length) : 0;
+  constexpr size_t kChunk = size_t{1} << 20;
+  std::vector<char> chunk(kChunk);
+  std::string line;
+  bool started = false;  // a piece of this line went out already
+  bool after_cr = false;  // an LF now ends nothing: CR LF is one line end
+  auto end_line = [&] {
+    piece(line, !started, true);
+    line.clear();
+    started = false;
+  };
+  while (left > 0) {
+    size_t want = left < kChunk ? static_cast<size_t>(left) : kChunk;
+    long n = plat::read_file(f, chunk.data(), want);
+    if (n <= 0) break;
+    left -= static_cast<uint64_t>(n);
+    for (long i = 0; i < n; ++i) {
+      char c = chunk[static_cast<size_t>(i)];
+      if (c == '\n' && after_cr) {
+        after_cr = false;
+        continue;
+      }
+      after_cr = c == '\r';
+      if (c == '\r' || c == '\n') {
+        end_line();
+        continue;
+      }
+      line += c == '\0' ? ' ' : c;
+      if (line.size() >= kUsageLinePiece) {
+        piece(line, !started, false);
+        line.clear();
+        started = true;
+      }
+    }
+  }
+  plat::close_file(f);
+  if (!line.empty() || started) end_line();
+  return left > 0 ? UsageStatus::kShortRead : UsageStatus::kOk;
+}
+
 std::vector<std::string> usage_print_lines(const std::string& text,
                                            size_t max_chars) {
   std::vector<std::string> lines;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,20 @@ std::string usage_window_text(const std::string& log_bytes);
 // Reads the log (read-only, deny-none) as it is at this moment.
 UsageText load_usage_text(const std::string& path,
                           size_t limit = kUsageTextLimit);
+
+// The log's lines as usage_print_lines(usage_window_text(log), 0) gives
+// them, read in pieces so that memory stays bounded whatever the log's
+// size (any user can grow it): `piece` gets each line, a line longer than
+// kUsageLinePiece bytes in consecutive pieces, `first` on a line's first
+// piece and `last` on its final one. Reads the log (read-only, deny-none)
+// up to its length at the start. kNotOpened calls nothing; kShortRead
+// when the log could not be read to that length (what was read went to
+// `piece`); kOk otherwise.
+inline constexpr size_t kUsageLinePiece = size_t{1} << 16;
+UsageStatus stream_usage_lines(
+    const std::string& path,
+    const std::function<void(const std::string& text, bool first, bool last)>&
+        piece);
 
 // The log's lines for printing, each cut into pieces of at most
 // `max_chars` characters (0: not cut) so that nothing runs off the page.

@@ -58,10 +58,6 @@ INT_PTR warning_procedure(HWND dlg, UINT msg, WPARAM wp, WarningList list,
                           Outcome (*op)(ConsoleState&, uint16_t),
                           bool stay_after_refusal);
 
-// Gives a stub copy the icon group of the PE program it stands for, through
-// the system's resource update functions; does nothing for other files.
-void give_program_icon(const std::string& program, const std::string& stub);
-
 // Dialog and window procedures.
 INT_PTR CALLBACK VEXDESK(HWND dlg, UINT msg, WPARAM wp, LPARAM lp);
 INT_PTR CALLBACK VEXCFG(HWND dlg, UINT msg, WPARAM wp, LPARAM lp);

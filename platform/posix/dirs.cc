@@ -222,6 +222,18 @@ int make_directory(const std::string& path) {
   return kOk;
 }
 
+int make_shared_directory(const std::string& path) {
+  if (int rc = make_directory(path)) return rc;
+  std::string host;
+  if (!posix::resolve_path(path, &host)) return kErrPathNotFound;
+  // Through the directory just made, not its name.
+  int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return posix::dos_error(errno);
+  int rc = fchmod(fd, 01777) == 0 ? kOk : posix::dos_error(errno);
+  ::close(fd);
+  return rc;
+}
+
 int remove_directory(const std::string& path) {
   std::string host;
   if (!posix::resolve_path(path, &host)) return kErrPathNotFound;

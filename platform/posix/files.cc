@@ -29,9 +29,49 @@ namespace {
 
 bool read_only_mode(mode_t mode) { return (mode & 0222) == 0; }
 
+// The permission bits of a shared file in a directory of mode `dir`: read
+// and write for each class that may write the directory, read for each
+// that may read it.
+mode_t shared_file_mode(mode_t dir) {
+  return (dir & 0666) | ((dir & 0222) << 1);
+}
+
+// Gives the open file `fd` (the host path `host`) its directory's group and
+// permissions. Only its owner (or root) can; anyone else's file keeps what
+// its owner gave it.
+void share_like_directory(int fd, const std::string& host,
+                          const struct stat& file) {
+  size_t slash = host.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "."
+                    : slash == 0               ? "/"
+                                               : host.substr(0, slash);
+  struct stat d;
+  if (stat(dir.c_str(), &d) != 0) return;
+  if (file.st_uid != geteuid() && geteuid() != 0) return;
+  // The group first, as a change of group may clear bits. It fails when
+  // the creator is not in the directory's group; the bits apply anyway,
+  // and a failure of either leaves the file usable by its creator.
+  int ignored = 0;
+  if (file.st_gid != d.st_gid) {
+    ignored = fchown(fd, static_cast<uid_t>(-1), d.st_gid);
+  }
+  mode_t want = shared_file_mode(d.st_mode);
+  if ((file.st_mode & 07777) != want) ignored = fchmod(fd, want);
+  (void)ignored;
+}
+
+// What no_follow accepts: a regular file with no other name. A second hard
+// link is as good as a planted symbolic link (it may be another user's file
+// linked into a shared directory), and some file servers let anyone make one.
+bool plain_file(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_nlink <= 1;
+}
+
 }  // namespace
 
-int open_file(const std::string& path, const OpenMode& mode, File* out) {
+int open_file(const std::string& path, const OpenMode& given, File* out) {
+  OpenMode mode = given;
+  if (mode.shared) mode.no_follow = true;
   if (out->is_open()) close_file(*out);
   if (int e = fault::check(fault::Call::kOpen)) return e;
   std::string host;
@@ -45,7 +85,8 @@ int open_file(const std::string& path, const OpenMode& mode, File* out) {
   if (existed) {
     if (mode.disposition == Disposition::kCreateNew) return kErrFileExists;
     if (S_ISDIR(st.st_mode)) return kErrAccessDenied;
-    if (mode.no_follow && !S_ISREG(st.st_mode)) return kErrAccessDenied;
+    if (mode.no_follow && !plain_file(st)) return kErrAccessDenied;
+    if (mode.regular_only && !S_ISREG(st.st_mode)) return kErrAccessDenied;
     // Root ignores permission bits, so the read-only attribute is checked
     // here, before O_TRUNC could cut the file.
     if ((writing || truncating) && read_only_mode(st.st_mode)) {
@@ -67,12 +108,14 @@ int open_file(const std::string& path, const OpenMode& mode, File* out) {
   }
   if (!mode.inherit) flags |= O_CLOEXEC;
   if (mode.append && writing) flags |= O_APPEND;
-  if (mode.no_follow) {
+  bool regular = mode.no_follow || mode.regular_only;
+  if (regular) {
     // A FIFO would block the open; what was opened is truncated only once
     // it is known to be a regular file.
-    flags |= O_NOFOLLOW | O_NONBLOCK;
+    flags |= O_NONBLOCK;
     flags &= ~O_TRUNC;
   }
+  if (mode.no_follow) flags |= O_NOFOLLOW;
   int fd = ::open(host.c_str(), flags, 0666);
   if (fd < 0) {
     if (mode.no_follow && errno == ELOOP) return kErrAccessDenied;
@@ -83,7 +126,8 @@ int open_file(const std::string& path, const OpenMode& mode, File* out) {
   // descriptor itself.
   struct stat now;
   bool known = fstat(fd, &now) == 0;
-  if (mode.no_follow && (!known || !S_ISREG(now.st_mode))) {
+  if ((mode.no_follow && (!known || !plain_file(now))) ||
+      (mode.regular_only && (!known || !S_ISREG(now.st_mode)))) {
     ::close(fd);
     return kErrAccessDenied;
   }
@@ -95,7 +139,7 @@ int open_file(const std::string& path, const OpenMode& mode, File* out) {
       return kErrAccessDenied;
     }
   }
-  if (mode.no_follow) {
+  if (regular) {
     int fl = fcntl(fd, F_GETFL);
     if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0 ||
         (truncating && ftruncate(fd, 0) != 0)) {
@@ -103,6 +147,9 @@ int open_file(const std::string& path, const OpenMode& mode, File* out) {
       ::close(fd);
       return rc;
     }
+  }
+  if (mode.shared && known && (!existed || truncating)) {
+    share_like_directory(fd, host, now);
   }
   FileAccess::set_fd(*out, fd);
   return kOk;
@@ -177,6 +224,15 @@ int64_t file_length(File& f) {
   struct stat st;
   if (fstat(FileAccess::fd(f), &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
+}
+
+int file_id(File& f, FileId* out) {
+  if (!f.is_open()) return kErrInvalidHandle;
+  struct stat st;
+  if (fstat(FileAccess::fd(f), &st) != 0) return posix::last_dos_error();
+  out->volume = static_cast<uint64_t>(st.st_dev);
+  out->index = static_cast<uint64_t>(st.st_ino);
+  return kOk;
 }
 
 int set_file_length(File& f, uint64_t length) {
@@ -321,21 +377,36 @@ int set_attributes(const std::string& path, uint8_t attr) {
     if (mode & S_IRGRP) wanted |= S_IWGRP & ~mask;
     if (mode & S_IROTH) wanted |= S_IWOTH & ~mask;
   }
-  int rc = 0;
-  if (wanted != mode) rc = chmod(self.c_str(), wanted);
-
   uint8_t bits = attr & kXattrBits;
-  if (rc == 0 && bits == 0) {
-    rc = removexattr(self.c_str(), kDosAttribXattr);
-    if (rc != 0 && errno == ENODATA) rc = 0;
-  } else if (rc == 0) {
-    char text[16];
-    int len = std::snprintf(text, sizeof text, "0x%x", bits);
-    rc = setxattr(self.c_str(), kDosAttribXattr, text,
-                  static_cast<size_t>(len), 0);
+  // Another name of the same file may be another user's (see plain_file):
+  // it is left as it is, and only asking for what it has already succeeds.
+  if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
+    bool same = wanted == mode && (read_dos_xattr(self) == bits);
+    ::close(fd);
+    return same ? kOk : kErrAccessDenied;
   }
-  // A file system without extended attributes has no hidden/system/archive.
-  if (rc != 0 && errno == ENOTSUP) rc = 0;
+  // Only a writable file's extended attributes can be changed by a user
+  // other than root: the flags go while the file is writable, before the
+  // write bits go or after they come back.
+  auto set_flags = [&]() {
+    int r;
+    if (bits == 0) {
+      r = removexattr(self.c_str(), kDosAttribXattr);
+      if (r != 0 && errno == ENODATA) r = 0;
+    } else {
+      char text[16];
+      int len = std::snprintf(text, sizeof text, "0x%x", bits);
+      r = setxattr(self.c_str(), kDosAttribXattr, text,
+                   static_cast<size_t>(len), 0);
+    }
+    // A file system without extended attributes has no hidden/system/archive.
+    if (r != 0 && errno == ENOTSUP) r = 0;
+    return r;
+  };
+  bool losing_write = read_only_mode(wanted) && !read_only_mode(mode);
+  int rc = losing_write ? set_flags() : 0;
+  if (rc == 0 && wanted != mode) rc = chmod(self.c_str(), wanted);
+  if (rc == 0 && !losing_write) rc = set_flags();
   int err = errno;
   ::close(fd);
   return rc == 0 ? kOk : posix::path_error(err, host);

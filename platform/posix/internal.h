@@ -22,6 +22,9 @@ struct FileAccess {
 
 namespace posix {
 
+// The machine's drive letters, read when QUORVA_DRIVES is not set.
+inline constexpr const char* kMachineDriveMap = "/etc/quorva/drives";
+
 // The DOS error code for an errno value: the one place where system errors
 // become the codes callers report.
 int dos_error(int err);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -35,27 +36,57 @@ std::string strip_trailing_slashes(std::string root) {
   return root;
 }
 
-// The host directory of drive 1..26, or "" when the drive is not mapped.
-// QUORVA_DRIVES is read at every call, so a change of the environment takes
-// effect at once (tests and the stub set it before they work on paths).
-std::string drive_root(int drive) {
-  std::string root = drive == 26 ? "/" : "";
-  const char* env = std::getenv("QUORVA_DRIVES");
-  if (env) {
-    std::string map = env;
-    size_t pos = 0;
-    while (pos <= map.size()) {
-      size_t end = map.find(';', pos);
-      if (end == std::string::npos) end = map.size();
-      std::string item = map.substr(pos, end - pos);
-      if (item.size() >= 3 && item[1] == '=' && is_drive_letter(item[0]) &&
-          upper(item[0]) - 'A' + 1 == drive) {
-        root = strip_trailing_slashes(item.substr(2));
-      }
-      pos = end + 1;
+// The drive letter's root in a map of "F=/srv/apps;G=/srv/meter" items,
+// separated by semicolons or line ends; "#" begins a comment that runs to
+// the end of its line, and blanks around an item are dropped. A later item
+// for the same letter wins. "" when the map does not name the drive.
+std::string root_in_map(const std::string& map, int drive) {
+  std::string root;
+  size_t pos = 0;
+  bool comment = false;
+  while (pos <= map.size()) {
+    size_t end = map.find_first_of(";\n#", pos);
+    if (end == std::string::npos) end = map.size();
+    std::string item = comment ? "" : map.substr(pos, end - pos);
+    if (end < map.size() && map[end] == '#') comment = true;
+    if (end < map.size() && map[end] == '\n') comment = false;
+    size_t first = item.find_first_not_of(" \t\r");
+    size_t last = item.find_last_not_of(" \t\r");
+    item = first == std::string::npos ? ""
+                                      : item.substr(first, last - first + 1);
+    if (item.size() >= 3 && item[1] == '=' && is_drive_letter(item[0]) &&
+        upper(item[0]) - 'A' + 1 == drive) {
+      root = strip_trailing_slashes(item.substr(2));
     }
+    pos = end + 1;
   }
   return root;
+}
+
+// The machine's drive map, read once: a path lookup asks for every drive,
+// and the file changes only when the administrator edits it.
+const std::string& machine_drive_map() {
+  static const std::string map = [] {
+    std::string text;
+    if (FILE* f = std::fopen(posix::kMachineDriveMap, "r")) {
+      char buf[4096];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+      std::fclose(f);
+    }
+    return text;
+  }();
+  return map;
+}
+
+// The host directory of drive 1..26, or "" when the drive is not mapped.
+// QUORVA_DRIVES is read at every call, so a change of the environment takes
+// effect at once (tests and the stub set it before they work on paths);
+// when it is not set at all, the machine's map applies.
+std::string drive_root(int drive) {
+  if (drive == 26) return "/";
+  const char* env = std::getenv("QUORVA_DRIVES");
+  return root_in_map(env ? std::string(env) : machine_drive_map(), drive);
 }
 
 bool current_dir(std::string* out) {
@@ -176,6 +207,19 @@ bool ends_with_separator(const std::string& p) {
 }
 
 }  // namespace
+
+std::string unmapped_drive_note(const std::string& path) {
+  if (!has_drive(path)) return "";
+  char letter = upper(path[0]);
+  if (!drive_root(letter - 'A' + 1).empty()) return "";
+  std::string note = std::string("Drive ") + letter + ": is not mapped: ";
+  if (std::getenv("QUORVA_DRIVES")) {
+    return note + "QUORVA_DRIVES does not name it (while it is set, " +
+           posix::kMachineDriveMap + " is not read)\n";
+  }
+  return note + "add " + letter + "=<directory> to " +
+         posix::kMachineDriveMap + " or to QUORVA_DRIVES\n";
+}
 
 namespace posix {
 

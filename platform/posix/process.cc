@@ -215,10 +215,13 @@ ChildResult decode(int status) {
   if (WIFEXITED(status)) {
     r.exit_code = WEXITSTATUS(status);
     r.how = kEndNormal;
-  } else if (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) {
-    r.how = kEndCtrlC;
+    r.exit_status = r.exit_code;
+  } else if (WIFSIGNALED(status)) {
+    r.how = WTERMSIG(status) == SIGINT ? kEndCtrlC : kEndAbnormal;
+    r.exit_status = 128 + WTERMSIG(status);
   } else {
     r.how = kEndAbnormal;
+    r.exit_status = 128;
   }
   return r;
 }

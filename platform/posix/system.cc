@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "platform/backend.h"
 #include "platform/platform.h"
@@ -15,6 +16,34 @@
 namespace plat {
 
 int last_system_error() { return errno; }
+
+std::string login_name() {
+  // name:password:uid:...; the first entry for the uid is its login name.
+  const std::string uid = std::to_string(getuid());
+  if (FILE* f = std::fopen("/etc/passwd", "r")) {
+    char line[1024];
+    std::string found;
+    while (found.empty() && std::fgets(line, sizeof line, f)) {
+      std::string entry = line;
+      size_t name_end = entry.find(':');
+      size_t uid_begin = entry.find(':', name_end + 1);
+      if (name_end == std::string::npos || uid_begin == std::string::npos) {
+        continue;
+      }
+      size_t uid_end = entry.find(':', uid_begin + 1);
+      if (entry.compare(uid_begin + 1, uid_end - uid_begin - 1, uid) == 0) {
+        found = entry.substr(0, name_end);
+      }
+    }
+    std::fclose(f);
+    if (!found.empty()) return found;
+  }
+  for (const char* var : {"LOGNAME", "USER"}) {
+    const char* value = std::getenv(var);
+    if (value && *value) return value;
+  }
+  return "";
+}
 
 std::string system_error_text(int system_error) {
   char buf[256];

@@ -115,6 +115,14 @@ int make_directory(const std::string& path) {
   return kOk;
 }
 
+int make_shared_directory(const std::string& path) {
+  if (int rc = make_directory(path)) return rc;
+  if (!win32::under_wine()) return kOk;
+  win32::Handle dir(win32::open_entry(path, READ_CONTROL | WRITE_DAC));
+  if (!dir.valid()) return win32::last_dos_error();
+  return win32::open_to_everyone(dir.get()) ? kOk : kErrAccessDenied;
+}
+
 int remove_directory(const std::string& path) {
   if (!RemoveDirectoryA(path.c_str())) {
     // DOS names a missing directory a missing path.
@@ -125,6 +133,20 @@ int remove_directory(const std::string& path) {
 }
 
 std::string host_path(const std::string& path) { return path; }
+
+std::string unmapped_drive_note(const std::string& path) {
+  if (path.size() < 2 || path[1] != ':' || !std::isalpha(
+          static_cast<unsigned char>(path[0]))) {
+    return "";
+  }
+  char letter = static_cast<char>(
+      std::toupper(static_cast<unsigned char>(path[0])));
+  const char root[] = {letter, ':', '\\', '\0'};
+  if (GetDriveTypeA(root) != DRIVE_NO_ROOT_DIR) return "";
+  return std::string("Drive ") + letter +
+         ": is not mapped: map it to the share on this machine (under Wine: "
+         "a link in the prefix's dosdevices)\n";
+}
 
 // ---------------------------------------------------------------------------
 // Current drive and directories

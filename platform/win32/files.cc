@@ -62,20 +62,33 @@ int dos_error(DWORD code) {
 
 namespace {
 
-// What no_follow accepts: a plain file on a disk, not a directory, not a
-// reparse point (symbolic link, junction, mount point), not a device.
+// What no_follow accepts: a plain file on a disk with no other name, not a
+// directory, not a reparse point (symbolic link, junction, mount point), not
+// a device. A second hard link is as good as a planted symbolic link.
 bool regular_file(HANDLE h) {
   if (GetFileType(h) != FILE_TYPE_DISK) return false;
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h, &info)) return false;
   return !(info.dwFileAttributes &
            (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
-            FILE_ATTRIBUTE_DEVICE));
+            FILE_ATTRIBUTE_DEVICE)) &&
+         info.nNumberOfLinks <= 1;
+}
+
+// What regular_only accepts: a file on a disk, not a directory or device.
+bool disk_file(HANDLE h) {
+  if (GetFileType(h) != FILE_TYPE_DISK) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return false;
+  return !(info.dwFileAttributes &
+           (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
 }
 
 }  // namespace
 
-int open_file(const std::string& path, const OpenMode& mode, File* out) {
+int open_file(const std::string& path, const OpenMode& given, File* out) {
+  OpenMode mode = given;
+  if (mode.shared) mode.no_follow = true;
   if (out->is_open()) close_file(*out);
   if (int e = fault::check(fault::Call::kOpen)) return e;
   bool writing = mode.access != Access::kRead;
@@ -113,6 +126,10 @@ int open_file(const std::string& path, const OpenMode& mode, File* out) {
     }
     flags |= FILE_FLAG_OPEN_REPARSE_POINT;
   }
+  // A file with a second name is known only once open: it is cut only after
+  // the check on the handle, so another user's file linked here stays whole.
+  bool truncate_after = (mode.no_follow || mode.regular_only) &&
+                        disposition == CREATE_ALWAYS;
   // DOS refuses to write or truncate a read-only file. Windows does too,
   // but Wine run by root does not (the attribute is a permission bit there).
   if (writing || disposition == CREATE_ALWAYS) {
@@ -123,9 +140,26 @@ int open_file(const std::string& path, const OpenMode& mode, File* out) {
       return kErrAccessDenied;
     }
   }
+  if (truncate_after) disposition = OPEN_ALWAYS;
+  // Under Wine a shared file this open creates gets its access list from
+  // its directory (see OpenMode::shared), which needs WRITE_DAC on the
+  // handle; asked only for a name that is not there, as another user's
+  // file would refuse it.
+  bool fresh = mode.shared && disposition != OPEN_EXISTING &&
+               win32::under_wine() &&
+               GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES;
   SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, mode.inherit ? TRUE : FALSE};
-  HANDLE h = CreateFileA(path.c_str(), access, share, &sa, disposition, flags,
-                         nullptr);
+  HANDLE h = CreateFileA(path.c_str(), access | (fresh ? WRITE_DAC : 0), share,
+                         &sa, disposition, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE && fresh &&
+      GetLastError() == ERROR_ACCESS_DENIED) {
+    fresh = false;  // someone else's file came in between
+    h = CreateFileA(path.c_str(), access, share, &sa, disposition, flags,
+                    nullptr);
+  }
+  if (h != INVALID_HANDLE_VALUE && GetLastError() == ERROR_ALREADY_EXISTS) {
+    fresh = false;
+  }
   if (h == INVALID_HANDLE_VALUE && disposition == CREATE_ALWAYS &&
       GetLastError() == ERROR_ACCESS_DENIED) {
     // Windows refuses to overwrite a hidden or system file unless the new
@@ -150,6 +184,19 @@ int open_file(const std::string& path, const OpenMode& mode, File* out) {
     CloseHandle(h);
     return kErrAccessDenied;
   }
+  if (mode.regular_only && !disk_file(h)) {
+    CloseHandle(h);
+    return kErrAccessDenied;
+  }
+  if (truncate_after) {
+    LARGE_INTEGER zero = {};
+    if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) {
+      int rc = win32::last_dos_error();
+      CloseHandle(h);
+      return rc;
+    }
+  }
+  if (fresh) win32::share_like_directory(h, path);
   FileAccess::set_handle(*out, h);
   return kOk;
 }
@@ -242,6 +289,18 @@ int64_t file_length(File& f) {
   LARGE_INTEGER size;
   if (!GetFileSizeEx(FileAccess::handle(f), &size)) return -1;
   return size.QuadPart;
+}
+
+int file_id(File& f, FileId* out) {
+  if (!f.is_open()) return kErrInvalidHandle;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(FileAccess::handle(f), &info)) {
+    return win32::last_dos_error();
+  }
+  out->volume = info.dwVolumeSerialNumber;
+  out->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) |
+               info.nFileIndexLow;
+  return kOk;
 }
 
 namespace {
@@ -355,14 +414,19 @@ int get_attributes(const std::string& path, uint8_t* attr) {
   return kOk;
 }
 
+HANDLE win32::open_entry(const std::string& path, DWORD access) {
+  return CreateFileA(
+      path.c_str(), access,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr);
+}
+
 int set_attributes(const std::string& path, uint8_t attr) {
   // The link itself is opened, never its target, and the change goes
   // through this handle.
-  win32::Handle h(CreateFileA(
-      path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-      nullptr));
+  win32::Handle h(win32::open_entry(
+      path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES));
   if (!h.valid()) return win32::last_dos_error();
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileType(h.get()) != FILE_TYPE_DISK ||
@@ -374,6 +438,13 @@ int set_attributes(const std::string& path, uint8_t attr) {
   // Zero times leave the times alone, and so would zero attributes: an
   // empty set is FILE_ATTRIBUTE_NORMAL.
   DWORD a = attr & kDosSettable;
+  // Another name of the same file may be another user's: it is left as it
+  // is, and only asking for what it has already succeeds.
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+      info.nNumberOfLinks > 1) {
+    return (info.dwFileAttributes & kDosSettable) == a ? kOk
+                                                       : kErrAccessDenied;
+  }
   FILE_BASIC_INFO basic = {};
   basic.FileAttributes = a ? a : FILE_ATTRIBUTE_NORMAL;
   // Wine gives a file write bits for the group and others whenever an

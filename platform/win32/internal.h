@@ -52,6 +52,24 @@ class Handle {
 };
 
 
+// Opens the file or directory that `path` names for `access`, sharing
+// everything; a link in the last component is opened itself, never what
+// it points to.
+HANDLE open_entry(const std::string& path, DWORD access);
+
+// True when this program runs under Wine.
+bool under_wine();
+
+// Gives the newly created file open as `file` (with WRITE_DAC), named
+// `path`, an access list made from its directory's: reading for whoever
+// may list the directory, reading and writing for whoever may add files
+// to it. For Wine, which maps it to the file's Unix mode. True when set.
+bool share_like_directory(HANDLE file, const std::string& path);
+
+// Gives the object open as `object` (with WRITE_DAC) one entry: every
+// right for Everyone. True when set.
+bool open_to_everyone(HANDLE object);
+
 // FILETIME (UTC) to and from DOS packed local date and time.
 bool filetime_to_dos(const FILETIME& utc, uint16_t* dos_date,
                      uint16_t* dos_time);

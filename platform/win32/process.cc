@@ -19,6 +19,7 @@ constexpr DWORD kKilledExitCode = 0xC0000001;
 
 ChildResult result_of(DWORD code) {
   ChildResult r;
+  r.exit_status = static_cast<int>(code);
   if (code == kStatusControlCExit) {
     r.how = kEndCtrlC;
   } else if (code >= kFirstExceptionCode) {

@@ -50,6 +50,11 @@ bool get_env(const std::string& name, std::string* value) {
   }
 }
 
+std::string login_name() {
+  std::string name;
+  return get_env("USERNAME", &name) ? name : std::string();
+}
+
 // The C runtime's copy is kept in step too, for code that reads getenv().
 // It cannot hold an empty value (that removes the variable there).
 void set_env(const std::string& name, const std::string& value) {

@@ -114,7 +114,10 @@ Bytes make_pe(const std::vector<PeResource>& resources) {
   put16(b, coff + 18, 0x102);
   const size_t opt = coff + 20;
   put16(b, opt, 0x10B);
-  put32(b, opt + 92, 16);  // data directories
+  put32(b, opt + 32, section_rva);  // section alignment
+  put32(b, opt + 36, raw);          // file alignment
+  put32(b, opt + 60, raw);          // size of the headers
+  put32(b, opt + 92, 16);           // data directories
 
   // The resource tree: types, then ids, then one language each.
   std::vector<uint16_t> types;
@@ -179,6 +182,7 @@ Bytes make_pe(const std::vector<PeResource>& resources) {
   put32(b, sec + 16, static_cast<uint32_t>(s.size()));
   put32(b, sec + 20, raw);
   put_bytes(b, raw, s);
+  put32(b, opt + 56, section_rva + static_cast<uint32_t>((s.size() + 0xFFF) & ~size_t{0xFFF}));
   return b;
 }
 

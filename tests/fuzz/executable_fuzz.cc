@@ -1,6 +1,8 @@
 // Fuzz target: whatever file the administrator picks as a program, the NE
 // icon locator and transplant and the PE icon group reader give an answer
-// inside the file, never hang, and agree between file and memory.
+// inside the file, never hang, and agree between file and memory; and
+// whatever file stands as the stub, the PE icon group writer either leaves
+// it as it was or makes a file whose group reads back as the one given.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -55,6 +57,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(total <= size);
     console::renumber_icon_group(&from_file, 1);
   }
+  // The input as a stub copy given a fixed group of two images.
+  console::IconGroup given;
+  given.directory.assign(console::kGroupIconHeaderSize + 2 * console::kGroupIconEntrySize, 0);
+  given.directory[2] = 1;  // an icon group
+  given.directory[4] = 2;  // of two images
+  given.images = {{5, std::vector<uint8_t>(40, 0x11)}, {9, std::vector<uint8_t>(7, 0x22)}};
+  std::vector<uint8_t> image(data, data + size);
+  if (console::set_pe_icon_group(&image, given)) {
+    console::IconGroup back, want = given;
+    console::renumber_icon_group(&want, 1);
+    FUZZ_CHECK(console::read_pe_icon_group(image.data(), image.size(), &back));
+    FUZZ_CHECK(back.directory == want.directory);
+    FUZZ_CHECK(back.images.size() == 2 && back.images[0].data == want.images[0].data &&
+               back.images[1].data == want.images[1].data);
+  } else {
+    FUZZ_CHECK(image == std::vector<uint8_t>(data, data + size));
+  }
+
   console::StubChecksum sum = console::stub_checksum(program);
   (void)sum;
   return 0;

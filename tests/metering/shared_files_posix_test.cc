@@ -1,6 +1,6 @@
 // shared_files_posix_test.cc: the shared files against hostile neighbours.
-// Links that another user plants in the log directory, in place of each
-// shared file, must not make the stubs' or the console's file operations
+// Links (symbolic or hard) that another user plants in the log directory,
+// in place of each shared file, must not make the stubs' or the console's file operations
 // read, write or change the mode of the file the link points to (the tests
 // take a second user id, so they run as root); and audit lines appended
 // while a peer holds the update lock must stay whole (Wine's append mode is
@@ -97,20 +97,25 @@ TEST(PlantedLinks, NoSharedFileOperationReachesTheVictimsFile) {
          EXPECT_FALSE(console::save_env(log_dir, {"A", "B"}));
        }},
   };
-  for (const Case& c : cases) {
-    char what[64];
-    std::snprintf(what, sizeof what, "%s over a file of mode %o", c.file,
-                  static_cast<unsigned>(c.victim_mode));
-    SCOPED_TRACE(what);
-    testsupport::TempDir share, own;
-    ASSERT_TRUE(testsupport::open_to_everyone(share.path()));
-    VictimFile victim(own, "secret", env_bytes_naming("VICTIM_A", "VICTIM_B"),
-                      c.victim_mode);
-    std::string link = share.join(c.file);
-    testsupport::write_text(link, "the file as the console made it");
-    ASSERT_TRUE(testsupport::plant_link(link, victim.path));
-    c.act(share.path(), link);
-    EXPECT_TRUE(victim.untouched());
+  for (testsupport::LinkKind kind :
+       {testsupport::LinkKind::kSymbolic, testsupport::LinkKind::kHard}) {
+    for (const Case& c : cases) {
+      char what[96];
+      std::snprintf(what, sizeof what, "%s as a %s over a file of mode %o",
+                    c.file, testsupport::link_kind_name(kind),
+                    static_cast<unsigned>(c.victim_mode));
+      SCOPED_TRACE(what);
+      testsupport::TempDir share, own;
+      ASSERT_TRUE(testsupport::open_to_everyone(share.path()));
+      VictimFile victim(own, "secret",
+                        env_bytes_naming("VICTIM_A", "VICTIM_B"),
+                        c.victim_mode);
+      std::string link = share.join(c.file);
+      testsupport::write_text(link, "the file as the console made it");
+      ASSERT_TRUE(testsupport::plant(kind, link, victim.path));
+      c.act(share.path(), link);
+      EXPECT_TRUE(victim.untouched());
+    }
   }
 }
 

@@ -141,10 +141,13 @@ TEST(PosixNoFollowTest, LinksAndSpecialFilesAreRefusedUntouched) {
   ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
   std::memcpy(addr.sun_path, sock_path.c_str(), sock_path.size());
   ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  // A second name of the target: as good as a symbolic link to it.
+  ASSERT_EQ(link(target.c_str(), dir.join("hardlink").c_str()), 0);
 
-  const std::string special[] = {dir.join("link"), dir.join("dangling"),
-                                 dir.join("dirlink"), dir.join("fifo"),
-                                 sock_path, "/dev/null"};
+  const std::string special[] = {dir.join("link"),     dir.join("dangling"),
+                                 dir.join("dirlink"),  dir.join("fifo"),
+                                 dir.join("hardlink"), sock_path,
+                                 "/dev/null"};
   for (const std::string& path : special) {
     for (plat::Access a : {plat::Access::kRead, plat::Access::kReadWrite}) {
       for (plat::Disposition d :
@@ -168,6 +171,7 @@ TEST(PosixNoFollowTest, LinksAndSpecialFilesAreRefusedUntouched) {
     }
   }
   close(sock);
+  ASSERT_EQ(unlink(dir.join("hardlink").c_str()), 0);
   EXPECT_EQ(plat::set_attributes(dir.join("link"), plat::kAttrNormal),
             plat::kErrAccessDenied);
   struct stat st;
@@ -234,6 +238,74 @@ TEST(PosixAccessTest, CopyAccessGivesTheProgramsUsersAndNoPrivileges) {
   struct stat st;
   ASSERT_EQ(stat(victim.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// regular_only takes the administrator's own links but no file that is
+// not a regular one: a pipe planted in place of a file is refused at once
+// instead of blocking the open, and a truncating open cuts nothing it
+// refuses.
+TEST(PosixRegularOnlyTest, FollowsLinksButRefusesSpecialFiles) {
+  testsupport::TempDir dir;
+  std::string target = dir.join("target");
+  testsupport::write_text(target, "keep");
+  ASSERT_EQ(symlink(target.c_str(), dir.join("link").c_str()), 0);
+  ASSERT_EQ(symlink(dir.join("fifo").c_str(), dir.join("fifolink").c_str()),
+            0);
+  ASSERT_EQ(mkfifo(dir.join("fifo").c_str(), 0666), 0);
+  ASSERT_EQ(mkdir(dir.join("sub").c_str(), 0755), 0);
+  struct Case {
+    std::string path;
+    bool opens;
+  } cases[] = {{target, true},           {dir.join("link"), true},
+               {dir.join("fifo"), false}, {dir.join("fifolink"), false},
+               {dir.join("sub"), false},  {"/dev/null", false}};
+  for (const Case& c : cases) {
+    for (plat::Access a : {plat::Access::kRead, plat::Access::kReadWrite}) {
+      plat::OpenMode mode;
+      mode.access = a;
+      mode.regular_only = true;
+      plat::File f;
+      EXPECT_EQ(plat::open_file(c.path, mode, &f) == 0, c.opens)
+          << c.path << " access " << int(a);
+      EXPECT_EQ(f.is_open(), c.opens);
+    }
+  }
+  plat::OpenMode cut;
+  cut.access = plat::Access::kWrite;
+  cut.disposition = plat::Disposition::kCreateAlways;
+  cut.regular_only = true;
+  plat::File f;
+  EXPECT_EQ(plat::open_file(dir.join("fifo"), cut, &f), plat::kErrAccessDenied);
+  EXPECT_EQ(plat::open_file(dir.join("link"), cut, &f), 0);
+  plat::close_file(f);
+  EXPECT_EQ(testsupport::read_text(target), "");
+}
+
+// file_id tells the same file under two names from a file put in place of
+// one of them later.
+TEST(PosixFileIdTest, SameFileOnlyWhenTheSameInode) {
+  testsupport::TempDir dir;
+  std::string a = dir.join("a");
+  testsupport::write_text(a, "first");
+  ASSERT_EQ(symlink(a.c_str(), dir.join("alias").c_str()), 0);
+  auto id_of = [](const std::string& path) {
+    plat::File f;
+    plat::FileId id;
+    EXPECT_EQ(plat::open_file(path, plat::OpenMode{}, &f), 0) << path;
+    EXPECT_EQ(plat::file_id(f, &id), 0) << path;
+    return id;
+  };
+  plat::FileId first = id_of(a);
+  EXPECT_EQ(id_of(dir.join("alias")), first);
+  // Kept open, so that the replacement cannot reuse the inode number.
+  plat::File held;
+  ASSERT_EQ(plat::open_file(a, plat::OpenMode{}, &held), 0);
+  ASSERT_EQ(unlink(a.c_str()), 0);
+  testsupport::write_text(a, "first");
+  EXPECT_FALSE(id_of(a) == first);
+  plat::FileId none;
+  plat::File closed;
+  EXPECT_EQ(plat::file_id(closed, &none), plat::kErrInvalidHandle);
 }
 
 }  // namespace

@@ -120,6 +120,47 @@ TEST(Win32NoFollow, DevicesAreRefused) {
   plat::close_file(f);
 }
 
+// A file with a second name (a hard link, which Windows and Wine make) may
+// be another user's: a no_follow open refuses it in every disposition, a
+// truncating one without cutting it, and set_attributes() leaves it alone
+// unless asked for what it has. file_id tells the two names' file from
+// another.
+TEST(Win32NoFollow, HardLinksAreRefusedUntouched) {
+  TempDir dir;
+  std::string victim = dir.join("victim"), link = dir.join("3.AUD");
+  testsupport::write_text(victim, "keep");
+  if (!CreateHardLinkA(link.c_str(), victim.c_str(), nullptr)) {
+    GTEST_SKIP() << "no hard links on this file system";
+  }
+  for (plat::Disposition d :
+       {plat::Disposition::kOpenExisting, plat::Disposition::kOpenAlways,
+        plat::Disposition::kCreateAlways}) {
+    plat::OpenMode mode = rw_mode(d);
+    mode.no_follow = true;
+    plat::File f;
+    EXPECT_EQ(plat::open_file(link, mode, &f), plat::kErrAccessDenied) << int(d);
+    EXPECT_FALSE(f.is_open());
+  }
+  EXPECT_EQ(testsupport::read_text(victim), "keep");
+  EXPECT_EQ(plat::set_attributes(link, plat::kAttrReadOnly), plat::kErrAccessDenied);
+  uint8_t attr = 0xFF;
+  ASSERT_EQ(plat::get_attributes(victim, &attr), 0);
+  EXPECT_EQ(attr & plat::kAttrReadOnly, 0);
+
+  plat::File a, b, c;
+  plat::FileId ia, ib, ic;
+  ASSERT_EQ(plat::open_file(victim, plat::OpenMode(), &a), 0);
+  ASSERT_EQ(plat::open_file(link, plat::OpenMode(), &b), 0);
+  std::string other = dir.join("other");
+  testsupport::write_text(other, "keep");
+  ASSERT_EQ(plat::open_file(other, plat::OpenMode(), &c), 0);
+  ASSERT_EQ(plat::file_id(a, &ia), 0);
+  ASSERT_EQ(plat::file_id(b, &ib), 0);
+  ASSERT_EQ(plat::file_id(c, &ic), 0);
+  EXPECT_EQ(ia, ib);
+  EXPECT_FALSE(ia == ic);
+}
+
 std::vector<std::string> names(const std::vector<plat::DirEntry>& entries) {
   std::vector<std::string> out;
   for (const auto& e : entries) out.push_back(e.name);

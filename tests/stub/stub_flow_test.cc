@@ -53,8 +53,8 @@ TEST(StubStart, RunsProgramWithItsArgumentsCountsLogsAndGivesSlotBack) {
   std::vector<std::string> args = {"plain", "two words", "a>b", "<in",
                                    "quo\"te", ""};
   std::string output;
-  // The program's own exit status is not passed on.
-  EXPECT_EQ(stubtest::run_captured(stub, args, &output), 0) << output;
+  // The program's own exit status is the stub's.
+  EXPECT_EQ(stubtest::run_captured(stub, args, &output), 7) << output;
 
   std::vector<std::string> runs = share.runs();
   ASSERT_EQ(runs.size(), 1u) << output;
@@ -90,31 +90,45 @@ TEST(StubStart, RunsProgramWithItsArgumentsCountsLogsAndGivesSlotBack) {
 
 // The identity fields as they reach the audit log and the slot.
 TEST(StubStart, IdentityDefaultsLimitsAndControlCharacters) {
+  enum class Env { kNone, kEmpty, kNaming };  // kNaming: QTEST_USER/_INFO
   struct Case {
     const char* name;
-    bool env_file;
+    Env env;
     const char* user;  // nullptr: variable not set
     const char* info;
-    const char* audit_user;
+    const char* audit_user;  // nullptr: the login name
     const char* audit_info;
-    const char* slot_id;
+    const char* slot_id;     // nullptr: the login name's first 8
   };
   const std::string long_id(60, 'L'), cut_id(49, 'L');
   const Case cases[] = {
-      {"no environment file", false, "JOE", "X", "**UNKNOWN**",
+      // Out of the box a start is known by its user's login name.
+      {"no environment file", Env::kNone, "JOE", "X", nullptr,
+       "**UNKNOWN**", nullptr},
+      {"no variable named", Env::kEmpty, "JOE", "X", nullptr, "**UNKNOWN**",
+       nullptr},
+      // What an explicit QUORVA.ENV names is kept, unset or not.
+      {"variables unset", Env::kNaming, nullptr, nullptr, "**UNKNOWN**",
        "**UNKNOWN**", "**UNKNOW"},
-      {"variables unset", true, nullptr, nullptr, "**UNKNOWN**",
-       "**UNKNOWN**", "**UNKNOW"},
-      {"forged line", true, "EVE\r\n12/31/99,23:59:59,ROOT", "a\tb\x7f",
+      {"forged line", Env::kNaming, "EVE\r\n12/31/99,23:59:59,ROOT", "a\tb\x7f",
        "EVE  12/31/99,23:59:59,ROOT", "a b ", "EVE  12/"},
-      {"cut to 49", true, long_id.c_str(), "", cut_id.c_str(),
+      {"cut to 49", Env::kNaming, long_id.c_str(), "", cut_id.c_str(),
        "", "LLLLLLLL"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Share share(ShareOptions{.env_file = c.env_file});
+    Share share(ShareOptions{.env_file = c.env != Env::kNone});
     std::string stub = share.add_program("prog", stubtest::quorva_stub(),
                                          stubtest::test_program());
+    if (c.env == Env::kEmpty) {
+      ASSERT_EQ(metering::write_env_file(share.env_file, {}), 0);
+    }
+    // The stub runs as this process's user: the same login name.
+    const std::string login = plat::login_name();
+    ASSERT_FALSE(login.empty());
+    std::string audit_user = c.audit_user ? c.audit_user : login;
+    std::string slot_id = c.slot_id ? c.slot_id : login.substr(0, 8);
+    slot_id.resize(8, '\0');
     if (c.user) plat::set_env("QTEST_USER", c.user);
     if (c.info) plat::set_env("QTEST_INFO", c.info);
     std::string output;
@@ -126,11 +140,11 @@ TEST(StubStart, IdentityDefaultsLimitsAndControlCharacters) {
     ASSERT_EQ(lines.size(), 1u) << share.audit_text();
     std::string fields = lines[0].substr(18);  // after date and time
     EXPECT_EQ(fields.substr(0, fields.find(",001,RUN, ")),
-              std::string(c.audit_user) + "," + c.audit_info);
+              audit_user + "," + c.audit_info);
     std::vector<uint8_t> slots = share.slot_bytes();
     std::string id(slots.begin() + metering::kUserIdAreaOffset,
                    slots.begin() + metering::kUserIdAreaOffset + 8);
-    EXPECT_EQ(id, c.slot_id);
+    EXPECT_EQ(id, slot_id);
   }
 }
 
@@ -182,6 +196,12 @@ TEST(StubFailures, MessagesAndExitStatuses) {
     int status;
     bool logged;         // a RUN line is written before the start fails
   };
+  // The real program replaced by a few bytes no system can start.
+  auto not_a_program = [](Share&, const std::string& stub) {
+    testsupport::write_bytes(metering::real_program_path(stub, "WP.@@@"),
+                             {'n', 'o', 't', '\n'});
+    return std::string();
+  };
   const Case cases[] = {
       {"locator missing", false,
        [](Share&, const std::string& stub) {
@@ -191,7 +211,7 @@ TEST(StubFailures, MessagesAndExitStatuses) {
        },
        "Unable to locate QUORVA file:\n%s\nPlease contact your network "
        "manager\n",
-       0, false},
+       125, false},
       {"data file missing", false,
        [](Share& s, const std::string&) {
          plat::remove_file(s.data_file);
@@ -199,13 +219,13 @@ TEST(StubFailures, MessagesAndExitStatuses) {
        },
        "Unable to open QUORVA file:\n%s\nPlease Contact your network "
        "manager\n",
-       0, false},
+       125, false},
       {"slot file missing", true,
        [](Share& s, const std::string&) {
          plat::remove_file(s.slot_file);
          return s.slot_file;
        },
-       "Error Opening:%s\n", 0, false},
+       "Error Opening:%s\n", 125, false},
       {"statistics file missing", false,
        [](Share& s, const std::string&) {
          plat::remove_file(s.stats_file);
@@ -213,20 +233,24 @@ TEST(StubFailures, MessagesAndExitStatuses) {
        },
        "Unable to locate QUORVA log file:\n%s\nPlease contact your network "
        "manager\n",
-       1, false},
+       125, false},
       {"real program missing", false,
        [](Share&, const std::string& stub) {
          std::string p = metering::real_program_path(stub, "WP.@@@");
          plat::remove_file(p);
          return p;
        },
-       "Program file not found\n Status: 0200\n", 1, true},
+       "Program file not found\n Status: 0200\n", 127, true},
+      {"real program not a program", false, not_a_program, " Status: 03", 126,
+       true},
       {"QUORVA-DOS2: real program missing", true,
        [](Share&, const std::string& stub) {
          plat::remove_file(metering::real_program_path(stub, "WP.@@@"));
          return std::string();
        },
-       "QUORVA failure. Status: ffff\n", 255, true},
+       "QUORVA failure. Status: ffff\n", 127, true},
+      {"QUORVA-DOS2: real program not a program", true, not_a_program,
+       "QUORVA failure. Status: ffff\n", 126, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,7 +278,7 @@ TEST(StubFailures, MessagesAndExitStatuses) {
 }
 
 // The statistics file exists but cannot be opened for writing: 121 opens
-// one tick apart, then status 2 (this takes two minutes).
+// one tick apart, then the stub's own status (this takes two minutes).
 TEST(StubFailures, StatisticsFileThatCannotBeOpened) {
   Share share;
   std::string stub = share.add_program("prog", stubtest::quorva_stub(),
@@ -262,7 +286,7 @@ TEST(StubFailures, StatisticsFileThatCannotBeOpened) {
   EnvVar out("QTEST_OUT", share.out_dir);
   ASSERT_EQ(plat::set_attributes(share.stats_file, plat::kAttrReadOnly), 0);
   std::string output;
-  EXPECT_EQ(stubtest::run_captured(stub, {}, &output), 2);
+  EXPECT_EQ(stubtest::run_captured(stub, {}, &output), 125);
   EXPECT_TRUE(contains(output, "Unable to open QUORVA Log file:\n" +
                                    share.stats_file +
                                    "\nPlease Contact your network manager\n"))

@@ -13,6 +13,7 @@
 #include "metering/names.h"
 #include "metering/slot_file.h"
 #include "platform/platform.h"
+#include "stub/status.h"
 #include "tests/console/win32/gui_driver.h"
 #include "tests/stub/share.h"
 #include "tests/support/test_support.h"
@@ -143,7 +144,7 @@ TEST(WinStub, TheWaitingWindowsCancelAndEscEndTheWaitAsEscDoes) {
     EXPECT_TRUE(contains(gui::child_texts(notice),
                          "Waiting Aborted. Please Try Later"));
     gui::command(notice, IDOK);
-    EXPECT_EQ(run.wait_exit(), 0);
+    EXPECT_EQ(run.wait_exit(), stub::kExitCancelled);
     EXPECT_TRUE(share.runs().empty());
     std::vector<std::string> lines = share.audit_lines();
     ASSERT_EQ(lines.size(), 1u);
@@ -172,7 +173,7 @@ TEST(WinStub, AFailureShowsItsMessageInABoxCaptionedQuorva) {
                                   "\nPlease contact your network manager"))
       << ::testing::PrintToString(texts);
   gui::command(box, IDOK);
-  EXPECT_EQ(run.wait_exit(), 0);
+  EXPECT_EQ(run.wait_exit(), stub::kExitNoMetering);
   EXPECT_TRUE(share.runs().empty());
   EXPECT_TRUE(share.audit_lines().empty());
 }

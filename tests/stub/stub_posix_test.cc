@@ -4,7 +4,9 @@
 // a Windows stub under Wine metering one program within one Limit.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,9 +16,12 @@
 #include <filesystem>
 #include <string>
 
+#include "metering/audit_log.h"
+#include "metering/names.h"
 #include "metering/slot_file.h"
 #include "platform/platform.h"
 #include "stub/exec.h"
+#include "stub/status.h"
 #include "tests/stub/share.h"
 #include "tests/support/test_support.h"
 
@@ -132,7 +137,7 @@ TEST(StubTerminal, EscEndsTheWaitOtherKeysDoNothing) {
   t.type("\x1b");
   ASSERT_TRUE(t.wait_for("           Waiting Aborted. Please Try Later\n"))
       << t.output();
-  EXPECT_EQ(t.wait_exit(), 0) << t.output();
+  EXPECT_EQ(t.wait_exit(), stub::kExitCancelled) << t.output();
   EXPECT_NE(t.output().find("Access Tries: "), std::string::npos);
   EXPECT_EQ(t.modes().c_lflag & (ECHO | ICANON),
             static_cast<tcflag_t>(ECHO | ICANON));
@@ -149,7 +154,8 @@ TEST(StubTerminal, EscEndsTheWaitOtherKeysDoNothing) {
 }
 
 // Ctrl-C on the terminal reaches the stub and its program together: the
-// program ends, the stub lives on and gives the slot back.
+// program ends, the stub lives on, gives the slot back and ends as the
+// program did (128 + SIGINT, as a shell reports it).
 TEST(StubTerminal, StubSurvivesCtrlCMeantForTheProgram) {
   Share share(ShareOptions{.limit = 1});
   std::string stub = share.add_program("prog", stubtest::quorva_stub(),
@@ -162,7 +168,7 @@ TEST(StubTerminal, StubSurvivesCtrlCMeantForTheProgram) {
   ASSERT_TRUE(testsupport::wait_until([&] { return share.runs().size() == 1; }));
   EXPECT_EQ(share.slot_bytes()[metering::kStatusAreaOffset], metering::kSlotInUse);
   t.type("\x03");
-  EXPECT_EQ(t.wait_exit(), 0) << t.output();
+  EXPECT_EQ(t.wait_exit(), 128 + SIGINT) << t.output();
   EXPECT_EQ(share.slot_bytes()[metering::kStatusAreaOffset], metering::kSlotFree);
   EXPECT_EQ(count_of(share.audit_text(), ",001,RUN, "), 1);
 }
@@ -181,6 +187,97 @@ TEST(StubDos2Posix, ProgramRunsInTheStubsOwnProcess) {
       << share.runs()[0];
 }
 
+// Both stubs end as their program did: its exit code, or 128 + the signal
+// that ended it, as a shell reports it; a build or a script that runs a
+// metered tool sees its failures.
+TEST(StubExitStatus, TheProgramsOwnStatusIsPassedOn) {
+  struct Case {
+    const char* name;
+    const char* exit_code;  // QTEST_EXIT
+    const char* end;        // QTEST_END, nullptr: a normal end
+    int status;
+  };
+  const Case cases[] = {
+      {"success", "0", nullptr, 0},
+      {"exit 3", "3", nullptr, 3},
+      {"exit 255", "255", nullptr, 255},
+      {"killed by SIGABRT", "0", "abort", 128 + SIGABRT},
+      {"killed by SIGINT", "0", "sigint", 128 + SIGINT},
+  };
+  for (bool dos2 : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(dos2 ? "QUORVA-DOS2: " : "QUORVA: ") + c.name);
+      Share share;
+      std::string stub = share.add_program(
+          "prog", dos2 ? stubtest::quorva_dos2_stub() : stubtest::quorva_stub(),
+          stubtest::test_program());
+      EnvVar out("QTEST_OUT", share.out_dir);
+      EnvVar code("QTEST_EXIT", c.exit_code);
+      EnvVar end("QTEST_END", c.end ? c.end : "");
+      pid_t pid = fork();
+      if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(stub.c_str(), stub.c_str(), static_cast<char*>(nullptr));
+        _exit(99);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      // QUORVA-DOS2 is the program by then: a signal ends the process
+      // itself, which a shell reports as 128 + the signal.
+      int seen = WIFEXITED(status)     ? WEXITSTATUS(status)
+                 : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                       : -1;
+      EXPECT_EQ(WIFEXITED(status), !dos2 || !c.end) << "the stub itself died";
+      EXPECT_EQ(seen, c.status);
+      EXPECT_EQ(share.runs().size(), 1u);
+      if (!dos2) {
+        EXPECT_EQ(share.slot_bytes()[metering::kStatusAreaOffset],
+                  metering::kSlotFree);
+      }
+    }
+  }
+}
+
+// What a shell pipe gets from a metered program is the program's output,
+// byte for byte; the banner and the stub's other lines are on standard
+// error.
+TEST(StubStreams, StandardOutputCarriesOnlyTheProgramsOutput) {
+  Share share;
+  std::string stub = share.add_program("prog", stubtest::quorva_stub(),
+                                       stubtest::test_program());
+  std::string real = metering::real_program_path(stub, "WP.@@@");
+  testsupport::TempDir tmp;
+  EnvVar dbq("DBQUORVA", "ON");  // the debug lines too
+  auto piped = [&](const std::string& program, const std::string& err) {
+    std::string cmd = "'" + program + "' 'one two' x 2>'" + err + "' | cat";
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+      char buf[256];
+      size_t n;
+      while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+      pclose(p);
+    }
+    return out;
+  };
+  std::string direct = piped(real, tmp.join("direct.err"));
+  ASSERT_EQ(direct, "[one two]\n[x]\n");
+  EXPECT_EQ(piped(stub, tmp.join("stub.err")), direct);
+  std::string err = testsupport::read_text(tmp.join("stub.err"));
+  EXPECT_EQ(err.rfind("QUORVA v3.00 launch stub\n", 0), 0u) << err;
+  EXPECT_NE(err.find("Metering by QUORVA-API v3.00.1\n"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("Concurrent User Limit:1\n"), std::string::npos) << err;
+
+  // A failure message is on standard error too, and the pipe stays empty.
+  plat::remove_file(share.stats_file);
+  EXPECT_EQ(piped(stub, tmp.join("fail.err")), "");
+  EXPECT_NE(testsupport::read_text(tmp.join("fail.err"))
+                .find("Unable to locate QUORVA log file:"),
+            std::string::npos);
+}
+
 TEST(ExecPosix, HowTheChildEndedIsTheHighByte) {
   struct Case {
     const char* end;
@@ -197,6 +294,34 @@ TEST(ExecPosix, HowTheChildEndedIsTheHighByte) {
     stub::ExecResult r = stub::execute_with(none, prog, ">" + stubtest::dos(tmp.join("o.txt")));
     EXPECT_TRUE(r.ran);
     EXPECT_EQ(r.status >> 8, c.how) << std::hex << r.status;
+  }
+}
+
+// Out of the box (no QUORVA.ENV) a Windows user's start is logged under
+// their login name, as a Linux user's is: under Wine the Unix user's.
+TEST(StubInterop, AWindowsStartWithoutQuorvaEnvLogsTheLoginName) {
+  ASSERT_TRUE(testsupport::windows_program_exists("QUORVA.EXE"))
+      << "build the win32 tree first: " << testsupport::windows_bin_dir();
+  Share share(ShareOptions{.env_file = false});
+  std::string bin = testsupport::windows_bin_dir();
+  std::string windows_stub = share.add_program(
+      "win", bin + "/QUORVA.EXE", bin + "/stub_testprog.exe");
+  std::string linux_stub = share.add_program("lin", stubtest::quorva_stub(),
+                                             stubtest::test_program());
+  EnvVar out("QTEST_OUT", share.out_dir);
+  std::string output;
+  EXPECT_EQ(stubtest::run_captured(QUORVA_WINE_RUN,
+                                   {bin + "/../wineprefix", windows_stub},
+                                   &output),
+            0)
+      << output;
+  EXPECT_EQ(stubtest::run_captured(linux_stub, {}, &output), 0) << output;
+  std::vector<std::string> lines = share.audit_lines();
+  ASSERT_EQ(lines.size(), 2u) << share.audit_text();
+  struct passwd* pw = getpwuid(getuid());
+  ASSERT_NE(pw, nullptr);
+  for (const std::string& line : lines) {
+    EXPECT_EQ(metering::parse_audit_line(line).fields[2], pw->pw_name) << line;
   }
 }
 

@@ -8,18 +8,22 @@
 #include <sched.h>
 #include <sys/mount.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "metering/audit_log.h"
+#include "metering/names.h"
 #include "metering/program_record.h"
 #include "metering/slot_file.h"
 #include "platform/platform.h"
 #include "tests/stub/share.h"
 #include "tests/support/other_user.h"
+#include "tests/support/pipes.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -55,36 +59,77 @@ TEST(StubPlantedLinks, NothingIsWrittenThroughALink) {
   } cases[] = {
       {"0.AUD", 0640, 0, 1, nullptr, nullptr},  // the line is dropped
       {"0.AUD", 0444, 0, 1, nullptr, nullptr},  // and stays read-only
-      {"0.@@1", 0640, 0, 0, "Error Opening:", nullptr},
-      // Read through the link the victim's file would name QTEST_USER.
-      {"QUORVA.ENV", 0640, 0, 1, nullptr, "**UNKNOWN**"},
+      {"0.@@1", 0640, 125, 0, "Error Opening:", nullptr},
+      // Read through the link the victim's file would name QTEST_USER;
+      // refused, none is named and the start is root's (the tests' user).
+      {"QUORVA.ENV", 0640, 0, 1, nullptr, "root"},
   };
+  for (testsupport::LinkKind kind :
+       {testsupport::LinkKind::kSymbolic, testsupport::LinkKind::kHard}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.file) +
+                   (c.victim_mode == 0444 ? " (ro)" : "") + " as a " +
+                   testsupport::link_kind_name(kind));
+      Share share(ShareOptions{.limit = 2, .env_file = false});
+      std::string stub = share.add_program("prog", stubtest::quorva_stub(),
+                                           stubtest::test_program());
+      EnvVar out("QTEST_OUT", share.out_dir);
+      EnvVar user("QTEST_USER", "VICTIM");
+      ASSERT_TRUE(testsupport::open_to_everyone(share.host("log")));
+      testsupport::TempDir own;
+      VictimFile victim(own, "secret", env_naming("QTEST_USER"), c.victim_mode);
+      ASSERT_TRUE(
+          testsupport::plant(kind, share.host("log/") + c.file, victim.path));
+
+      std::string output;
+      EXPECT_EQ(stubtest::run_captured(stub, {}, &output), c.status) << output;
+      EXPECT_EQ(share.runs().size(), c.runs) << output;
+      if (c.output) {
+        EXPECT_TRUE(contains(output, c.output + share.slot_file + "\n"))
+            << output;
+      }
+      if (c.user) {
+        std::vector<std::string> lines = share.audit_lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(metering::parse_audit_line(lines[0]).fields[2], c.user);
+      }
+      EXPECT_TRUE(victim.untouched());
+    }
+  }
+}
+
+// A pipe put in place of the locator beside the stub copy (or of a file of
+// the log directory) is a file that cannot be opened: the start ends with
+// the file's message instead of waiting forever for a writer, and runs
+// nothing.
+TEST(StubPlantedPipes, APipeInPlaceOfAFileEndsTheStartAtOnce) {
+  struct Case {
+    const char* what;
+    const char* message;
+  } cases[] = {{"locator", "Unable to open QUORVA file:\n"},
+               {"log/0.@DT", "Unable to open QUORVA file:\n"},
+               {"log/0.@@1", "Error Opening:"}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.file) + (c.victim_mode == 0444 ? " (ro)" : ""));
-    Share share(ShareOptions{.limit = 2, .env_file = false});
+    SCOPED_TRACE(c.what);
+    Share share(ShareOptions{.limit = 2});
     std::string stub = share.add_program("prog", stubtest::quorva_stub(),
                                          stubtest::test_program());
     EnvVar out("QTEST_OUT", share.out_dir);
-    EnvVar user("QTEST_USER", "VICTIM");
-    ASSERT_TRUE(testsupport::open_to_everyone(share.host("log")));
-    testsupport::TempDir own;
-    VictimFile victim(own, "secret", env_naming("QTEST_USER"), c.victim_mode);
-    ASSERT_TRUE(testsupport::plant_link(share.host("log/") + c.file,
-                                        victim.path));
-
-    std::string output;
-    EXPECT_EQ(stubtest::run_captured(stub, {}, &output), c.status) << output;
-    EXPECT_EQ(share.runs().size(), c.runs) << output;
-    if (c.output) {
-      EXPECT_TRUE(contains(output, c.output + share.slot_file + "\n"))
-          << output;
-    }
-    if (c.user) {
-      std::vector<std::string> lines = share.audit_lines();
-      ASSERT_EQ(lines.size(), 1u);
-      EXPECT_EQ(metering::parse_audit_line(lines[0]).fields[2], c.user);
-    }
-    EXPECT_TRUE(victim.untouched());
+    std::string fifo = std::string(c.what) == "locator"
+                           ? metering::locator_path(stub)
+                           : share.host(c.what);
+    ASSERT_EQ(std::remove(fifo.c_str()), 0) << fifo;
+    ASSERT_TRUE(testsupport::make_fifo(fifo));
+    testsupport::TempDir outdir;
+    std::string captured = outdir.join("out");
+    plat::Process p = stubtest::start_captured(stub, {}, captured);
+    bool ended = testsupport::wait_until([&] {
+      return contains(stubtest::read_output(captured), c.message);
+    });
+    if (!ended) plat::kill_process(p);
+    plat::wait_process(p);
+    EXPECT_TRUE(ended) << stubtest::read_output(captured);
+    EXPECT_TRUE(share.runs().empty());
   }
 }
 
@@ -268,3 +313,103 @@ TEST(StubAudit, WholeLinesFromManyStubsWhileAPeerHoldsTheUpdateLock) {
 }
 
 }  // namespace
+
+namespace {
+
+// The machine's drive map, written for one test and put back as it was
+// (or removed) when the test ends.
+class MachineDriveMap {
+ public:
+  static constexpr const char* kPath = "/etc/quorva/drives";
+  explicit MachineDriveMap(const std::string& text) {
+    std::error_code ec;
+    had_ = std::filesystem::exists(kPath, ec);
+    if (had_) saved_ = testsupport::read_text(kPath);
+    made_dir_ = std::filesystem::create_directories("/etc/quorva", ec);
+    testsupport::write_text(kPath, text);
+  }
+  ~MachineDriveMap() {
+    std::error_code ec;
+    if (had_) {
+      testsupport::write_text(kPath, saved_);
+    } else {
+      std::filesystem::remove(kPath, ec);
+      if (made_dir_) std::filesystem::remove("/etc/quorva", ec);
+    }
+  }
+
+ private:
+  bool had_ = false;
+  bool made_dir_ = false;
+  std::string saved_;
+};
+
+}  // namespace
+
+// A stub whose records name the log directory by a drive letter, as a
+// console under Wine or on Windows writes them: the letter comes from
+// QUORVA_DRIVES, or, when that is not set, from /etc/quorva/drives; a
+// letter neither maps is named in the message with where letters come
+// from.
+TEST(StubDriveMap, LettersFromTheMachinesFileUnlessTheEnvironmentSetsThem) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root (writes /etc/quorva)";
+  struct Case {
+    const char* name;
+    const char* file;         // %s: the share's host directory
+    const char* env;          // QUORVA_DRIVES, nullptr: not set
+    int status;
+    const char* message;      // a part of the output, nullptr: it ran
+  };
+  const Case cases[] = {
+      {"the file maps it", "Q=%s\n", nullptr, 0, nullptr},
+      {"several lines, comments, blanks",
+       "# QUORVA drive letters\n#Q=/nowhere\nF=/srv/apps ; Q=/wrong\n"
+       "  Q=%s   # the share\nG=/srv/meter\n",
+       nullptr, 0, nullptr},
+      {"the environment wins", "Q=/nowhere\n", "Q=%s", 0, nullptr},
+      {"set without the letter: the file is not read", "Q=%s\n", "F=/srv",
+       125,
+       "Drive Q: is not mapped: QUORVA_DRIVES does not name it (while it is "
+       "set, /etc/quorva/drives is not read)\n"},
+      {"neither maps it", "# nothing here\nF=%s\n", nullptr, 125,
+       "Unable to open QUORVA file:\nQ:\\log\\0.@DT\nPlease Contact your "
+       "network manager\nDrive Q: is not mapped: add Q=<directory> to "
+       "/etc/quorva/drives or to QUORVA_DRIVES\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Share share;
+    std::string stub = share.add_program("prog", stubtest::quorva_stub(),
+                                         stubtest::test_program());
+    // The locator names the statistics file on drive Q:.
+    std::string locator = metering::locator_path(stub);
+    metering::ProgramRecord rec;
+    ASSERT_EQ(metering::read_program_record(locator, &rec,
+                                            metering::kProgramRecordSize),
+              0);
+    rec.statistics_path = metering::record_statistics_path("Q:\\log", 0);
+    ASSERT_EQ(metering::write_program_record(locator, rec), 0);
+    std::string root = share.host("");
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    auto fill = [&](const char* text) {
+      std::string t = text;
+      size_t at = t.find("%s");
+      if (at != std::string::npos) t.replace(at, 2, root);
+      return t;
+    };
+    MachineDriveMap map(fill(c.file));
+    EnvVar out("QTEST_OUT", share.out_dir);
+    std::optional<EnvVar> drives;
+    if (c.env) {
+      drives.emplace("QUORVA_DRIVES", fill(c.env));
+    } else {
+      plat::unset_env("QUORVA_DRIVES");
+    }
+    std::string output;
+    EXPECT_EQ(stubtest::run_captured(stub, {}, &output), c.status) << output;
+    EXPECT_EQ(share.runs().size(), c.message ? 0u : 1u) << output;
+    if (c.message) {
+      EXPECT_TRUE(contains(output, c.message)) << output;
+    }
+  }
+}

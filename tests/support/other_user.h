@@ -49,6 +49,33 @@ inline bool plant_link(const std::string& host_link,
          st.st_uid == kOtherUid;
 }
 
+// Replaces whatever `host_link` names by a second hard link to
+// `host_target`, as a file server that does not protect hard links lets
+// any user do (this kernel stops the other user's own link(), so root
+// makes it). True when the link is in place.
+inline bool plant_hard_link(const std::string& host_link,
+                            const std::string& host_target) {
+  unlink(host_link.c_str());
+  struct stat a, b;
+  return link(host_target.c_str(), host_link.c_str()) == 0 &&
+         stat(host_link.c_str(), &a) == 0 &&
+         stat(host_target.c_str(), &b) == 0 && a.st_ino == b.st_ino &&
+         a.st_nlink == 2;
+}
+
+// The two ways another user's file can be put in place of a shared one.
+enum class LinkKind { kSymbolic, kHard };
+
+inline bool plant(LinkKind kind, const std::string& host_link,
+                  const std::string& host_target) {
+  return kind == LinkKind::kSymbolic ? plant_link(host_link, host_target)
+                                     : plant_hard_link(host_link, host_target);
+}
+
+inline const char* link_kind_name(LinkKind kind) {
+  return kind == LinkKind::kSymbolic ? "symbolic link" : "hard link";
+}
+
 // A file of the victim's in a directory of its own that the other user
 // cannot write: its bytes and mode, to be compared after the victim worked
 // in the shared directory.

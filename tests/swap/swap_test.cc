@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "platform/fault.h"
 #include "stub/state.h"
+#include "tests/support/pipes.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -412,7 +414,33 @@ TEST(SwapErrors, FailedWriteGives502ReleasesAndLeavesMemoryAlone) {
 // ---------------------------------------------------------------------------
 // The stub cannot be rebuilt: exit 255, in a process of its own.
 
-enum class Break { kResidentAbove, kBlockTaken, kReadFails };
+enum class Break {
+  kResidentAbove,
+  kBlockTaken,
+  kReadFails,
+  // Another user of the swap directory puts a file of the same name in
+  // place of the swap file while the child runs (the original moved aside,
+  // so that its inode number cannot be given to the new file).
+  kReplacedByCopy,
+  kReplacedByPipe,
+};
+
+// The one swap file in `dir`, moved aside; a FIFO or a copy of its bytes
+// takes its name.
+void replace_swap_file(const std::string& dir, Break how) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> found;
+  for (auto& e : fs::directory_iterator(dir)) found.push_back(e.path());
+  if (found.size() != 1) std::_Exit(11);
+  const std::string name = found[0].string();
+  std::vector<uint8_t> bytes = testsupport::read_bytes(name);
+  fs::rename(found[0], fs::path(dir) / "moved-aside");
+  if (how == Break::kReplacedByPipe) {
+    if (!testsupport::make_fifo(name)) std::_Exit(12);
+  } else {
+    testsupport::write_bytes(name, bytes);
+  }
+}
 
 int run_broken_stub(const std::string& dir, Break how) {
   LoadedStub st(make_config(false, false));
@@ -429,6 +457,9 @@ int run_broken_stub(const std::string& dir, Break how) {
     if (how == Break::kResidentAbove) {
       // A resident program right above the resident part.
       st.m.allocate(0x10, &seg, nullptr);
+    } else if (how == Break::kReplacedByCopy ||
+               how == Break::kReplacedByPipe) {
+      replace_swap_file(dir, how);
     } else if (how == Break::kBlockTaken) {
       // Something of the child's stays where a further block was.
       uint16_t below = 0;
@@ -446,22 +477,35 @@ TEST_CHILD(broken_stub) {
   return run_broken_stub(args.at(0), static_cast<Break>(std::stoi(args.at(1))));
 }
 
-TEST(SwapRestoreFailure, StubEndsWith255AndTheSwapFileIsGone) {
+// The stub cannot be rebuilt, or what is read back after the child is not
+// the very file written before it: a pipe in its place is refused without
+// waiting on it (the stub would hold its slot forever), and so is a copy
+// of its bytes under its name. The stub's own swap file is gone after
+// each; a file put in its place is not the stub's to delete.
+TEST(SwapRestoreFailure, StubEndsWith255AndOnlyItsOwnSwapFileIsGone) {
   struct Case {
     const char* what;
     Break how;
+    size_t files_left;  // the planted file and the original moved aside
   };
   const Case cases[] = {
-      {"resident program above the resident part", Break::kResidentAbove},
-      {"a further block's place is in use", Break::kBlockTaken},
-      {"the image cannot be read back", Break::kReadFails},
+      {"resident program above the resident part", Break::kResidentAbove, 0},
+      {"a further block's place is in use", Break::kBlockTaken, 0},
+      {"the image cannot be read back", Break::kReadFails, 0},
+      {"a pipe in its place", Break::kReplacedByPipe, 2},
+      {"a copy in its place", Break::kReplacedByCopy, 2},
   };
   for (const Case& c : cases) {
     TempDir d;
+    if (c.how == Break::kReplacedByPipe &&
+        !testsupport::make_fifo(d.join("probe"))) {
+      continue;  // no named pipes in this system's directories
+    }
+    std::filesystem::remove(d.join("probe"));
     int rc = testsupport::run_child_process(
         "broken_stub", {swap_dir(d), std::to_string(static_cast<int>(c.how))});
     EXPECT_EQ(rc, 255) << c.what;
-    EXPECT_TRUE(files_in(d).empty()) << c.what;
+    EXPECT_EQ(files_in(d).size(), c.files_left) << c.what;
   }
 }
 

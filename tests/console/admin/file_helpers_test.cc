@@ -2,8 +2,11 @@
 // fixtures, the PE icon group reader, and the stub checksum, on real files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "console/admin/file_helpers.h"
 #include "console/admin/pe_icons.h"
+#include "platform/coding.h"
 #include "platform/fault.h"
 #include "tests/console/exe_fixtures.h"
 #include "tests/support/test_support.h"
@@ -199,6 +202,82 @@ TEST(PeIconGroupTest, ReadsTheFirstGroupAndItsImages) {
   for (const Case& c : cases) {
     EXPECT_FALSE(console::read_pe_icon_group(c.file.data(), c.file.size(), &g)) << c.what;
     EXPECT_TRUE(g.images.empty()) << c.what;
+  }
+}
+
+// The program's group replaces the stub's icons in a resource section of
+// its own; every other resource, and what followed the sections (a COFF
+// string table, say), stays. Files that cannot be changed safely are left
+// as they were.
+TEST(PeIconWriteTest, TheProgramsGroupReplacesTheStubsIconsOnly) {
+  Bytes big(5000, 0x22), small(300, 0x33), version(90, 0x56), own(200, 0x77);
+  Bytes dir = ctest::group_directory({{32, 32, 16, 7}, {16, 16, 16, 3}});
+  Bytes program = ctest::make_pe({{3, 3, small}, {3, 7, big}, {14, 2, dir}});
+  console::IconGroup g;
+  ASSERT_TRUE(console::read_pe_icon_group(program.data(), program.size(), &g));
+
+  Bytes stub = ctest::make_pe(
+      {{3, 1, own}, {14, 4, ctest::group_directory({{32, 32, 16, 1}})}, {16, 1, version}});
+  // What follows the sections, named by the COFF header.
+  const Bytes tail = {'/', '4', 0, 0, 'S', 'T', 'R', 'I', 'N', 'G', 'S'};
+  const uint32_t tail_at = static_cast<uint32_t>(stub.size());
+  stub.insert(stub.end(), tail.begin(), tail.end());
+  const size_t coff = plat::decode_u32(stub.data() + 0x3C) + 4;
+  plat::encode_u32(stub.data() + coff + 8, tail_at);
+
+  Bytes image = stub;
+  ASSERT_TRUE(console::set_pe_icon_group(&image, g));
+  console::IconGroup back;
+  ASSERT_TRUE(console::read_pe_icon_group(image.data(), image.size(), &back));
+  console::IconGroup want = g;
+  console::renumber_icon_group(&want, 1);
+  EXPECT_EQ(back.directory, want.directory);
+  ASSERT_EQ(back.images.size(), 2u);
+  EXPECT_EQ(back.images[0].id, 1);
+  EXPECT_EQ(back.images[0].data, big);
+  EXPECT_EQ(back.images[1].data, small);
+  // Everything before the old end as it was but the headers; the version
+  // resource in the new section; the tail behind it, and named there.
+  const size_t headers = 0x200;
+  EXPECT_TRUE(std::equal(stub.begin() + headers, stub.begin() + tail_at,
+                         image.begin() + headers));
+  auto found = std::search(image.begin() + tail_at, image.end(), version.begin(),
+                           version.end());
+  EXPECT_NE(found, image.end()) << "the version resource was dropped";
+  EXPECT_EQ(std::search(image.begin() + tail_at, image.end(), own.begin(), own.end()),
+            image.end())
+      << "the stub's own icon is still named";
+  uint32_t moved = plat::decode_u32(image.data() + coff + 8);
+  ASSERT_LE(size_t{moved} + tail.size(), image.size());
+  EXPECT_EQ(Bytes(image.begin() + moved, image.begin() + moved + tail.size()), tail);
+  EXPECT_EQ(plat::decode_u16(image.data() + coff + 2), 2) << "one section more";
+
+  // A stub without any resources gets the group too.
+  Bytes bare = ctest::make_pe({});
+  plat::encode_u32(bare.data() + coff + 20 + 96 + 16, 0);
+  plat::encode_u32(bare.data() + coff + 20 + 96 + 20, 0);
+  ASSERT_TRUE(console::set_pe_icon_group(&bare, g));
+  ASSERT_TRUE(console::read_pe_icon_group(bare.data(), bare.size(), &back));
+  EXPECT_EQ(back.directory, want.directory);
+
+  Bytes signed_stub = stub;
+  plat::encode_u32(signed_stub.data() + coff + 20 + 96 + 4 * 8, tail_at);
+  plat::encode_u32(signed_stub.data() + coff + 20 + 96 + 4 * 8 + 4, 8);
+  Bytes no_room = stub;  // the headers end right after the section table
+  plat::encode_u32(no_room.data() + coff + 20 + 60, static_cast<uint32_t>(coff + 20 + 224 + 40));
+  struct Case {
+    const char* what;
+    Bytes file;
+  } cases[] = {
+      {"a signed stub", signed_stub},
+      {"no room for another section header", no_room},
+      {"a DOS program", ctest::make_dos_exe()},
+      {"cut within its headers", Bytes(stub.begin(), stub.begin() + 0x100)},
+  };
+  for (Case& c : cases) {
+    Bytes before = c.file;
+    EXPECT_FALSE(console::set_pe_icon_group(&c.file, g)) << c.what;
+    EXPECT_EQ(c.file, before) << c.what;
   }
 }
 

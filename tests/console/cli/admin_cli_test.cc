@@ -37,7 +37,9 @@ class Share : public ctest::ConsoleShare {
     EXPECT_EQ(console::write_config(con("QUORVA.CFG"), log_dir()),
               console::ConfigWrite::kOk);
   }
-  Result tool(const std::vector<std::string>& args) { return run_tool(console_dir(), args); }
+  Result tool(const std::vector<std::string>& args, const std::string& out_file = "") {
+    return run_tool(console_dir(), args, out_file);
+  }
   // The console's state loaded afresh from the files, as VEXDESK would.
   void reload() { ASSERT_TRUE(console::load_console_table(state()).ok); }
 };
@@ -484,6 +486,138 @@ TEST(LogTest, AuditLinesAsTheUsageReportShowsThemSinceADay) {
   Result none = s.tool({"log", "1"});
   EXPECT_EQ(none.rc, 0);
   EXPECT_EQ(none.out + none.err, "");
+}
+
+// A day that no month has is no date: refused before anything is read.
+TEST(LogTest, SinceRefusesDaysTheMonthDoesNotHave) {
+  Share s;
+  s.install("WP.EXE");
+  testsupport::write_text(s.log("0.AUD"),
+                          "02/28/96,09:00:00,ANN,X,001,RUN, F:\\APPS\\WP.EXE\r\n"
+                          "03/01/96,09:00:00,BOB,X,001,RUN, F:\\APPS\\WP.EXE\r\n");
+  struct Case {
+    const char* since;
+    int rc;
+    size_t lines;
+  } cases[] = {{"02/30/26", 2, 0}, {"02/29/95", 2, 0}, {"04/31/94", 2, 0},
+               {"13/01/94", 2, 0}, {"00/10/94", 2, 0}, {"02/00/96", 2, 0},
+               {"02/29/96", 0, 1}, {"12/31/95", 0, 2}, {"01/31/96", 0, 2}};
+  for (const Case& c : cases) {
+    Result r = s.tool({"log", "0", "--since", c.since});
+    EXPECT_EQ(r.rc, c.rc) << c.since << "\n" << run_text(r);
+    EXPECT_EQ(lines_of(r.out).size(), c.lines) << c.since << "\n" << run_text(r);
+    if (c.rc == 2) {
+      EXPECT_NE(r.err.find("--since wants MM/DD/YY"), std::string::npos) << r.err;
+    }
+  }
+}
+
+// The C1 controls (0x80-0x9F; 0x9B alone is CSI on an 8-bit terminal) are
+// control characters too: what another user wrote into a slot file, an
+// audit log or a description reaches the terminal as '?'.
+TEST(PlainTextTest, C1ControlsFromTheSharedFilesAreShownAsQuestionMarks) {
+  Share s;
+  s.add_program("WP.EXE");
+  console::ProgramForm wp = s.form("WP.EXE");
+  wp.limit = "5";
+  wp.description = "Word\x9b" "2J";
+  ASSERT_TRUE(console::install_program(s.state(), wp).ok);
+  testsupport::write_text(
+      s.log("0.AUD"),
+      "10/03/94,09:30:00,EVE\x9b" "31m\x85\x9f,X,001,RUN, F:\\APPS\\WP.EXE\r\n");
+  testsupport::TempDir d;
+  Holders h(d.path());
+  h.user(s.log("0.@@1"), "cs\x9b" "31m\xa0", 5);
+
+  Result users = s.tool({"users", "0"});
+  EXPECT_EQ(lines_of(users.out), std::vector<std::string>{"cs?31m\xa0"})
+      << run_text(users);
+  Result log = s.tool({"log", "0"});
+  EXPECT_EQ(lines_of(log.out),
+            std::vector<std::string>{
+                "10/03/94,09:30:00,EVE?31m??,X,001,RUN, F:\\APPS\\WP.EXE"})
+      << run_text(log);
+  Result status = s.tool({"status"});
+  ASSERT_EQ(status.rc, 0) << run_text(status);
+  std::vector<std::string> rows = lines_of(status.out);
+  ASSERT_EQ(rows.size(), 2u) << run_text(status);
+  EXPECT_NE(rows[1].find("Word?2J"), std::string::npos) << rows[1];
+  for (const Result* r : {&users, &log, &status}) {
+    for (char ch : r->out) {
+      unsigned char c = static_cast<unsigned char>(ch);
+      EXPECT_FALSE(c >= 0x7F && c <= 0x9F) << run_text(*r);
+    }
+  }
+}
+
+// Output that cannot be written (a full disk) is a failure with a message,
+// not a success with the output lost.
+TEST(OutputTest, AFullDeviceFailsWithAMessage) {
+  Share s;
+  s.install("WP.EXE");
+  std::string full = plat::executable_path().find('\\') != std::string::npos
+                         ? "Z:\\dev\\full"
+                         : "/dev/full";
+  // Some bytes of every command's output, and more than a buffer's worth.
+  std::string log;
+  for (int i = 0; i < 2000; ++i) {
+    log += "10/03/94,09:30:00,ANN,X,001,RUN, F:\\APPS\\WP.EXE\r\n";
+  }
+  testsupport::write_text(s.log("0.AUD"), log);
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"status"}, {"status", "--json"},
+        {"log", "0"}, {"export"}, {"--help"}}) {
+    Result r = s.tool(args, full);
+    EXPECT_EQ(r.rc, 1) << args[0] << "\n" << run_text(r);
+    EXPECT_NE(r.err.find("quorva-admin: cannot write the output"),
+              std::string::npos)
+        << args[0] << "\n" << run_text(r);
+  }
+}
+
+// A real Windows program (one Wine ships) installed with the kit's real
+// QUORVA.WIN: the stub copy carries the program's icon group image for
+// image, as wrestool (icoutils) extracts it, and objdump still takes it for
+// a well-formed PE file. Under Wine only: the Linux kit's stubs are no PE
+// files and get no icon.
+TEST(InstallTest, AWindowsProgramsStubCopyKeepsItsIconsAndStaysWellFormed) {
+  const std::string exe = plat::executable_path();
+  if (exe.find('\\') == std::string::npos) GTEST_SKIP() << "Windows stubs only";
+  Share s;
+  const std::string wine_mine =
+      "Z:\\usr\\lib\\x86_64-linux-gnu\\wine\\x86_64-windows\\winemine.exe";
+  ASSERT_TRUE(plat::path_exists(wine_mine)) << wine_mine;
+  testsupport::write_bytes(s.con("QUORVA.WIN"),
+                           testsupport::read_bytes(console::beside_executable(exe, "QUORVA-WIN.EXE")));
+  const std::string program = s.app("WINEMINE.EXE");
+  testsupport::write_bytes(program, testsupport::read_bytes(wine_mine));
+  std::string apps = s.app("");
+  apps.pop_back();  // the separator
+  Result r = s.tool({"install", "--name", "WINEMINE.EXE", "--path", apps, "--type", "WIN"});
+  ASSERT_EQ(r.rc, 0) << run_text(r);
+  // The stub copy in the program's place, against the program itself, on
+  // the host's side (drive Z:) for its tools.
+  const std::string dir = "/tmp/quorva-icon-" + std::to_string(plat::current_process_id());
+  std::string wdir = "Z:" + dir;
+  for (char& c : wdir) c = c == '/' ? '\\' : c;
+  ASSERT_EQ(plat::make_directory(wdir), 0) << wdir;
+  testsupport::write_bytes(wdir + "\\STUB.EXE", testsupport::read_bytes(program));
+  const std::string stub = dir + "/STUB.EXE",
+                    mine = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/winemine.exe";
+  Result check = admintest::run_host_program(
+      "/bin/sh", {"@script"}, "",
+      "cd " + dir + "\n"
+      "objdump -p " + stub + " >/dev/null 2>objdump.err || echo objdump failed\n"
+      "cat objdump.err\n"
+      "objdump -h " + stub + " | grep -q gnu_debuglink || echo no debug link\n"
+      "wrestool -x --type=14 " + mine + " -o program.ico\n"
+      "wrestool -x --type=14 " + stub + " -o stub.ico\n"
+      "test -s program.ico && cmp program.ico stub.ico || echo the icons differ\n"
+      "test \"$(wrestool -l --type=3 " + mine + " | wc -l)\" = "
+      "\"$(wrestool -l --type=3 " + stub + " | wc -l)\" || echo images differ\n"
+      "cd / && rm -rf " + dir + "\n");
+  EXPECT_EQ(check.rc, 0) << run_text(check);
+  EXPECT_EQ(check.out + check.err, "") << run_text(check);
 }
 
 TEST(ExportTest, TheConsolesExportOnStandardOutputAndInAFile) {

@@ -14,11 +14,17 @@ fail() { echo "package_deb_test: $*" >&2; exit 1; }
 (cd "$build" && cpack -G DEB -B "$tmp/pkg" >/dev/null) || fail "cpack failed"
 deb=$(ls "$tmp"/pkg/*.deb)
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort > "$tmp/files"
-printf '%s\n' ./usr/bin/quorva ./usr/bin/quorva-admin ./usr/bin/quorva-dos2 \
+printf '%s\n' ./etc/quorva/drives \
+  ./usr/bin/quorva ./usr/bin/quorva-admin ./usr/bin/quorva-dos2 \
   ./usr/share/quorva/QUORVA.DOS ./usr/share/quorva/QUORVA.LOG \
   ./usr/share/quorva/QUORVA.MET ./usr/share/quorva/QUORVA.WIN \
   ./usr/lib/systemd/system/quorva-serve.service | sort > "$tmp/want"
 diff -u "$tmp/want" "$tmp/files" || fail "the package holds other files"
+# The machine's drive letters: a configuration file, comments only.
+[ "$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles)" = /etc/quorva/drives ] ||
+  fail "/etc/quorva/drives is not a conffile"
+! dpkg-deb --fsys-tarfile "$deb" | tar -xO ./etc/quorva/drives | grep -v '^#' | grep -q . ||
+  fail "/etc/quorva/drives maps letters as shipped"
 # apt shows the extended description as written: wrapped lines, no list
 # separators.
 desc=$(dpkg-deb -f "$deb" Description)

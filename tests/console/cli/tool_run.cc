@@ -38,7 +38,7 @@ std::string tool_path() {
 }
 
 Result run_program(const std::string& program, const std::vector<std::string>& args,
-                const std::string& input) {
+                const std::string& input, const std::string& out_file) {
   testsupport::TempDir dir;
   std::string out_path = dir.join("out"), err_path = dir.join("err"),
               in_path = dir.join("in");
@@ -47,7 +47,8 @@ Result run_program(const std::string& program, const std::vector<std::string>& a
   w.access = plat::Access::kWrite;
   w.disposition = plat::Disposition::kCreateAlways;
   plat::File out, err, in;
-  EXPECT_EQ(plat::open_file(out_path, w, &out), 0);
+  EXPECT_EQ(plat::open_file(out_file.empty() ? out_path : out_file, w, &out), 0)
+      << out_file;
   EXPECT_EQ(plat::open_file(err_path, w, &err), 0);
   EXPECT_EQ(plat::open_file(in_path, plat::OpenMode(), &in), 0);
   std::string tail;
@@ -74,10 +75,11 @@ Result run_program(const std::string& program, const std::vector<std::string>& a
   return run;
 }
 
-Result run_tool(const std::string& console_dir, const std::vector<std::string>& args) {
+Result run_tool(const std::string& console_dir, const std::vector<std::string>& args,
+                const std::string& out_file) {
   std::vector<std::string> all = {"--console", console_dir};
   all.insert(all.end(), args.begin(), args.end());
-  return run_program(tool_path(), all);
+  return run_program(tool_path(), all, "", out_file);
 }
 
 // A host program under Wine: Wine starts a Unix program but gives its

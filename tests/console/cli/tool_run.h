@@ -20,12 +20,15 @@ struct Result {
 std::string tool_path();
 
 // Runs `program` with `args`, standard input from `input` (none when
-// empty), and returns its exit status and both outputs.
+// empty), and returns its exit status and both outputs. Standard output
+// goes to `out_file` instead when one is given (a device, say; then
+// Result::out is empty).
 Result run_program(const std::string& program, const std::vector<std::string>& args,
-                const std::string& input = "");
+                const std::string& input = "", const std::string& out_file = "");
 
 // Runs the tool with --console `console_dir` before the arguments.
-Result run_tool(const std::string& console_dir, const std::vector<std::string>& args);
+Result run_tool(const std::string& console_dir, const std::vector<std::string>& args,
+                const std::string& out_file = "");
 
 // Runs a program of the host (a Unix path), also from under Wine, where it
 // runs through the host's shell with its files in a host directory; a

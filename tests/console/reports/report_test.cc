@@ -539,6 +539,51 @@ TEST(UsageReportTest, ALogBeyondTheLimitShowsItsNewestWholeLines) {
   }
 }
 
+// Streamed, the log gives the lines the whole text gives: every line end
+// (CR LF split between two reads too), NULs, empty lines, a last line
+// without its end, and lines longer than a piece, which come in pieces
+// that join to the line.
+TEST(UsageReportTest, StreamedLinesAreTheWholeTextsLines) {
+  TempDir dir;
+  std::string path = dir.join("3.AUD");
+  auto streamed = [&](UsageStatus* status) {
+    std::vector<std::string> lines;
+    bool open = false;
+    *status = stream_usage_lines(
+        path, [&](const std::string& text, bool first, bool last) {
+          EXPECT_EQ(first, !open) << "a line begun before the last ended";
+          EXPECT_TRUE(last || text.size() == kUsageLinePiece);
+          if (first) lines.emplace_back();
+          lines.back() += text;
+          open = !last;
+        });
+    EXPECT_FALSE(open) << "the last line never ended";
+    return lines;
+  };
+  UsageStatus status;
+  EXPECT_TRUE(streamed(&status).empty());
+  EXPECT_EQ(status, UsageStatus::kNotOpened);
+
+  const std::string long_line(3 * kUsageLinePiece + 17, 'x');
+  // A CR LF across the 1 MiB read boundary.
+  const std::string to_boundary((size_t{1} << 20) - 1, 'y');
+  const std::string logs[] = {
+      "",
+      line("10/03/94", 3, "CANCEL") + "unix\nlone cr\rnul\0here"s,
+      "\r\n\r\n\n\r\rlast",
+      long_line + "\r\n" + std::string(kUsageLinePiece, 'z') + "\n" +
+          long_line,
+      to_boundary + "\r\nafter\r\n",
+  };
+  for (const std::string& log : logs) {
+    testsupport::write_text(path, log);
+    std::vector<std::string> got = streamed(&status);
+    EXPECT_EQ(status, UsageStatus::kOk);
+    EXPECT_EQ(got, usage_print_lines(usage_window_text(log), 0))
+        << log.substr(0, 40);
+  }
+}
+
 TEST(UsageReportTest, PrintedPagesWithHeadingAndPageNumbers) {
   ProgramEntry e = entry("WP.EXE", 2);
   std::string text;

@@ -409,6 +409,47 @@ TEST_F(AdminGuiTest, BrowseOpensInTheTypedPathOrOnTheLogDirectorysDrive) {
   EXPECT_EQ(vex.wait_exit(), 0);
 }
 
+// The console under Wine, as root with umask 022, meters a program in a
+// log directory for all users; three other users then start it natively,
+// each under their own uid: every file the console created there is
+// theirs to write, so each start is counted and logged under its user's
+// login name.
+TEST_F(AdminGuiTest, WhatTheConsoleCreatesServesEveryUserOfTheLogDirectory) {
+  ASSERT_TRUE(host_shell("chmod 1777 " + unix_path(log_)));
+  testsupport::write_text(app("hello"), "#!/bin/sh\nexit 0\n");
+  ASSERT_EQ(plat::copy_access("Z:\\bin\\sh", app("hello")), 0);
+  {
+    gui::Console vex(con_);
+    HWND main = vex.wait_window(kMainCaption);
+    ASSERT_NE(main, nullptr);
+    install(vex, main, "HELLO", console::kTypeDos, "3");
+    gui::command(main, 104);
+    EXPECT_EQ(vex.wait_exit(), 0);
+  }
+  std::string out = unix_path(root_);
+  ASSERT_TRUE(host_shell(
+      "umask 022; for u in 2 3 65534; do setpriv --reuid=$u --regid=$u "
+      "--clear-groups " + unix_path(app("hello")) + " >/dev/null 2>&1; "
+      "echo $?; done > " + out + "/starts; "
+      "stat -c '%a %n' " + unix_path(log_) + "/* > " + out + "/modes"));
+  EXPECT_EQ(testsupport::read_text(root_ + "\\starts"), "0\n0\n0\n");
+  std::string modes = testsupport::read_text(root_ + "\\modes");
+  EXPECT_NE(modes, "");
+  size_t pos = 0;
+  while (pos < modes.size()) {
+    size_t end = modes.find('\n', pos);
+    EXPECT_EQ(modes.substr(pos, 4), "666 ") << modes.substr(pos, end - pos);
+    pos = end == std::string::npos ? modes.size() : end + 1;
+  }
+  std::vector<uint8_t> stats = testsupport::read_bytes(log_ + "\\0.LOG");
+  ASSERT_GE(stats.size(), 8u);
+  EXPECT_EQ(stats[6] | stats[7] << 8, 3) << "accesses";
+  std::string audit = testsupport::read_text(log_ + "\\0.AUD");
+  for (const char* user : {",bin,", ",sys,", ",nobody,"}) {
+    EXPECT_NE(audit.find(user), std::string::npos) << audit;
+  }
+}
+
 TEST_F(AdminGuiTest, MessagesKeepTheDialogOpenAndAKilledConsoleKeepsItsTable) {
   copy(beside_test("stub_testprog.exe"), app("WP.EXE"));
   gui::Console vex(con_);

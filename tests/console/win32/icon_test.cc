@@ -1,6 +1,5 @@
-// icon_test.cc: a PE program's icon group reaches its stub copy through the
-// system's resource update functions, read back with the system's icon
-// functions, and the stub copy still runs.
+// icon_test.cc: a PE program's icon group reaches its stub copy, read back
+// with the system's icon functions, and the stub copy still runs.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -10,7 +9,7 @@
 #include <vector>
 
 #include "console/model/config.h"
-#include "console/win32/app.h"
+#include "console/admin/pe_icons.h"
 #include "tests/console/exe_fixtures.h"
 #include "tests/support/test_support.h"
 
