@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -32,6 +33,10 @@ struct LockTable {
 };
 
 namespace backend {
+
+// Opens or creates the file for open_file(), which has closed *out, made a
+// shared open a no_follow one and asked the fault seam.
+int open(const std::string& path, const OpenMode& mode, File* out);
 
 // One transfer on an open handle, at `*offset` when given, else at the
 // current position. A read returns what the system gives at once (a short

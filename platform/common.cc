@@ -68,6 +68,17 @@ File& File::operator=(File&& other) noexcept {
 }
 
 // ---------------------------------------------------------------------------
+// Opening
+
+int open_file(const std::string& path, const OpenMode& given, File* out) {
+  OpenMode mode = given;
+  if (mode.shared) mode.no_follow = true;
+  if (out->is_open()) close_file(*out);
+  if (int e = fault::check(fault::Call::kOpen)) return e;
+  return backend::open(path, mode, out);
+}
+
+// ---------------------------------------------------------------------------
 // Transfers
 
 namespace {

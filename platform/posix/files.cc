@@ -69,11 +69,7 @@ bool plain_file(const struct stat& st) {
 
 }  // namespace
 
-int open_file(const std::string& path, const OpenMode& given, File* out) {
-  OpenMode mode = given;
-  if (mode.shared) mode.no_follow = true;
-  if (out->is_open()) close_file(*out);
-  if (int e = fault::check(fault::Call::kOpen)) return e;
+int backend::open(const std::string& path, const OpenMode& mode, File* out) {
   std::string host;
   if (!posix::resolve_path(path, &host)) return kErrPathNotFound;
 

@@ -86,11 +86,7 @@ bool disk_file(HANDLE h) {
 
 }  // namespace
 
-int open_file(const std::string& path, const OpenMode& given, File* out) {
-  OpenMode mode = given;
-  if (mode.shared) mode.no_follow = true;
-  if (out->is_open()) close_file(*out);
-  if (int e = fault::check(fault::Call::kOpen)) return e;
+int backend::open(const std::string& path, const OpenMode& mode, File* out) {
   bool writing = mode.access != Access::kRead;
   DWORD access = 0;
   switch (mode.access) {
