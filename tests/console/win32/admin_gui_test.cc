@@ -115,14 +115,15 @@ class AdminGuiTest : public ::testing::Test {
   // A start by a Linux user: through the Unix shell, since Wine keeps a
   // Unix program it starts itself open until the starter ends, and a stub
   // copy held open could not be deleted by Remove Metering. What the stub
-  // tells its user lands in <arg>.out beside the program.
+  // tells its user (on standard error) and the program's own output land in
+  // <arg>.out beside the program.
   plat::Process start_native(const std::string& name, const std::string& arg) {
     std::string unix_path = app(name).substr(2);
     std::replace(unix_path.begin(), unix_path.end(), '\\', '/');
     std::string out = unix_path.substr(0, unix_path.rfind('/') + 1) + arg + ".out";
     plat::Process p;
     EXPECT_EQ(plat::spawn_process("Z:\\bin\\sh",
-                                  {"-c", "exec " + unix_path + " " + arg + " >" + out},
+                                  {"-c", "exec " + unix_path + " " + arg + " >" + out + " 2>&1"},
                                   &p),
               0);
     return p;
