@@ -51,6 +51,8 @@ long transfer(File& f, bool write, const uint64_t* offset, void* buffer,
 LockResult lock_bytes(File& f, uint64_t offset, uint64_t length);
 // Gives such a lock back: 0 or a DOS error code.
 int unlock_bytes(File& f, uint64_t offset, uint64_t length);
+// lock_holder() for an open handle and a range as lock_bytes() takes.
+LockHolder lock_holder(File& f, uint64_t offset, uint64_t length);
 
 // Milliseconds on a clock that only goes forward (the wall clock may be set
 // back while a wait runs).

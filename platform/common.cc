@@ -194,6 +194,11 @@ int unlock_range(File& f, uint64_t offset, uint64_t length) {
   return by_system ? backend::unlock_bytes(f, offset, length) : kOk;
 }
 
+LockHolder lock_holder(File& f, uint64_t offset, uint64_t length) {
+  if (!f.is_open() || !valid_range(offset, length)) return LockHolder::kNone;
+  return backend::lock_holder(f, offset, length);
+}
+
 LockResult lock_range_wait(File& f, uint64_t offset, uint64_t length,
                            int timeout_ms) {
   int64_t deadline = backend::monotonic_ms() + std::max(timeout_ms, 0);

@@ -286,6 +286,17 @@ int unlock_range(File& f, uint64_t offset, uint64_t length);
 LockResult lock_range_wait(File& f, uint64_t offset, uint64_t length,
                            int timeout_ms);
 
+// What keeps this handle from locking [offset, offset + length): kNone when
+// nothing does any more, kShared when only shared locks lie there (taken
+// through handles that may only read: they cannot keep a writer from
+// changing the file), kExclusive when another handle holds an exclusive
+// lock there. POSIX: F_OFD_GETLK, which sees the record locks of every
+// process (Wine's included); a shared lock is one taken through a read-only
+// descriptor. Windows gives any handle that can read an exclusive lock and
+// cannot tell who holds one: every lock held there is kExclusive.
+enum class LockHolder { kNone, kShared, kExclusive };
+LockHolder lock_holder(File& f, uint64_t offset, uint64_t length);
+
 // The byte used as the update mutex of shared data files: far beyond any
 // data (1 GiB), so that it never blocks a reader of the data itself.
 inline constexpr uint64_t kMutexByte = 0x40000000;

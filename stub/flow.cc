@@ -133,19 +133,39 @@ metering::ProgramRecord read_record(plat::File& f, RecordBytes& out) {
   return metering::decode_program_record(out, n);
 }
 
-// A waiting user gets the Limit the administrator sets meanwhile: each new
-// attempt takes it from the data file again (kept as it was when the file
-// cannot be read now).
-void reread_limit(StubState& st) {
+// True when the data file's record still describes the program this stub
+// copy stands for, as its locator does: the same real program and stub
+// checksum, or for a suite member the same suite.
+bool same_program(const metering::ProgramRecord& data,
+                  const metering::ProgramRecord& locator) {
+  if (locator.suite_number >= 0) return data.suite_number == locator.suite_number;
+  return data.suite_number < 0 &&
+         data.real_program_name == locator.real_program_name &&
+         std::memcmp(data.checksum, locator.checksum, sizeof data.checksum) == 0;
+}
+
+// Each new attempt of a wait reads the data file again. A waiting user gets
+// the Limit the administrator sets meanwhile (kept as it was when the file
+// cannot be read now). False when the data file is gone or describes
+// another program: metering was removed while the user waited, and its
+// number may already be another program's, whose files must not count
+// this start.
+bool reread_record(StubState& st) {
   plat::File f;
   plat::OpenMode mode{.access = plat::Access::kRead, .no_follow = true};
-  if (plat::open_file(st.data_file, mode, &f) != 0) return;
+  int rc = plat::open_file(st.data_file, mode, &f);
+  if (rc == plat::kErrFileNotFound || rc == plat::kErrPathNotFound) return false;
+  if (rc != 0) return true;
   uint8_t rec[metering::kProgramRecordReadSize] = {};
   long got = plat::read_at(f, 0, rec, sizeof rec);
-  if (got > 0) {
-    st.limit =
-        metering::decode_program_record(rec, static_cast<size_t>(got)).limit;
-  }
+  if (got <= 0) return true;
+  const metering::ProgramRecord data =
+      metering::decode_program_record(rec, static_cast<size_t>(got));
+  const metering::ProgramRecord locator =
+      metering::decode_program_record(st.locator_record, sizeof st.locator_record);
+  if (!same_program(data, locator)) return false;
+  st.limit = data.limit;
+  return true;
 }
 
 // A failure message about one file, followed by what keeps its drive out
@@ -239,15 +259,16 @@ void read_identity(StubState& st, Frontend& ui) {
 }
 
 // One pass of the waiting loop: an attempt when it is due, then the
-// keyboard.
-void waiting_pass(StubState& st, Frontend& ui) {
+// keyboard. False when the data file no longer describes this program (no
+// attempt is made then).
+bool waiting_pass(StubState& st, Frontend& ui) {
   int64_t now = plat::time_seconds();
   if (now > st.next_attempt || st.tries < 3) {
     if (st.tries > 1 && !st.waited) {
       ui.say(Say::kWaiting, kWaitLines);
       st.waited = true;
     }
-    if (st.tries > 1) reread_limit(st);
+    if (st.tries > 1 && !reread_record(st)) return false;
     st.taken = slot(metering::kSlotAcquire, "", st.limit, st.slot_user_id) == 0;
     st.next_attempt = now + st.scan_time;
     if (st.debug) {
@@ -264,6 +285,7 @@ void waiting_pass(StubState& st, Frontend& ui) {
     ui.say(Say::kNotice, "           Waiting Aborted. Please Try Later\n");
     slot(metering::kSlotClose, "", st.limit);  // gives back a slot just taken
   }
+  return true;
 }
 
 // Opens the slot file and takes a slot, waiting for one when all are held
@@ -285,11 +307,21 @@ Exit take_slot_or_wait(Build build, StubState& st, Frontend& ui) {
   st.polls = 0;
   st.next_attempt = 0;
   ui.begin_wait();
-  while (!st.taken && !st.cancelled) {
-    waiting_pass(st, ui);
-    if (!st.taken && !st.cancelled) ui.pause();
+  bool ours = true;
+  while (ours && !st.taken && !st.cancelled) {
+    ours = waiting_pass(st, ui);
+    if (ours && !st.taken && !st.cancelled) ui.pause();
   }
   ui.end_wait();
+  if (!ours) {
+    // Nothing is counted: the files may be another program's now.
+    slot(metering::kSlotClose, "", st.limit);
+    ui.say(Say::kFailure, format("Metering of this program was changed while "
+                                 "you waited:\n%s\n"
+                                 "Please start the program again\n",
+                                 st.data_file));
+    return kExitNoMetering;
+  }
   return std::nullopt;
 }
 

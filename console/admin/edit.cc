@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "console/admin/file_helpers.h"
 #include "console/admin/install.h"
 #include "metering/coding.h"
 #include "metering/names.h"
@@ -112,6 +113,8 @@ Outcome update_stub(ConsoleState& s, uint16_t index,
   if (e.current_users > 0) return Outcome::failure(kInUseUpdate);
   ProgramFiles files = program_files(e);
   if (!plat::path_exists(files.kept)) return Outcome::failure(kNotMeteredError);
+  // A torn template is refused while the old stub copy still works.
+  if (!executable_whole(stub_template(s, e.type))) return Outcome::failure(kCopyStubError);
   plat::set_attributes(files.program, plat::kAttrNormal);
   plat::remove_file(files.program);
   if (plat::path_exists(files.program)) return Outcome::failure(kNotDeleted);

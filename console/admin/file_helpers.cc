@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "console/model/program_table.h"
 #include "platform/coding.h"
 #include "platform/fault.h"
 #include "platform/platform.h"
@@ -97,6 +98,104 @@ int copy_file(const std::string& from, const std::string& to) {
     plat::set_file_time(to, date, time);
   }
   return kCopyOk;
+}
+
+int copy_whole(const std::string& from, const std::string& to) {
+  const std::string fresh = replacement_name(to);
+  int rc = copy_file(from, fresh);
+  if (rc == kCopyOk) {
+    plat::File a, b;
+    int64_t want = -1, got = -2;
+    if (plat::open_file(from, read_mode(), &a) == 0) want = plat::file_length(a);
+    if (plat::open_file(fresh, read_mode(), &b) == 0) got = plat::file_length(b);
+    plat::close_file(a);
+    plat::close_file(b);
+    if (want != got) rc = kCopyDiskFull;
+  }
+  if (rc == kCopyOk) rc = runtime_error_number(plat::replace_file(fresh, to));
+  if (rc != kCopyOk) {
+    plat::set_attributes(fresh, plat::kAttrNormal);
+    plat::remove_file(fresh);
+  }
+  return rc;
+}
+
+namespace {
+
+uint64_t decode_u64(const uint8_t* b) {
+  return plat::decode_u32(b) | (uint64_t{plat::decode_u32(b + 4)} << 32);
+}
+
+// An ELF program (the stubs of a Linux kit): its program and section
+// header tables and every segment's bytes lie within the file.
+bool elf_whole(plat::File& f, uint64_t end) {
+  uint8_t h[0x40];
+  if (end < 0x34 || !read_exact(f, 0, h, end < sizeof h ? 0x34 : sizeof h)) return false;
+  const bool wide = h[4] == 2;  // ELFCLASS64
+  if (h[5] != 1 || (wide && end < sizeof h)) return false;  // little-endian only
+  auto word = [&](const uint8_t* b) { return wide ? decode_u64(b) : plat::decode_u32(b); };
+  const uint64_t ph = word(h + (wide ? 0x20 : 0x1C)), sh = word(h + (wide ? 0x28 : 0x20));
+  const uint16_t ph_size = plat::decode_u16(h + (wide ? 0x36 : 0x2A));
+  const uint16_t ph_count = plat::decode_u16(h + (wide ? 0x38 : 0x2C));
+  const uint16_t sh_size = plat::decode_u16(h + (wide ? 0x3A : 0x2E));
+  const uint16_t sh_count = plat::decode_u16(h + (wide ? 0x3C : 0x30));
+  if (ph + uint64_t{ph_size} * ph_count > end) return false;
+  if (sh != 0 && sh + uint64_t{sh_size} * sh_count > end) return false;
+  for (uint16_t i = 0; i < ph_count; ++i) {
+    uint8_t p[0x38];
+    size_t n = wide ? 0x28 : 0x14;
+    if (ph_size < n || !read_exact(f, ph + uint64_t{ph_size} * i, p, n)) return false;
+    const uint64_t at = word(p + (wide ? 0x08 : 0x04));
+    const uint64_t size = word(p + (wide ? 0x20 : 0x10));
+    if (at + size > end) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool executable_whole(const std::string& path) {
+  plat::File f;
+  if (plat::open_file(path, read_mode(), &f) != 0) return false;
+  const int64_t length = plat::file_length(f);
+  uint8_t elf[4] = {};
+  if (length >= 4 && read_exact(f, 0, elf, 4) && elf[0] == 0x7F && elf[1] == 'E' &&
+      elf[2] == 'L' && elf[3] == 'F') {
+    return elf_whole(f, static_cast<uint64_t>(length));
+  }
+  uint8_t mz[0x40] = {};
+  if (length < 0x1C || !read_exact(f, 0, mz, length < 0x40 ? 0x1C : 0x40)) return false;
+  if (!(mz[0] == 'M' && mz[1] == 'Z')) return false;
+  const uint64_t header = length < 0x40 ? 0 : plat::decode_u32(mz + 0x3C);
+  uint8_t pe[24];
+  if (header == 0 || !read_exact(f, header, pe, sizeof pe) ||
+      !(pe[0] == 'P' && pe[1] == 'E' && pe[2] == 0 && pe[3] == 0)) {
+    // A DOS program (or NE): the header's page count says how long it is.
+    const uint16_t last_page = plat::decode_u16(mz + 2), pages = plat::decode_u16(mz + 4);
+    if (pages == 0) return false;
+    return (pages - 1) * int64_t{512} + (last_page ? last_page : 512) <= length;
+  }
+  // A PE program: Windows reads no page count; its tables say it all.
+  const uint16_t sections = plat::decode_u16(pe + 6);
+  const uint64_t symbols_at = plat::decode_u32(pe + 12);
+  const uint64_t symbols = plat::decode_u32(pe + 16);
+  const uint64_t table = header + sizeof pe + plat::decode_u16(pe + 20);
+  const uint64_t end = static_cast<uint64_t>(length);
+  if (table + uint64_t{40} * sections > end) return false;
+  for (uint16_t i = 0; i < sections; ++i) {
+    uint8_t sec[40];
+    if (!read_exact(f, table + 40 * uint64_t{i}, sec, sizeof sec)) return false;
+    const uint64_t size = plat::decode_u32(sec + 16), at = plat::decode_u32(sec + 20);
+    if (at != 0 && at + size > end) return false;
+  }
+  // The COFF symbols and the string table after them (long section names).
+  if (symbols_at != 0) {
+    uint8_t strings[4];
+    const uint64_t strings_at = symbols_at + 18 * symbols;
+    if (!read_exact(f, strings_at, strings, sizeof strings)) return false;
+    if (strings_at + plat::decode_u32(strings) > end) return false;
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------

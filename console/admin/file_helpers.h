@@ -39,6 +39,20 @@ int runtime_error_number(int dos_error);
 // when the source cannot be opened). Counts as a copy for the fault seam.
 int copy_file(const std::string& from, const std::string& to);
 
+// Copies `from` over `to` whole or not at all: into a new file beside `to`
+// (its name with ".$$$" after it), whose length must then be the source's,
+// which then replaces `to` in one step. A full disk leaves `to` as it was.
+// Returns 0 or the run-time error number (kCopyDiskFull for a copy that
+// came out short).
+int copy_whole(const std::string& from, const std::string& to);
+
+// True when `path` holds a whole executable: an MZ header whose image fits
+// in the file and, for a PE program, a section table, sections and symbol
+// table that all lie within it; or an ELF program (a Linux kit's stubs)
+// whose header tables and segments lie within it. A template cut short by
+// a full disk fails, and so does anything that is no executable.
+bool executable_whole(const std::string& path);
+
 // The 32x32 16-colour icon image of an NE ("new executable") Windows
 // program: the first group icon that lists such an image chooses it by id,
 // and the icon resource of that ordinal gives the file offset. Returns the

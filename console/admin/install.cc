@@ -3,6 +3,8 @@
 
 #include "console/admin/file_helpers.h"
 #include "metering/names.h"
+#include "metering/slot_file.h"
+#include "metering/usage_stats.h"
 #include "platform/platform.h"
 
 namespace console {
@@ -155,6 +157,37 @@ std::string stub_template(const ConsoleState& s, uint8_t type) {
   return console_file(s, type == kTypeDos ? "QUORVA.DOS" : "QUORVA.WIN");
 }
 
+bool template_whole(const std::string& name, const std::string& path) {
+  if (name == "QUORVA.DOS" || name == "QUORVA.WIN") return executable_whole(path);
+  plat::File f;
+  if (plat::open_file(path, {.access = plat::Access::kRead}, &f) != 0) return false;
+  const int64_t length = plat::file_length(f);
+  const size_t want =
+      name == "QUORVA.LOG" ? metering::kConsoleStatsSize : metering::kSlotFileSize;
+  return length >= static_cast<int64_t>(want);
+}
+
+KitCopy check_kit_templates(const ConsoleState& s, const std::string& kit) {
+  KitCopy r;
+  for (const char* name : kKitTemplates) {
+    if (template_whole(name, console_file(s, name))) continue;
+    if (kit.empty() || !template_whole(name, join_name(kit, name))) {
+      r.lacking.push_back(name);
+    } else {
+      r.wanted.push_back(name);
+    }
+  }
+  return r;
+}
+
+void copy_kit_templates(const ConsoleState& s, const std::string& kit, KitCopy* k) {
+  for (const std::string& name : k->wanted) {
+    if (copy_whole(join_name(kit, name), console_file(s, name)) != kCopyOk) {
+      k->failed.push_back(name);
+    }
+  }
+}
+
 ProgramEntry entry_from_form(const ConsoleState& s, const ProgramForm& f) {
   ProgramEntry e = empty_entry();
   set_field(e.program_name, sizeof e.program_name,
@@ -254,6 +287,9 @@ Outcome place_stub(ConsoleState& s, const ProgramEntry& e,
 bool copy_stub(ConsoleState& s, uint8_t type, const ProgramFiles& files,
                uint16_t checksum[3]) {
   const std::string from = stub_template(s, type);
+  // A template cut short (a setup on a full disk) would give a stub that
+  // crashes at every start.
+  if (!executable_whole(from)) return false;
   if (copy_file(from, files.program) != kCopyOk) return false;
   // Users on Linux run the stub copy in the program's place: it must be
   // executable for whoever could run the program.
@@ -318,8 +354,8 @@ const char* create_log_files(const ConsoleState& s, int16_t n,
 
 void remove_log_files(const ConsoleState& s, int16_t n) {
   for (const std::string& path :
-       {metering::data_file_name(s.log_dir, n), metering::statistics_file_name(s.log_dir, n),
-        metering::slot_file_name(s.log_dir, n), metering::audit_log_name(s.log_dir, n)}) {
+       {metering::slot_file_name(s.log_dir, n), metering::audit_log_name(s.log_dir, n),
+        metering::data_file_name(s.log_dir, n), metering::statistics_file_name(s.log_dir, n)}) {
     plat::set_attributes(path, plat::kAttrNormal);
     plat::remove_file(path);
   }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "console/model/console_state.h"
 #include "console/model/program_entry.h"
@@ -73,6 +74,29 @@ ProgramFiles program_files(const ProgramEntry& e);
 // The stub template for a Type: "QUORVA.DOS" for DOS, "QUORVA.WIN" otherwise.
 std::string stub_template(const ConsoleState& s, uint8_t type);
 
+// The kit's templates that a console directory holds.
+inline constexpr const char* kKitTemplates[] = {"QUORVA.DOS", "QUORVA.WIN",
+                                                "QUORVA.LOG", "QUORVA.MET"};
+
+// True when the template `name` at `path` is whole: the stubs a whole
+// executable (executable_whole()), the statistics and SlotFile templates
+// at least as long as the files made from them.
+bool template_whole(const std::string& name, const std::string& path);
+
+// The setup's templates: each of kKitTemplates that is missing or not
+// whole in the console directory is to be copied whole from the directory
+// `kit`. check_kit_templates() looks and writes nothing: `wanted` names
+// the templates to copy, `lacking` those the kit has no whole copy of.
+// copy_kit_templates() then copies the wanted ones (copy_whole()); `failed`
+// names those whose copy failed (each of them as it was before).
+struct KitCopy {
+  std::vector<std::string> wanted;
+  std::vector<std::string> lacking;
+  std::vector<std::string> failed;
+};
+KitCopy check_kit_templates(const ConsoleState& s, const std::string& kit);
+void copy_kit_templates(const ConsoleState& s, const std::string& kit, KitCopy* k);
+
 // The ProgramRecord that an install writes for an entry (Checksum from the
 // finished stub copy; the real program's name as it stands on disk).
 metering::ProgramRecord install_record(const ConsoleState& s,
@@ -97,7 +121,9 @@ Outcome place_stub(ConsoleState& s, const ProgramEntry& e,
 
 // Copies the stub template for `type` under the program's name, with the
 // kept program's access rights and icon, and takes the copy's checksum
-// (place_stub() and UPDATE). False when the template could not be copied.
+// (place_stub() and UPDATE). False when the template is not a whole
+// executable (executable_whole()) or could not be copied; the copy has the
+// template's date and time.
 bool copy_stub(ConsoleState& s, uint8_t type, const ProgramFiles& files,
                uint16_t checksum[3]);
 inline constexpr char kCopyStubError[] = "ERROR-004 Copy QUORVA Stub";
@@ -137,8 +163,8 @@ const char* write_locator(const ProgramFiles& files,
 const char* create_log_files(const ConsoleState& s, int16_t n,
                              const metering::ProgramRecord& rec);
 
-// Deletes the data file, statistics file, SlotFile and audit log of number
-// `n` in the log directory (those that are there).
+// Deletes the SlotFile, audit log, data file and statistics file of number
+// `n` in the log directory (those that are there), read-only ones too.
 void remove_log_files(const ConsoleState& s, int16_t n);
 
 // The Install Metering dialog's SAVE: every step in its order, and on

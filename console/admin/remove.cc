@@ -107,10 +107,7 @@ Outcome remove_metering(ConsoleState& s, uint16_t index) {
     save_after_change(s, &u);
     return u;
   }
-  delete_file(metering::slot_file_name(s.log_dir, n));
-  delete_file(metering::audit_log_name(s.log_dir, n));
-  delete_file(metering::data_file_name(s.log_dir, n));
-  delete_file(metering::statistics_file_name(s.log_dir, n));
+  remove_log_files(s, n);
   // A suite's group file, named by its own number (a program has none).
   if (e.type == kTypeSuite) delete_file(group_file_path(s, n, e.suite_number));
   return o;

@@ -123,8 +123,9 @@ std::vector<CommandSpec> make_commands() {
       {"setup", "LOGDIR", 1, 1,
        "write QUORVA.CFG naming the log directory, and lay out the kit",
        "The log directory is created as the console's setup creates it. "
-       "Missing templates (QUORVA.DOS, QUORVA.WIN, QUORVA.LOG, QUORVA.MET) "
-       "are copied from the kit.",
+       "Missing or torn templates (QUORVA.DOS, QUORVA.WIN, QUORVA.LOG, "
+       "QUORVA.MET) are copied whole from the kit first; QUORVA.CFG is "
+       "written only when all of them are in place.",
        {{"kit", "DIR", "where the templates are (default: the installed kit)"},
         {"force", nullptr, "replace an existing QUORVA.CFG"}},
        cmd_setup},

@@ -174,17 +174,6 @@ int cmd_drop(Session& s) {
                   " is no longer listed; its files are as they were");
 }
 
-namespace {
-
-constexpr const char* kTemplates[] = {"QUORVA.DOS", "QUORVA.WIN", "QUORVA.LOG",
-                                      "QUORVA.MET"};
-
-std::string kit_file(const std::string& dir, const std::string& name) {
-  return console::join_name(dir, name);
-}
-
-}  // namespace
-
 int cmd_setup(Session& s) {
   set_console_dir(s);
   std::string cfg = config_path(s);
@@ -207,37 +196,43 @@ int cmd_setup(Session& s) {
     if (!s.args.flag("force")) {
       return s.fail(cfg + " exists: give --force to name another log directory");
     }
-    console::take_console_lock(cfg, 0, &s.lock);
-    if (s.lock.state == console::ConsoleLockState::kBusy) {
-      return s.fail(console::kConsoleRunning);
+    // A QUORVA.CFG that cannot be locked is set up anew all the same.
+    console::take_tool_lock(cfg, console::kToolLockWaitMs, &s.lock);
+    if (s.lock.state == console::ConsoleLockState::kBusy ||
+        s.lock.state == console::ConsoleLockState::kToolBusy) {
+      return lock_result(s, cfg);
     }
+  }
+  // The templates first, whole or not at all; QUORVA.CFG last, so that a
+  // setup that could not finish leaves no configuration to be forced.
+  auto names = [](const std::vector<std::string>& list) {
+    std::string text;
+    for (const std::string& n : list) text += (text.empty() ? "" : ", ") + n;
+    return text;
+  };
+  console::KitCopy copied = console::check_kit_templates(s.state, kit);
+  if (!copied.lacking.empty()) {
+    return s.fail("the console directory lacks " + names(copied.lacking) +
+                  (kit.empty() ? " and no kit was given"
+                               : " and " + kit + " has no whole copy") +
+                  ": nothing was written");
   }
   std::string log_dir = console::setup_log_directory(input);
   if (log_dir.empty()) return s.usage("LOGDIR names no directory");
   std::string dir = s.state.console_dir;
   if (!dir.empty() && !plat::path_exists(dir)) plat::make_directory(dir);
+  console::copy_kit_templates(s.state, kit, &copied);
+  if (!copied.failed.empty()) {
+    return s.fail("cannot copy " + names(copied.failed) + " from " + kit +
+                  " (is the disk full?): " + cfg + " was not written");
+  }
   console::ConfigWrite w = console::write_config(cfg, log_dir);
   if (w != console::ConfigWrite::kOk) return s.fail(console::config_write_message(w));
   // A new QUORVA.ENV names no identity variable, so that every start logs
   // its user's login name; an existing one stays as it is. A log
   // directory out of reach now shows at the first install.
-  metering::EnvNames names;
-  console::open_env(log_dir, &names);
-
-  std::string missing;
-  for (const char* name : kTemplates) {
-    std::string here = console::console_file(s.state, name);
-    if (plat::path_exists(here)) continue;
-    std::string from = kit_file(kit, name);
-    if (kit.empty() || !plat::path_exists(from) ||
-        console::copy_file(from, here) != console::kCopyOk) {
-      missing += std::string(missing.empty() ? "" : ", ") + name;
-    }
-  }
-  if (!missing.empty()) {
-    return s.fail(cfg + " names " + log_dir + ", but the console directory " +
-                  "lacks " + missing + (kit.empty() ? "" : " (not in " + kit + ")"));
-  }
+  metering::EnvNames env_names;
+  console::open_env(log_dir, &env_names);
   s.line(cfg + " names the log directory " + log_dir);
   return kExitOk;
 }

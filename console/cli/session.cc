@@ -128,6 +128,28 @@ std::string config_path(const Session& s) {
   return console::console_file(s.state, "QUORVA.CFG");
 }
 
+int lock_for_change(Session& s, const std::string& cfg) {
+  console::take_tool_lock(cfg, console::kToolLockWaitMs, &s.lock);
+  return lock_result(s, cfg);
+}
+
+int lock_result(Session& s, const std::string& cfg) {
+  switch (s.lock.state) {
+    case console::ConsoleLockState::kHeld:
+      return 0;
+    case console::ConsoleLockState::kBusy:
+      return s.fail(console::kConsoleRunning);
+    case console::ConsoleLockState::kToolBusy:
+      return s.fail("another " + std::string(kToolName) + " command has been " +
+                    "changing this console directory for " +
+                    std::to_string(console::kToolLockWaitMs / 1000) +
+                    " seconds: try again when it has ended");
+    default:
+      return s.fail("cannot lock " + cfg + " against a running console (" +
+                    plat::dos_error_text(s.lock.dos_error) + ")");
+  }
+}
+
 int open_console(Session& s, bool for_change) {
   set_console_dir(s);
   std::string cfg = config_path(s);
@@ -137,14 +159,7 @@ int open_console(Session& s, bool for_change) {
                   "): run '" + kToolName + " setup LOGDIR' first");
   }
   if (for_change) {
-    console::take_console_lock(cfg, 0, &s.lock);
-    if (s.lock.state == console::ConsoleLockState::kBusy) {
-      return s.fail(console::kConsoleRunning);
-    }
-    if (!s.lock.held()) {
-      return s.fail("cannot lock " + cfg + " against a running console (" +
-                    plat::dos_error_text(s.lock.dos_error) + ")");
-    }
+    if (int rc = lock_for_change(s, cfg)) return rc;
   } else if (!plat::path_exists(console::table_path(s.state))) {
     return 0;  // nothing metered yet; the table stays empty and unsaved
   }

@@ -51,6 +51,12 @@ std::string outcome_line(const console::Outcome& o);
 // is written but the sweep of stale slots that every refresh does.
 // Returns 0, or the exit status after the message.
 int open_console(Session& s, bool for_change);
+
+// A changing command's console lock (waiting for the tool's commands before
+// it, refusing while VEXDESK runs), and the report of the lock's state
+// after an attempt: 0 when held, else the exit status after the message.
+int lock_for_change(Session& s, const std::string& cfg);
+int lock_result(Session& s, const std::string& cfg);
 // Only the console directory and QUORVA.CFG's path (for setup).
 void set_console_dir(Session& s);
 std::string config_path(const Session& s);

@@ -262,8 +262,8 @@ LockResult lock_failure(int err) {
                                           : LockResult::kError;
 }
 
-// F_OFD_SETLK on [offset, offset + length); never waits.
-int ofd_lock(int fd, short type, uint64_t offset, uint64_t length) {
+// A lock of `type` on [offset, offset + length) for fcntl.
+struct flock range_of(short type, uint64_t offset, uint64_t length) {
   struct flock fl;
   std::memset(&fl, 0, sizeof fl);
   fl.l_type = type;
@@ -271,6 +271,12 @@ int ofd_lock(int fd, short type, uint64_t offset, uint64_t length) {
   fl.l_start = static_cast<off_t>(offset);
   fl.l_len = static_cast<off_t>(length);
   fl.l_pid = 0;  // required for open-file-description locks
+  return fl;
+}
+
+// F_OFD_SETLK on [offset, offset + length); never waits.
+int ofd_lock(int fd, short type, uint64_t offset, uint64_t length) {
+  struct flock fl = range_of(type, offset, length);
   int rc;
   do {
     rc = fcntl(fd, F_OFD_SETLK, &fl);
@@ -294,6 +300,20 @@ int unlock_bytes(File& f, uint64_t offset, uint64_t length) {
     return posix::last_dos_error();
   }
   return kOk;
+}
+
+LockHolder lock_holder(File& f, uint64_t offset, uint64_t length) {
+  // A read lock meets only write locks; a write lock meets either kind.
+  for (short probe : {short{F_RDLCK}, short{F_WRLCK}}) {
+    struct flock fl = range_of(probe, offset, length);
+    if (fcntl(FileAccess::fd(f), F_OFD_GETLK, &fl) != 0) {
+      return LockHolder::kExclusive;  // cannot tell: the careful answer
+    }
+    if (fl.l_type != F_UNLCK) {
+      return probe == F_RDLCK ? LockHolder::kExclusive : LockHolder::kShared;
+    }
+  }
+  return LockHolder::kNone;
 }
 
 }  // namespace backend

@@ -390,6 +390,16 @@ int unlock_bytes(File& f, uint64_t offset, uint64_t length) {
   return kOk;
 }
 
+LockHolder lock_holder(File& f, uint64_t offset, uint64_t length) {
+  // There is no asking who holds a range: a lock that can be had means
+  // nobody does.
+  if (lock_range(f, offset, length) == LockResult::kLocked) {
+    unlock_range(f, offset, length);
+    return LockHolder::kNone;
+  }
+  return LockHolder::kExclusive;
+}
+
 }  // namespace backend
 
 // ---------------------------------------------------------------------------

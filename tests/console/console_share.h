@@ -24,6 +24,20 @@ using Bytes = std::vector<uint8_t>;
 inline constexpr uint16_t kKitDate = ((1994 - 1980) << 9) | (10 << 5) | 3;
 inline constexpr uint16_t kKitTime = (9 << 11) | (15 << 5) | 1;
 
+// The smallest whole DOS executable: an MZ header whose one page holds
+// the header and `text` (of 4 to 39 bytes), and nothing else.
+inline Bytes tiny_exe(const std::string& text) {
+  const size_t size = 24 + text.size();
+  Bytes b(size, 0);
+  b[0] = 'M';
+  b[1] = 'Z';
+  b[2] = static_cast<uint8_t>(size);
+  b[3] = static_cast<uint8_t>(size >> 8);
+  b[4] = 1;
+  for (size_t i = 0; i < text.size(); ++i) b[24 + i] = static_cast<uint8_t>(text[i]);
+  return b;
+}
+
 class ConsoleShare {
  public:
   ConsoleShare();
@@ -49,8 +63,8 @@ class ConsoleShare {
   // the disk before and after an operation.
   std::map<std::string, std::pair<Bytes, uint8_t>> snapshot() const;
 
-  Bytes dos_stub() const { return Bytes{'D', 'O', 'S', '-', 'S', 'T', 'U', 'B'}; }
-  Bytes win_stub() const { return Bytes{'W', 'I', 'N', '-', 'S', 'T', 'U', 'B', '!'}; }
+  Bytes dos_stub() const { return tiny_exe("DOS-STUB"); }
+  Bytes win_stub() const { return tiny_exe("WIN-STUB!"); }
 
  private:
   testsupport::TempDir root_;

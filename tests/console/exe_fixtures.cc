@@ -96,6 +96,8 @@ Bytes make_ne(const std::vector<std::vector<GroupImage>>& groups, int icons,
 Bytes make_dos_exe() {
   Bytes b(0x200, 0x90);
   b[0] = 'M', b[1] = 'Z';
+  put16(b, 2, 0);  // one whole page
+  put16(b, 4, 1);
   put16(b, 0x18, 0x1C);  // relocation table right after the header
   put32(b, 0x3C, 0x1234);
   return b;

@@ -349,22 +349,37 @@ TEST(StubWaiting, StartsBeyondTheLimitWaitAndRunAsSlotsFree) {
   }
 }
 
-// A user waiting at Limit 1 starts as soon as the administrator raises the
-// Limit, not only when the first user leaves.
-TEST(StubWaiting, ARaisedLimitLetsTheWaitingUserIn) {
-  Share share(ShareOptions{.limit = 1, .scan_time = 1});
+// Limit 1 and a waiting user: the first start ("a") runs until released,
+// the second ("b") waits, trying once a second.
+struct OneWaiting {
+  Share share{ShareOptions{.limit = 1, .scan_time = 1}};
   std::string stub = share.add_program("prog", stubtest::quorva_stub(),
                                        stubtest::test_program());
   testsupport::TempDir outputs;
-  stubtest::ReleaseFile release(share.out_dir + "\\release");
-  EnvVar out("QTEST_OUT", share.out_dir);
-  EnvVar wait("QTEST_WAIT", release.path());
-  plat::Process first = stubtest::start_captured(stub, {"a"}, outputs.join("a"));
-  ASSERT_TRUE(testsupport::wait_until([&] { return share.runs().size() == 1; }));
-  plat::Process second = stubtest::start_captured(stub, {"b"}, outputs.join("b"));
-  ASSERT_TRUE(testsupport::wait_until(
-      [&] { return contains(stubtest::read_output(outputs.join("b")), kWaitLine); }));
-  EXPECT_EQ(share.runs().size(), 1u);
+  stubtest::ReleaseFile release{share.out_dir + "\\release"};
+  EnvVar out{"QTEST_OUT", share.out_dir};
+  EnvVar wait{"QTEST_WAIT", release.path()};
+  plat::Process first, second;
+
+  void start() {
+    first = stubtest::start_captured(stub, {"a"}, outputs.join("a"));
+    ASSERT_TRUE(testsupport::wait_until([&] { return share.runs().size() == 1; }));
+    second = stubtest::start_captured(stub, {"b"}, outputs.join("b"));
+    ASSERT_TRUE(testsupport::wait_until([&] { return contains(said(), kWaitLine); }));
+    EXPECT_EQ(share.runs().size(), 1u);
+  }
+  std::string said() { return stubtest::read_output(outputs.join("b")); }
+};
+
+// A user waiting at Limit 1 starts as soon as the administrator raises the
+// Limit, not only when the first user leaves.
+TEST(StubWaiting, ARaisedLimitLetsTheWaitingUserIn) {
+  OneWaiting w;
+  ASSERT_NO_FATAL_FAILURE(w.start());
+  Share& share = w.share;
+  stubtest::ReleaseFile& release = w.release;
+  plat::Process& first = w.first;
+  plat::Process& second = w.second;
 
   metering::ProgramRecord rec;
   ASSERT_EQ(metering::read_program_record(share.data_file, &rec,
@@ -380,6 +395,58 @@ TEST(StubWaiting, ARaisedLimitLetsTheWaitingUserIn) {
   EXPECT_EQ(count_of(audit, ",RUN, "), 1) << audit;
   EXPECT_EQ(count_of(audit, ",WAIT-RUN, "), 1) << audit;
   EXPECT_EQ(share.stats().peak, 2) << "the Limit after the wait";
+}
+
+// Metering taken off (or its number given to another program) while a user
+// waits: the wait ends with a message and nothing is counted, not into the
+// files of a program that never had this start.
+TEST(StubWaiting, AWaitEndsUncountedWhenTheDataFileChangesHands) {
+  struct Case {
+    const char* what;
+    void (*change)(const Share&);
+  } cases[] = {
+      {"removed", [](const Share& s) { ASSERT_EQ(plat::remove_file(s.data_file), 0); }},
+      {"another program's",
+       [](const Share& s) {
+         metering::ProgramRecord rec;
+         ASSERT_EQ(metering::read_program_record(s.data_file, &rec,
+                                                 metering::kProgramRecordSize), 0);
+         rec.real_program_name = "K2.@@@";
+         rec.limit = 5;
+         ASSERT_EQ(metering::write_program_record(s.data_file, rec), 0);
+       }},
+      {"renewed with another checksum",
+       [](const Share& s) {
+         metering::ProgramRecord rec;
+         ASSERT_EQ(metering::read_program_record(s.data_file, &rec,
+                                                 metering::kProgramRecordSize), 0);
+         rec.checksum[1] ^= 1;
+         rec.limit = 5;
+         ASSERT_EQ(metering::write_program_record(s.data_file, rec), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OneWaiting w;
+    ASSERT_NO_FATAL_FAILURE(w.start());
+    Share& share = w.share;
+    metering::UsageStats before = share.stats();
+    std::string audit = share.audit_text();
+
+    c.change(share);
+    EXPECT_EQ(plat::wait_process(w.second), 125) << "no metering: the program did not run";
+    std::string said = w.said();
+    EXPECT_TRUE(contains(said, "Metering of this program was changed while you waited"))
+        << said;
+    EXPECT_EQ(share.runs().size(), 1u) << "the second start did not run";
+    metering::UsageStats after = share.stats();
+    EXPECT_EQ(after.waits, before.waits);
+    EXPECT_EQ(after.accesses, before.accesses);
+    EXPECT_EQ(after.cancels, before.cancels);
+    EXPECT_EQ(share.audit_text(), audit) << "no line for it";
+    w.release.release();
+    EXPECT_EQ(plat::wait_process(w.first), 0);
+  }
 }
 
 // A stub killed while its program runs (Limit 1) must not let a second

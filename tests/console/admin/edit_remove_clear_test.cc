@@ -307,7 +307,7 @@ TEST(EditTest, UpdateRenewsTheStubCopyAndItsChecksum) {
   s.install("WP.EXE");
   Bytes installed = testsupport::read_bytes(s.log("0.@DT"));
   // The administrator replaces the template.
-  Bytes fresh = {'N', 'E', 'W', '-', 'S', 'T', 'U', 'B', '-', 'W', 'I', 'N'};
+  Bytes fresh = ctest::tiny_exe("NEW-STUB-WIN");
   testsupport::write_bytes(s.con("QUORVA.WIN"), fresh);
   ASSERT_EQ(plat::set_file_time(s.con("QUORVA.WIN"), ctest::kKitDate, ctest::kKitTime), 0);
   ASSERT_EQ(plat::set_attributes(s.con("QUORVA.WIN"), plat::kAttrReadOnly), 0);

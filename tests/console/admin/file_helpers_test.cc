@@ -8,6 +8,7 @@
 #include "console/admin/pe_icons.h"
 #include "platform/coding.h"
 #include "platform/fault.h"
+#include "tests/console/console_share.h"
 #include "tests/console/exe_fixtures.h"
 #include "tests/support/test_support.h"
 
@@ -279,6 +280,80 @@ TEST(PeIconWriteTest, TheProgramsGroupReplacesTheStubsIconsOnly) {
     EXPECT_FALSE(console::set_pe_icon_group(&c.file, g)) << c.what;
     EXPECT_EQ(c.file, before) << c.what;
   }
+}
+
+}  // namespace
+
+namespace {
+
+Bytes cut(const Bytes& b, size_t size) { return Bytes(b.begin(), b.begin() + size); }
+
+// An executable whole and cut short at points a full disk could leave.
+TEST(WholeExecutableTest, WholeFilesPassAndCutOnesFail) {
+  TempDir d;
+  Bytes self = testsupport::read_bytes(plat::executable_path());
+  Bytes pe = ctest::make_pe({{3, 1, Bytes(744, 0x44)}});
+  Bytes dos = ctest::make_dos_exe();
+  Bytes tiny = ctest::tiny_exe("STUB");
+  Bytes big(70000, 0);  // an MZ image of 137 pages
+  big[0] = 'M', big[1] = 'Z', big[2] = 368 & 0xFF, big[3] = 368 >> 8, big[4] = 137;
+  struct Case {
+    const char* what;
+    Bytes file;
+    bool whole;
+  } cases[] = {
+      {"this test program (ELF, or PE under Windows)", self, true},
+      {"it cut at 61,440 bytes", cut(self, 61440), false},
+      {"it without its last byte", cut(self, self.size() - 1), false},
+      {"a PE program", pe, true},
+      {"it without its resource section's end", cut(pe, pe.size() - 10), false},
+      {"a DOS program", dos, true},
+      {"it cut", cut(dos, dos.size() - 1), false},
+      {"the smallest MZ", tiny, true},
+      {"an MZ image of 70,000 bytes", big, true},
+      {"it cut at 65,536", cut(big, 65536), false},
+      {"nothing", {}, false},
+      {"text", {'W', 'I', 'N', '-', 'S', 'T', 'U', 'B', '!'}, false},
+      {"an MZ header alone", cut(ctest::tiny_exe("STUB-STUB"), 0x1C), false},
+  };
+  for (const Case& c : cases) {
+    testsupport::write_bytes(d.join("T.EXE"), c.file);
+    EXPECT_EQ(console::executable_whole(d.join("T.EXE")), c.whole) << c.what;
+  }
+  EXPECT_FALSE(console::executable_whole(d.join("NONE.EXE")));
+}
+
+TEST(WholeCopyTest, AFullDiskLeavesTheTargetAsItWas) {
+  TempDir d;
+  Bytes fresh(70000, 0x5A), old = {'o', 'l', 'd'};
+  testsupport::write_bytes(d.join("KIT"), fresh);
+  struct Case {
+    Call call;
+    int error;
+  } cases[] = {
+      {Call::kWrite, plat::fault::kShortWrite},  // the first pass
+      {Call::kWrite, -1},
+      {Call::kCopy, console::kCopyDiskFull},
+      {Call::kRename, plat::kErrAccessDenied},  // the replace
+  };
+  for (const Case& c : cases) {
+    testsupport::write_bytes(d.join("T"), old);
+    plat::fault::reset();
+    plat::fault::fail_nth(c.call, 1, c.error);
+    EXPECT_NE(console::copy_whole(d.join("KIT"), d.join("T")), console::kCopyOk);
+    plat::fault::reset();
+    EXPECT_EQ(testsupport::read_bytes(d.join("T")), old);
+    EXPECT_FALSE(plat::path_exists(d.join("T.$$$"))) << "nothing left beside it";
+  }
+  // The second pass short: the copy looks whole to nobody.
+  plat::fault::fail_nth(Call::kWrite, 2, plat::fault::kShortWrite);
+  EXPECT_EQ(console::copy_whole(d.join("KIT"), d.join("T")), console::kCopyDiskFull);
+  plat::fault::reset();
+  EXPECT_EQ(testsupport::read_bytes(d.join("T")), old);
+  ASSERT_EQ(console::copy_whole(d.join("KIT"), d.join("T")), console::kCopyOk);
+  EXPECT_EQ(testsupport::read_bytes(d.join("T")), fresh);
+  ASSERT_EQ(console::copy_whole(d.join("KIT"), d.join("NEW")), console::kCopyOk);
+  EXPECT_EQ(testsupport::read_bytes(d.join("NEW")), fresh);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "console/admin/file_helpers.h"
+#include "console/admin/edit.h"
 #include "console/admin/install.h"
 #include "console/model/refresh.h"
 #include "metering/names.h"
@@ -362,6 +363,32 @@ TEST(InstallTest, ANumberWithAFileInTheLogDirectoryIsPassedOver) {
   EXPECT_EQ(s.state().programs.entries[0].program_number, 1);
   EXPECT_TRUE(plat::path_exists(s.log("1.@DT")));
   EXPECT_EQ(testsupport::read_text(s.log("0.AUD")), "old lines\r\n");
+}
+
+// A template cut short (a setup on a full disk) is never copied: the
+// stub made from it would crash at every start.
+TEST(InstallTest, ATornTemplateIsRefusedByInstallUpdateAndMembers) {
+  ConsoleShare s;
+  s.install("WP.EXE");
+  Bytes stub = testsupport::read_bytes(s.app("WP.EXE"));
+  for (const char* t : {"QUORVA.WIN", "QUORVA.DOS"}) {
+    Bytes whole = testsupport::read_bytes(s.con(t));
+    testsupport::write_bytes(s.con(t), Bytes(whole.begin(), whole.end() - 1));
+  }
+  s.add_program("CALC.EXE");
+  auto before = s.snapshot();
+  for (int type : {console::kTypeWin, console::kTypeDos}) {
+    console::ProgramForm f = s.form("CALC.EXE");
+    f.type = type;
+    Outcome o = console::install_program(s.state(), f);
+    EXPECT_EQ(o.text(), "ERROR-004 Copy QUORVA Stub") << type;
+    EXPECT_EQ(s.snapshot(), before) << type;
+  }
+  Outcome o = console::update_stub(s.state(), 0, "1");
+  EXPECT_EQ(o.text(), "ERROR-004 Copy QUORVA Stub");
+  EXPECT_EQ(testsupport::read_bytes(s.app("WP.EXE")), stub) << "the old copy stays";
+  EXPECT_EQ(s.snapshot(), before);
+  EXPECT_EQ(s.state().programs.count, 1);
 }
 
 TEST(InstallTest, SecondInstallFindsTheKeptName) {

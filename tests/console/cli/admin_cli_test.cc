@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdio>
 #include <span>
+#include <thread>
 
 #include "console/reports/audit_reader.h"
 #include "console/model/config.h"
@@ -685,10 +686,10 @@ TEST(ChangeTest, TheConsolesOperationsFromTheDialogsFields) {
   EXPECT_EQ(s.state().programs.entries[0].limit, 5);
 
   // UPDATE: a fresh copy of a changed template, the Limit kept.
-  testsupport::write_bytes(s.con("QUORVA.DOS"), Bytes{'N', 'E', 'W'});
+  testsupport::write_bytes(s.con("QUORVA.DOS"), ctest::tiny_exe("NEW!"));
   Result update = s.tool({"edit", "WP.EXE", "--update"});
   ASSERT_EQ(update.rc, 0) << run_text(update);
-  EXPECT_EQ(testsupport::read_bytes(s.app("WP.EXE")), (Bytes{'N', 'E', 'W'}));
+  EXPECT_EQ(testsupport::read_bytes(s.app("WP.EXE")), ctest::tiny_exe("NEW!"));
   ASSERT_EQ(metering::read_program_record(s.log("0.@DT"), &rec), 0);
   EXPECT_EQ(rec.limit, 5);
 
@@ -787,6 +788,42 @@ TEST_CHILD(console_lock_holder) {
   testsupport::write_text(args[1], "ready");
   testsupport::wait_until([&] { return plat::path_exists(args[2]); }, 300000);
   return 0;
+}
+
+// Two administrators at once: the second command waits for the first
+// instead of taking it for a running console.
+TEST(ChangeTest, CommandsStartedTogetherWaitForEachOther) {
+  Share s;
+  s.install("WP.EXE");
+  s.install("CALC.EXE");
+  for (int round = 1; round <= 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::string limit = std::to_string(round);
+    Result a, b;
+    std::thread first([&] { a = s.tool({"edit", "0", "--limit", limit}); });
+    std::thread second([&] { b = s.tool({"edit", "1", "--limit", limit}); });
+    first.join();
+    second.join();
+    EXPECT_EQ(a.rc, 0) << run_text(a);
+    EXPECT_EQ(b.rc, 0) << run_text(b);
+    s.reload();
+    EXPECT_EQ(s.state().programs.entries[0].limit, round);
+    EXPECT_EQ(s.state().programs.entries[1].limit, round);
+  }
+  // Installs too: neither loses the other's entry.
+  s.add_program("DRAW.EXE");
+  s.add_program("PAINT.EXE");
+  Result a, b;
+  std::thread first([&] { a = s.tool({"install", "--name", "DRAW.EXE", "--path", s.apps()}); });
+  std::thread second([&] { b = s.tool({"install", "--name", "PAINT.EXE", "--path", s.apps()}); });
+  first.join();
+  second.join();
+  EXPECT_EQ(a.rc, 0) << run_text(a);
+  EXPECT_EQ(b.rc, 0) << run_text(b);
+  s.reload();
+  ASSERT_EQ(s.state().programs.count, 4);
+  EXPECT_NE(s.state().programs.entries[2].program_number,
+            s.state().programs.entries[3].program_number);
 }
 
 TEST(ChangeTest, RefusedWhileAConsoleHoldsItsLockDoneAfterItEnds) {

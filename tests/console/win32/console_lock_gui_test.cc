@@ -17,6 +17,7 @@
 #include "console/model/program_table.h"
 #include "console/win32/resource.h"
 #include "tests/console/cli/tool_run.h"
+#include "tests/console/console_share.h"
 #include "tests/console/win32/gui_driver.h"
 #include "tests/support/test_support.h"
 
@@ -45,7 +46,7 @@ class ConsoleLockGuiTest : public ::testing::Test {
       ASSERT_EQ(plat::make_directory(d), 0) << d;
     }
     for (const char* name : {"QUORVA.DOS", "QUORVA.WIN"}) {
-      testsupport::write_text(con_ + "\\" + name, "a stub template");
+      testsupport::write_bytes(con_ + "\\" + name, ctest::tiny_exe("a stub template"));
     }
     testsupport::write_bytes(con_ + "\\QUORVA.LOG", std::vector<uint8_t>(12, 0));
     testsupport::write_bytes(con_ + "\\QUORVA.MET", std::vector<uint8_t>(10240, 0));
