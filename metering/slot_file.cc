@@ -244,6 +244,18 @@ int slot_verified_count(SlotHandle& h, int n) {
   return sweep(h, n);
 }
 
+int slot_free_marked(SlotHandle& h, int n) {
+  if (!h.open) return -2;
+  int m = clamp_slots(n);
+  if (m == 0) return 0;
+  read_status(h);
+  int free = 0;
+  for (int i = 0; i < m; ++i) {
+    if (h.status()[i] != kSlotInUse) ++free;
+  }
+  return free;
+}
+
 bool slot_first_holder(SlotHandle& h, int n, std::string* user_id) {
   return find_holder(h, 0, n, user_id);
 }

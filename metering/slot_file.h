@@ -141,6 +141,11 @@ int16_t slot_console_open(SlotHandle& h, const std::string& path);
 // (This is also the QUORVA-DOS2 count.)
 int slot_verified_count(SlotHandle& h, int n);
 
+// The slots among 0..n-1 that the status area shows free: one read, no
+// lock (a slot marked in use may be stale, one marked free may be taken
+// the next moment; an attempt decides). -2 when nothing is open.
+int slot_free_marked(SlotHandle& h, int n);
+
 // Holder listing over slots 0..n-1, by locks alone (status bytes are not
 // looked at; nothing in the file changes): a slot is held exactly when its
 // lock cannot be had, and its holder is the user id stored for it, cut at

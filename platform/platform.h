@@ -450,6 +450,11 @@ std::string login_name();
 // Wall-clock time in whole seconds (the one-second tick of the clock).
 int64_t time_seconds();
 
+// Milliseconds of a clock that only moves forward, from an unspecified
+// start: for intervals within one process, unaffected by changes of the
+// wall clock (POSIX CLOCK_MONOTONIC, Windows GetTickCount64).
+int64_t monotonic_ms();
+
 struct DateTime {
   int year = 0;   // e.g. 1994
   int month = 0;  // 1-12

@@ -14,6 +14,7 @@
 #include "metering/program_record.h"
 #include "metering/slot_file.h"
 #include "metering/usage_stats.h"
+#include "metering/wait_queue.h"
 #include "platform/platform.h"
 #include "stub/exec.h"
 #include "stub/state.h"
@@ -258,16 +259,142 @@ void read_identity(StubState& st, Frontend& ui) {
   }
 }
 
-// One pass of the waiting loop: an attempt when it is due, then the
-// keyboard. False when the data file no longer describes this program (no
-// attempt is made then).
+// How often the first waiter looks at the slots the status area shows
+// free, and the ones close behind it at their place: a slot given back is
+// taken within this time, whatever the Scan Time.
+constexpr int kFrontPollMs = 250;
+// How often the first waiter tries every slot's lock as well, for slots
+// whose holder ended without giving them back (QUORVA-DOS2's programs, a
+// killed stub): their status still says in use.
+constexpr int kHeadProbeMs = 1000;
+// How often a waiter checks that the user right ahead of it is still
+// there (a killed waiter leaves its record).
+constexpr int kLivenessMs = 1000;
+
+std::string place_text(int ahead) {
+  if (ahead == 0) return "           You are next\n";
+  if (ahead == 1) return "           1 user ahead of you\n";
+  return format("           %d users ahead of you\n", ahead);
+}
+
+void give_up(StubState& st, Frontend& ui) {
+  if (st.debug) ui.say(Say::kInfo, format("Access Tries: %ld\n", st.tries));
+  st.cancelled = true;
+  ui.say(Say::kNotice, "           Waiting Aborted. Please Try Later\n");
+  slot(metering::kSlotClose, "", st.limit);  // gives back a slot just taken
+}
+
+// The wait in the queue: only the first waiter tries for a slot, so the
+// slots go out in arrival order. It and the waiters close behind it (fewer
+// ahead than the Limit) look often; the others as often as the queue's
+// pace asks, at least once per Scan Time.
+class QueuedWait {
+ public:
+  QueuedWait(StubState& st, Frontend& ui, metering::QueuePlace& me)
+      : st_(st), ui_(ui), me_(me) {}
+
+  // False when the data file no longer describes this program.
+  bool pass() {
+    const int64_t now = plat::monotonic_ms();
+    const int64_t scan_ms = (st_.scan_time > 0 ? st_.scan_time : 1) * 1000LL;
+    if (now >= next_limit_) {
+      if (next_limit_ != 0 && !reread_record(st_)) return false;
+      next_limit_ = now + scan_ms;
+    }
+    if (now >= next_look_) {
+      // Nobody gets ahead of the first: it only watches the slots. Behind
+      // it, a record counts as it reads until a look with a probe: the
+      // waiter right behind a dead one clears it then, once a second or
+      // at each look when looks are rarer.
+      int ahead = 0;
+      if (last_look_ == 0 || ahead_ > 0) {
+        bool probe = now >= next_liveness_;
+        if (probe) next_liveness_ = now + kLivenessMs;
+        ahead = metering::queue_ahead(metering::default_slot_handle().file,
+                                      me_, probe ? 1 : 0);
+      }
+      if (ahead < 0) ahead = 0;  // records unreadable: try as the first
+      if (ahead != shown_) {
+        ui_.say(Say::kPlace, place_text(ahead));
+        shown_ = ahead;
+      }
+      interval_ = look_interval(now, ahead, st_.limit, scan_ms);
+      ahead_ = ahead;
+      last_look_ = now;
+      next_look_ = now + interval_;
+      if (!attempt(now)) return false;
+    }
+    ++st_.tries;
+    if (ui_.cancel_requested()) give_up(st_, ui_);
+    return true;
+  }
+
+ private:
+  // Farther back a waiter looks again after half the time it would take to
+  // reach the front at the pace the queue moved since its last look;
+  // while the queue stands still, the interval doubles. Never more often
+  // than the front, never less than once per Scan Time.
+  int64_t look_interval(int64_t now, int ahead, int front,
+                        int64_t scan_ms) const {
+    if (ahead < front) return kFrontPollMs;
+    int64_t ms;
+    if (last_look_ == 0) {
+      ms = 2 * kFrontPollMs;
+    } else if (ahead < ahead_) {
+      int64_t per_place = (now - last_look_) / (ahead_ - ahead);
+      ms = per_place * (ahead - front + 1) / 2;
+    } else {
+      ms = 2 * interval_;
+    }
+    if (ms < kFrontPollMs) ms = kFrontPollMs;
+    return ms < scan_ms ? ms : scan_ms;
+  }
+
+  // The first waiter's try for a slot, when one looks free or a probe of
+  // every lock is due. Before it takes a slot it makes sure the files are
+  // still its program's: false when they are not.
+  bool attempt(int64_t now) {
+    if (ahead_ > 0) return true;
+    bool full = now >= next_probe_;
+    if (!full) {
+      if (metering::slot_free_marked(metering::default_slot_handle(),
+                                     st_.limit) <= 0) {
+        return true;
+      }
+    } else {
+      next_probe_ = now + kHeadProbeMs;
+      if (st_.debug) {
+        ui_.say(Say::kInfo, format("Tries/Second Count %ld\n", st_.polls));
+      }
+      st_.polls = 0;
+    }
+    ++st_.polls;
+    if (!reread_record(st_)) return false;
+    st_.taken =
+        slot(metering::kSlotAcquire, "", st_.limit, st_.slot_user_id) == 0;
+    return true;
+  }
+
+  StubState& st_;
+  Frontend& ui_;
+  metering::QueuePlace& me_;
+  int shown_ = -1;
+  int ahead_ = 0;
+  int64_t next_look_ = 0;
+  int64_t last_look_ = 0;
+  int64_t interval_ = 0;
+  int64_t next_liveness_ = 0;
+  int64_t next_probe_ = 0;
+  int64_t next_limit_ = 0;
+};
+
+// One pass of the waiting loop without a queue (the share's queue file
+// cannot be made or used): an attempt when it is due, then the keyboard.
+// False when the data file no longer describes this program (no attempt is
+// made then).
 bool waiting_pass(StubState& st, Frontend& ui) {
   int64_t now = plat::time_seconds();
   if (now > st.next_attempt || st.tries < 3) {
-    if (st.tries > 1 && !st.waited) {
-      ui.say(Say::kWaiting, kWaitLines);
-      st.waited = true;
-    }
     if (st.tries > 1 && !reread_record(st)) return false;
     st.taken = slot(metering::kSlotAcquire, "", st.limit, st.slot_user_id) == 0;
     st.next_attempt = now + st.scan_time;
@@ -279,17 +406,13 @@ bool waiting_pass(StubState& st, Frontend& ui) {
     ++st.polls;
   }
   ++st.tries;
-  if (ui.cancel_requested()) {
-    if (st.debug) ui.say(Say::kInfo, format("Access Tries: %ld\n", st.tries));
-    st.cancelled = true;
-    ui.say(Say::kNotice, "           Waiting Aborted. Please Try Later\n");
-    slot(metering::kSlotClose, "", st.limit);  // gives back a slot just taken
-  }
+  if (ui.cancel_requested()) give_up(st, ui);
   return true;
 }
 
-// Opens the slot file and takes a slot, waiting for one when all are held
-// until one comes free or the user gives up (st.cancelled).
+// Opens the slot file and takes a slot; when all are held, or others wait
+// already, joins the queue and waits until a slot is taken or the user
+// gives up (st.cancelled).
 Exit take_slot_or_wait(Build build, StubState& st, Frontend& ui) {
   metering::default_slot_handle().variant =
       build == Build::kQuorvaDos2 ? metering::SlotVariant::kQuorvaDos2
@@ -299,19 +422,33 @@ Exit take_slot_or_wait(Build build, StubState& st, Frontend& ui) {
     say_file_failure(ui, "Error Opening:%s\n", st.slot_file);
     return kExitNoMetering;
   }
-  st.taken = slot(metering::kSlotAcquire, "", st.limit, st.slot_user_id) == 0;
+  plat::File& slots = metering::default_slot_handle().file;
   st.waited = false;
   st.cancelled = false;
-  if (st.taken) return std::nullopt;
+  // A newcomer goes behind those already waiting, even when a slot is free.
+  if (!metering::queue_has_waiters(slots)) {
+    st.taken = slot(metering::kSlotAcquire, "", st.limit, st.slot_user_id) == 0;
+    if (st.taken) return std::nullopt;
+  }
   st.tries = 1;
   st.polls = 0;
   st.next_attempt = 0;
+  st.waited = true;
+  metering::QueuePlace me;
+  metering::QueueRecord who;
+  who.since = plat::time_seconds();
+  who.user_id = st.user_id;
+  who.extra_info = st.extra_info;
+  const bool queued = metering::queue_join(slots, st.slot_file, who, &me);
   ui.begin_wait();
+  ui.say(Say::kWaiting, kWaitLines);
+  QueuedWait wait(st, ui, me);
   bool ours = true;
   while (ours && !st.taken && !st.cancelled) {
-    ours = waiting_pass(st, ui);
+    ours = queued ? wait.pass() : waiting_pass(st, ui);
     if (ours && !st.taken && !st.cancelled) ui.pause();
   }
+  metering::queue_leave(slots, &me);
   ui.end_wait();
   if (!ours) {
     // Nothing is counted: the files may be another program's now.

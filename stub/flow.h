@@ -21,6 +21,7 @@ enum class Say {
   kFailure,  // why the stub ends without running the program
   kWaiting,  // the waiting lines, once, when the wait becomes visible
   kNotice,   // the wait was given up
+  kPlace,    // the waiting user's place in the queue, each time it changes
 };
 
 // Where the stub's words go and where the user's answer comes from. The

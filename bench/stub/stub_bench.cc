@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/stub/launch.h"
+#include "bench/stub/share_layout.h"
 #include "bench/support/bench_util.h"
 #include "metering/names.h"
 #include "metering/program_record.h"
@@ -26,6 +27,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using stubbench::dos;
+using stubbench::zeros;
 
 struct Candidate {
   std::string name;
@@ -40,24 +43,6 @@ struct Candidate {
   }
   double p95() const { return ms[ms.size() * 95 / 100]; }
 };
-
-// A path the stub's records can name: POSIX host paths through Z:.
-std::string dos(const std::string& path) {
-  if (path.empty() || path[0] != '/') return path;
-  std::string out = "Z:" + path;
-  for (char& c : out) {
-    if (c == '/') c = '\\';
-  }
-  return out;
-}
-
-bool zeros(const std::string& path, size_t n) {
-  std::vector<char> z(n, 0);
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(z.data(), 1, n, f) == n;
-  return std::fclose(f) == 0 && ok;
-}
 
 std::string kib(long kb) { return kb > 0 ? std::to_string(kb) : "unknown"; }
 

@@ -3,6 +3,7 @@
 
 #include "console/admin/file_helpers.h"
 #include "metering/names.h"
+#include "metering/wait_queue.h"
 #include "metering/slot_file.h"
 #include "metering/usage_stats.h"
 #include "platform/platform.h"
@@ -355,7 +356,8 @@ const char* create_log_files(const ConsoleState& s, int16_t n,
 void remove_log_files(const ConsoleState& s, int16_t n) {
   for (const std::string& path :
        {metering::slot_file_name(s.log_dir, n), metering::audit_log_name(s.log_dir, n),
-        metering::data_file_name(s.log_dir, n), metering::statistics_file_name(s.log_dir, n)}) {
+        metering::data_file_name(s.log_dir, n), metering::statistics_file_name(s.log_dir, n),
+        metering::queue_file_path(metering::slot_file_name(s.log_dir, n))}) {
     plat::set_attributes(path, plat::kAttrNormal);
     plat::remove_file(path);
   }

@@ -4,7 +4,9 @@
 #include <cstdio>
 
 #include "console/admin/install.h"
+#include "console/model/current_users.h"
 #include "metering/names.h"
+#include "metering/wait_queue.h"
 #include "platform/platform.h"
 
 namespace console {
@@ -41,6 +43,11 @@ std::string group_file_path(const ConsoleState& s, int16_t program_number,
                             int16_t suite_number) {
   return metering::program_file_name(s.log_dir, program_number,
                                      "~" + suite_number_text(suite_number));
+}
+
+Outcome refuse_while_waiting(const ConsoleState& s, const ProgramEntry& e) {
+  if (waiting_users(s.log_dir, e).empty()) return Outcome::success();
+  return Outcome::failure(kWaitingRemove);
 }
 
 namespace {
@@ -90,6 +97,8 @@ Outcome remove_metering(ConsoleState& s, uint16_t index) {
   } else if (Outcome o = metered_check(program_files(e)); !o.ok) {
     return o;
   }
+
+  if (Outcome o = refuse_while_waiting(s, e); !o.ok) return o;
 
   // The table goes first: a table that cannot be saved leaves everything
   // as it is, and a metered program is never left unlisted.

@@ -23,6 +23,12 @@ std::string group_file_path(const ConsoleState& s, int16_t program_number,
 
 inline constexpr const char* kInUseRemove =
     "Cannot remove metering while\nProgram is in use";
+inline constexpr const char* kWaitingRemove =
+    "Cannot remove metering while\nusers wait for the Program";
+
+// kWaitingRemove's outcome when anybody is in the wait queue of the entry's
+// program number now (looked at, not the last refresh), else success.
+Outcome refuse_while_waiting(const ConsoleState& s, const ProgramEntry& e);
 
 // Gives a metered program (or suite member) its own executable back: the
 // stub copy is deleted, the kept program renamed to the program's name with
@@ -31,11 +37,12 @@ inline constexpr const char* kInUseRemove =
 Outcome unmeter_program(const ProgramEntry& e);
 
 // Remove Metering's Yes for the entry at `index`: refused while the last
-// refresh saw it in use; a suite only when its member list file is empty
-// or missing (one that cannot be read refuses, and nothing is deleted);
-// then the entry leaves the table, which is saved before any file is
-// touched, and then the program's own and the log directory's files go.
-// After a refusal or failure the table is unchanged (on disk too).
+// refresh saw it in use or anybody waits for it; a suite only when its
+// member list file is empty or missing (one that cannot be read refuses,
+// and nothing is deleted); then the entry leaves the table, which is saved
+// before any file is touched, and then the program's own and the log
+// directory's files go. After a refusal or failure the table is unchanged
+// (on disk too).
 Outcome remove_metering(ConsoleState& s, uint16_t index);
 
 }  // namespace console

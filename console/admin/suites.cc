@@ -335,6 +335,8 @@ Outcome remove_member(ConsoleState& s, uint16_t index) {
   ProgramEntry* suite = open_suite_entry(s);
   if (!suite || index >= s.members.count) return Outcome::none();
   if (suite->current_users > 0) return Outcome::failure(kInUseRemove);
+  // The members wait in the suite's one queue.
+  if (Outcome o = refuse_while_waiting(s, *suite); !o.ok) return o;
   const ProgramEntry e = s.members.entries[index];
   const ProgramFiles files = program_files(e);
   Outcome o = unmeter_program(e);

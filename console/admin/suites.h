@@ -76,7 +76,8 @@ Outcome close_suite_console(ConsoleState& s);
 Outcome add_member(ConsoleState& s, const ProgramForm& f);
 
 // The member removal's Yes: refused while the last refresh saw any member
-// of the suite in use; then the member's program is given back, its group
+// of the suite in use or anybody waits in the suite's queue (a waiter may
+// have come through this member); then the member's program is given back, its group
 // location file deleted, the member leaves the member table, and the group
 // file and member list file are rewritten without it.
 Outcome remove_member(ConsoleState& s, uint16_t index);

@@ -58,7 +58,7 @@ std::vector<CommandSpec> make_commands() {
       {"status", "", 0, 0,
        "every program and suite with its limit, users and counters",
        "Current users are the verified count: stale slots are swept, as the "
-       "console's refresh does.",
+       "console's refresh does. Waiting is the users in the wait queue.",
        {{"json", nullptr, "an array of objects"},
         {"csv", nullptr, "comma-separated, with a header line"},
         {"prometheus", nullptr, "the Prometheus text exposition format"}},
@@ -67,6 +67,12 @@ std::vector<CommandSpec> make_commands() {
        "Sorted as the console's Current Users list shows them.",
        {{"json", nullptr, "an array of user ids"}},
        cmd_users},
+      {"queue", "PROGRAM", 1, 1, "who waits for the program's slots, in order",
+       "The users a slot goes to next, first come first served, with the "
+       "extra info and the time each joined (UTC, by its workstation's "
+       "clock).",
+       {{"json", nullptr, "an array of objects"}},
+       cmd_queue},
       {"report", "PROGRAM", 1, 1,
        "the information report of one month, or a line per month",
        "Peak usage, violations, total access, the average and the 31 daily "

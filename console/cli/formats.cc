@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <ctime>
 
 #include "console/model/refresh.h"
 #include "console/reports/limit_report.h"
@@ -77,6 +78,15 @@ std::string terminal_text(const std::string& text) {
   return out;
 }
 
+std::string utc_time_text(int64_t seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  const std::tm* tm = std::gmtime(&t);
+  if (tm == nullptr) return "";
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", tm);
+  return buf;
+}
+
 std::vector<std::string> aligned_columns(
     const std::vector<std::vector<std::string>>& rows,
     const std::vector<bool>& right) {
@@ -109,11 +119,12 @@ std::string trim_right(std::string t) {
   return t;
 }
 
-// One row of the main list, its nine figures by the names scripts use.
+// One row of the main list, its nine figures by the names scripts use,
+// and the users in the wait queue.
 struct StatusRow {
   int number;
   std::string label, type;
-  int limit, current, over, peak, waits, cancels, total;
+  int limit, current, over, peak, waits, cancels, total, waiting;
 };
 
 StatusRow status_row(const console::ProgramEntry& e) {
@@ -126,17 +137,19 @@ StatusRow status_row(const console::ProgramEntry& e) {
           e.peak_usage,
           e.waits,
           e.cancels,
-          e.total_access};
+          e.total_access,
+          e.waiting};
 }
 
 const char* const kStatusKeys[] = {"number", "label",   "type",  "limit",
                                    "current", "over",   "peak",  "waits",
-                                   "cancels", "total"};
+                                   "cancels", "total", "waiting"};
 
 std::vector<std::string> status_cells(const StatusRow& r) {
   auto n = [](int v) { return std::to_string(v); };
   return {n(r.number),  r.label,     r.type,       n(r.limit), n(r.current),
-          n(r.over),    n(r.peak),   n(r.waits),   n(r.cancels), n(r.total)};
+          n(r.over),    n(r.peak),   n(r.waits),   n(r.cancels), n(r.total),
+          n(r.waiting)};
 }
 
 // The Prometheus figures: the usage counters as the unsigned 16-bit words
@@ -169,9 +182,25 @@ const Metric kMetrics[] = {
      [](const console::ProgramEntry& e) { return u16(e.cancels); }},
     {"quorva_accesses_total", "counter", "Starts that ran the program.",
      [](const console::ProgramEntry& e) { return u16(e.total_access); }},
+    {"quorva_waiting_users", "gauge", "Users in the wait queue now.",
+     [](const console::ProgramEntry& e) { return int{e.waiting}; }},
 };
 
 }  // namespace
+
+std::string queue_json(const std::vector<metering::QueueRecord>& waiting,
+                       const std::string& nl) {
+  std::string out = "[";
+  for (size_t i = 0; i < waiting.size(); ++i) {
+    const metering::QueueRecord& w = waiting[i];
+    out += (i ? "," : "") + (nl.empty() ? std::string(i ? " " : "") : nl + "  ") +
+           "{\"position\": " + std::to_string(i + 1) +
+           ", \"user_id\": " + json_string(w.user_id) +
+           ", \"extra_info\": " + json_string(w.extra_info) +
+           ", \"since\": " + json_string(utc_time_text(w.since)) + "}";
+  }
+  return out + (waiting.empty() ? "" : nl) + "]";
+}
 
 std::string status_object(const console::ProgramEntry& e) {
   std::vector<std::string> c = status_cells(status_row(e));
@@ -245,13 +274,13 @@ std::vector<std::string> status_table(
     std::span<const console::ProgramEntry> entries) {
   std::vector<std::vector<std::string>> cells = {
       {"NUMBER", "PROGRAM", "TYPE", "LIMIT", "CURRENT", "OVER", "PEAK",
-       "WAITS", "CANCELS", "TOTAL"}};
+       "WAITS", "CANCELS", "TOTAL", "WAITING"}};
   for (const console::ProgramEntry& e : entries) {
     StatusRow r = status_row(e);
     cells.push_back(status_cells(r));
     cells.back()[1] = terminal_text(r.label);
   }
-  std::vector<bool> right = {true, false, false, true, true,
+  std::vector<bool> right = {true, false, false, true, true,  true,
                              true, true,  true,  true, true};
   return aligned_columns(cells, right);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/model/program_entry.h"
+#include "metering/wait_queue.h"
 #include "console/reports/audit_reader.h"
 
 namespace cli {
@@ -37,6 +38,16 @@ std::string prometheus_label(const std::string& text);
 // command to it (0x9B alone is CSI on an 8-bit terminal, and U+009B on a
 // UTF-8 one).
 std::string terminal_text(const std::string& text);
+
+// Seconds since 1970 as UTC in ISO 8601 ("2026-12-24T07:40:00Z"), or ""
+// for a time the calendar cannot show.
+std::string utc_time_text(int64_t seconds);
+
+// The waiters of a queue as `queue --json` gives them: an array of objects
+// with position (1 first), user_id, extra_info and since (UTC), an object
+// a line when `newline` is given, else all on one line.
+std::string queue_json(const std::vector<metering::QueueRecord>& waiting,
+                       const std::string& newline);
 
 // Rows of cells laid out in columns for a terminal: every column as wide as
 // its widest cell, two blanks between columns, numbers (the columns marked

@@ -97,6 +97,30 @@ int cmd_users(Session& s) {
   return kExitOk;
 }
 
+int cmd_queue(Session& s) {
+  if (int rc = open_console(s, false)) return rc;
+  uint16_t index = 0;
+  if (int rc = find_program(s, s.args.operands[0], &index)) return rc;
+  std::vector<metering::QueueRecord> waiting =
+      console::waiting_users(s.state.log_dir, s.state.programs.entries[index]);
+  if (s.args.flag("json")) {
+    s.line(queue_json(waiting, s.host.newline));
+    return kExitOk;
+  }
+  std::vector<std::vector<std::string>> cells = {
+      {"POSITION", "USER", "EXTRA INFO", "SINCE"}};
+  for (size_t i = 0; i < waiting.size(); ++i) {
+    cells.push_back({std::to_string(i + 1), terminal_text(waiting[i].user_id),
+                     terminal_text(waiting[i].extra_info),
+                     utc_time_text(waiting[i].since)});
+  }
+  for (const std::string& l :
+       aligned_columns(cells, {true, false, false, false})) {
+    s.line(l);
+  }
+  return kExitOk;
+}
+
 namespace {
 
 std::string percent_3_1f(double v) {

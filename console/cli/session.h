@@ -97,6 +97,7 @@ std::string label_of(const console::ProgramEntry& e);
 // The commands.
 int cmd_status(Session& s);
 int cmd_users(Session& s);
+int cmd_queue(Session& s);
 int cmd_report(Session& s);
 int cmd_log(Session& s);
 int cmd_export(Session& s);

@@ -163,6 +163,13 @@ std::vector<std::string> newest_audit_lines(const std::string& log_dir,
   return lines;
 }
 
+// A waiter as the page lists it: "ANN (SALES) since <when, in UTC>".
+std::string waiter_text(const metering::QueueRecord& w) {
+  std::string t = w.user_id;
+  if (!w.extra_info.empty()) t += " (" + w.extra_info + ")";
+  return t + " since " + utc_time_text(w.since);
+}
+
 std::string json_array(const std::vector<std::string>& items) {
   std::string out = "[";
   for (size_t i = 0; i < items.size(); ++i) {
@@ -445,6 +452,7 @@ HttpResponse StatusSite::program_page(const HttpRequest& r, bool json) {
   console::AuditFigures figures = console::read_audit_figures(
       metering::audit_log_name(log_dir, e.program_number), month, e.limit);
   std::vector<std::string> holders = console::current_users(log_dir, e);
+  std::vector<metering::QueueRecord> waiting = console::waiting_users(log_dir, e);
   std::vector<std::string> audit = newest_audit_lines(log_dir, e);
 
   HttpResponse out;
@@ -452,6 +460,7 @@ HttpResponse StatusSite::program_page(const HttpRequest& r, bool json) {
     out.content_type = "application/json";
     out.body = "{\"status\": " + status_object(e) +
                ", \"holders\": " + json_array(holders) +
+               ", \"waiting\": " + queue_json(waiting, "") +
                ", \"month\": " + json_string(month_text(month)) +
                ", \"report\": " + report_json(month, figures, e.limit) +
                ", \"audit\": " + json_array(audit) + "}\n";
@@ -473,6 +482,9 @@ HttpResponse StatusSite::program_page(const HttpRequest& r, bool json) {
   body += "<section>\n<h2>Holding a slot</h2>\n<ul id=\"holders\">\n";
   for (const std::string& h : holders) body += "<li>" + html_text(h) + "</li>\n";
   body += "</ul>\n</section>\n";
+  body += "<section>\n<h2>Waiting, first come first served</h2>\n<ol id=\"waiters\">\n";
+  for (const metering::QueueRecord& w : waiting) body += "<li>" + html_text(waiter_text(w)) + "</li>\n";
+  body += "</ol>\n</section>\n";
 
   body += "<section>\n<h2>Information report</h2>\n"
           "<form method=\"get\" action=\"/program/" + num + "\">"

@@ -1,5 +1,5 @@
 // current_users.h: who holds a program's usage slots right now, as the
-// current-users list shows them.
+// current-users list shows them, and who waits for one.
 #ifndef QUORVA_CONSOLE_CURRENT_USERS_H_
 #define QUORVA_CONSOLE_CURRENT_USERS_H_
 
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "console/model/program_entry.h"
+#include "metering/wait_queue.h"
 
 namespace console {
 
@@ -19,6 +20,17 @@ namespace console {
 // closed; a SlotFile that cannot be opened gives an empty list.
 std::vector<std::string> current_users(const std::string& log_dir,
                                        const ProgramEntry& e);
+
+// The users in the entry's wait queue, in arrival order: the records whose
+// place is locked now (nothing in the files changes). Uses the console's
+// slot handle and leaves it closed; an empty list when nobody waits or the
+// files cannot be opened.
+std::vector<metering::QueueRecord> waiting_users(const std::string& log_dir,
+                                                 const ProgramEntry& e);
+
+// A waiter's line in the console's list: "1. ANN (SALES)", the extra info
+// left out when empty.
+std::string waiting_row(size_t position, const metering::QueueRecord& r);
 
 }  // namespace console
 

@@ -78,6 +78,8 @@ struct ProgramEntry {
   int16_t over_count;
   int16_t suite_number;
   int16_t program_number;
+  // Not in the file: the users in the wait queue at the last refresh.
+  int16_t waiting;
 };
 
 // A zero entry (all texts empty, all numbers 0).

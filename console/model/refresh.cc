@@ -5,6 +5,7 @@
 
 #include "metering/names.h"
 #include "metering/slot_file.h"
+#include "metering/wait_queue.h"
 #include "metering/usage_stats.h"
 #include "platform/platform.h"
 
@@ -112,15 +113,18 @@ void refresh_entry(const std::string& log_dir, ProgramEntry* e) {
 
   int n = slots_to_examine(*e);
   e->current_users = 0;
+  e->waiting = 0;
+  metering::SlotHandle& h = console_slot_handle();
+  const std::string slots = slot_path(log_dir, e->program_number);
+  if (metering::slot_console_open(h, slots) != 0) return;
   if (n > 0) {
-    metering::SlotHandle& h = console_slot_handle();
-    if (metering::slot_console_open(h, slot_path(log_dir, e->program_number)) == 0) {
-      int count = metering::slot_verified_count(h, n);
-      e->current_users = static_cast<int16_t>(count > 0 ? count : 0);
-      metering::slot_call(h, metering::kSlotClose, std::string(),
-                          static_cast<int16_t>(n), nullptr);
-    }
+    int count = metering::slot_verified_count(h, n);
+    e->current_users = static_cast<int16_t>(count > 0 ? count : 0);
   }
+  e->waiting =
+      static_cast<int16_t>(metering::queue_waiters(h.file, slots).size());
+  metering::slot_call(h, metering::kSlotClose, std::string(),
+                      static_cast<int16_t>(n), nullptr);
 }
 
 }  // namespace console

@@ -63,7 +63,8 @@ std::vector<std::string> refreshed_files(const std::string& log_dir,
 // Reads up to 12 bytes of <log>\<n>.LOG into the statistics fields (words
 // not read are 0, a missing file gives zeros), then the verified count of
 // <log>\<n>.@@1 into Current Users (0 when the SlotFile cannot be opened).
-// Stale slots among those examined are swept. Never reports failures.
+// Stale slots among those examined are swept. Then the users in the wait
+// queue into Waiting. Never reports failures.
 void refresh_entry(const std::string& log_dir, ProgramEntry* e);
 
 }  // namespace console

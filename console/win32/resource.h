@@ -55,9 +55,10 @@
 #define IDD_PROGDEL 106
 #define IDD_CLEAR 101
 
-// Current Users "Current Users"
+// Current Users "Current Users", with the wait queue below the holders
 #define IDD_CURUSERS 118
 #define IDC_USER_LIST 1008
+#define IDC_WAIT_LIST 1011
 
 // The month dialog "Report Information" and the report "License Report"
 #define IDD_MONTH 119

@@ -106,6 +106,12 @@ void unset_env(const std::string& name) { unsetenv(name.c_str()); }
 
 int64_t time_seconds() { return static_cast<int64_t>(::time(nullptr)); }
 
+int64_t monotonic_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 DateTime local_now() {
   time_t now = ::time(nullptr);
   struct tm tm {};

@@ -67,6 +67,8 @@ void unset_env(const std::string& name) {
   SetEnvironmentVariableA(name.c_str(), nullptr);
 }
 
+int64_t monotonic_ms() { return static_cast<int64_t>(GetTickCount64()); }
+
 int64_t time_seconds() {
   FILETIME ft;
   GetSystemTimeAsFileTime(&ft);

@@ -6,5 +6,7 @@
 // The waiting window; its Cancel button is IDCANCEL.
 #define IDD_WAITING 100
 #define IDC_WAIT_TEXT 101
+// The user's place in the queue, updated as it changes.
+#define IDC_WAIT_PLACE 102
 
 #endif  // QUORVA_STUB_WIN32_RESOURCE_H_

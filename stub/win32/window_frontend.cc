@@ -89,6 +89,11 @@ class WindowFrontend final : public Frontend {
       case Say::kWaiting:
         open_waiting(as_window_text(text));
         break;
+      case Say::kPlace:
+        if (waiting_) {
+          SetDlgItemTextA(waiting_, IDC_WAIT_PLACE, as_window_text(text).c_str());
+        }
+        break;
       case Say::kNotice:
         close_waiting();  // the wait is over
         MessageBoxA(nullptr, as_message(text).c_str(), kCaption,

@@ -1,11 +1,13 @@
 // The slot-holding children shared by the console's suites: slot_holder
 // holds the lock of each slot given and marks it in use, as the stubs do,
 // until the stop file appears (args: slot file, ready file, stop file,
-// slots...); slot_user takes a slot through the layer with a user id.
+// slots...); slot_user takes a slot through the layer with a user id;
+// queue_waiter stands in the wait queue.
 #include <cstdint>
 #include <cstdlib>
 
 #include "metering/slot_file.h"
+#include "metering/wait_queue.h"
 #include "platform/platform.h"
 #include "tests/support/test_support.h"
 
@@ -46,4 +48,26 @@ TEST_CHILD(slot_user) {
   testsupport::wait_until([&] { return plat::path_exists(args[2]); }, 300000);
   return metering::slot_call(h, metering::kSlotClose, std::string(), n,
                              nullptr) == 0 ? 0 : 5;
+}
+
+// A user in the wait queue as a waiting stub joins it, staying until the
+// stop file appears. Args: slot file, ready file, stop file, user id, extra
+// info, since (seconds since 1970).
+TEST_CHILD(queue_waiter) {
+  if (args.size() < 6) return 2;
+  metering::SlotHandle h;
+  if (metering::slot_call(h, metering::kSlotOpen, args[0],
+                          metering::kSlotQuietOpen, nullptr) != 0) {
+    return 3;
+  }
+  metering::QueueRecord who;
+  who.user_id = args[3];
+  who.extra_info = args[4];
+  who.since = std::atoll(args[5].c_str());
+  metering::QueuePlace me;
+  if (!metering::queue_join(h.file, args[0], who, &me)) return 4;
+  testsupport::write_text(args[1], std::to_string(me.ticket));
+  testsupport::wait_until([&] { return plat::path_exists(args[2]); }, 300000);
+  metering::queue_leave(h.file, &me);
+  return 0;
 }

@@ -295,8 +295,8 @@ TEST(StubFailures, StatisticsFileThatCannotBeOpened) {
   EXPECT_TRUE(share.audit_lines().empty());
 }
 
-// Limit 2, four starts at once: two run, two show the waiting lines and
-// start as the first two end.
+// Limit 2, four starts at once: two run, the others show the waiting lines
+// and start as the first two end.
 TEST(StubWaiting, StartsBeyondTheLimitWaitAndRunAsSlotsFree) {
   const int kLimit = 2, kStarts = 4;
   Share share(ShareOptions{.limit = kLimit, .scan_time = 0});
@@ -319,8 +319,10 @@ TEST(StubWaiting, StartsBeyondTheLimitWaitAndRunAsSlotsFree) {
     for (int i = 0; i < kStarts; ++i) n += contains(output(i), kWaitLine);
     return n;
   };
+  // At least the two beyond the Limit wait; one that arrives while another
+  // is already waiting goes behind it, even if a slot is still free.
   ASSERT_TRUE(testsupport::wait_until(
-      [&] { return share.runs().size() == kLimit && waiting() == 2; }, 60000))
+      [&] { return share.runs().size() == kLimit && waiting() >= 2; }, 60000))
       << share.runs().size() << " runs, " << waiting() << " waiting";
   EXPECT_EQ(share.runs().size(), static_cast<size_t>(kLimit));
 
@@ -335,12 +337,13 @@ TEST(StubWaiting, StartsBeyondTheLimitWaitAndRunAsSlotsFree) {
               1)
         << o;
   }
+  const int waited = waiting();
   std::string audit = share.audit_text();
-  EXPECT_EQ(count_of(audit, ",RUN, "), kLimit) << audit;
-  EXPECT_EQ(count_of(audit, ",WAIT-RUN, "), 2) << audit;
+  EXPECT_EQ(count_of(audit, ",RUN, "), kStarts - waited) << audit;
+  EXPECT_EQ(count_of(audit, ",WAIT-RUN, "), waited) << audit;
   metering::UsageStats st = share.stats();
   EXPECT_EQ(st.accesses, kStarts);
-  EXPECT_EQ(st.waits, 2);
+  EXPECT_EQ(st.waits, waited);
   EXPECT_EQ(st.cancels, 0);
   EXPECT_EQ(st.peak, kLimit);
   std::vector<uint8_t> slots = share.slot_bytes();

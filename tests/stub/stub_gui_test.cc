@@ -12,6 +12,7 @@
 
 #include "metering/names.h"
 #include "metering/slot_file.h"
+#include "metering/wait_queue.h"
 #include "platform/platform.h"
 #include "stub/status.h"
 #include "tests/console/win32/gui_driver.h"
@@ -156,6 +157,34 @@ TEST(WinStub, TheWaitingWindowsCancelAndEscEndTheWaitAsEscDoes) {
     EXPECT_EQ(st.cancels, 1);
     EXPECT_EQ(st.accesses, 0);
   }
+}
+
+// The waiting window shows the user's place in the queue and follows it:
+// the test holds the only slot and waits first itself.
+TEST(WinStub, TheWaitingWindowShowsThePlaceAsItChanges) {
+  Share share(ShareOptions{.limit = 1, .scan_time = 15});
+  std::string stub =
+      share.add_program("prog", kit_win_stub(), stubtest::test_program());
+  EnvVar out("QTEST_OUT", share.out_dir);
+  metering::SlotHandle holder;
+  ASSERT_EQ(metering::slot_console_open(holder, share.slot_file), 0);
+  ASSERT_EQ(metering::slot_call(holder, metering::kSlotAcquire, "", 1, nullptr), 0);
+  metering::QueuePlace mine;
+  ASSERT_TRUE(metering::queue_join(holder.file, share.slot_file,
+                                   metering::QueueRecord{}, &mine));
+  StubRun run(stub);
+  HWND waiting = run.wait_window("Cancel");
+  ASSERT_NE(waiting, nullptr);
+  auto shows = [&](const char* text) {
+    return testsupport::wait_until(
+        [&] { return contains(gui::child_texts(waiting), text); }, 10000);
+  };
+  EXPECT_TRUE(shows("1 user ahead of you"));
+  metering::queue_leave(holder.file, &mine);
+  EXPECT_TRUE(shows("You are next"));
+  metering::slot_call(holder, metering::kSlotRelease, "", 1, nullptr);
+  EXPECT_EQ(run.wait_exit(), 0);
+  EXPECT_EQ(share.runs().size(), 1u);
 }
 
 TEST(WinStub, AFailureShowsItsMessageInABoxCaptionedQuorva) {

@@ -124,6 +124,8 @@ TEST(StubTerminal, EscEndsTheWaitOtherKeysDoNothing) {
   Terminal t(stub);
   ASSERT_TRUE(t.started());
   ASSERT_TRUE(t.wait_for("(Press <ESC> to abort)")) << t.output();
+  // Its place, alone in the queue, before the keys (the line has an x).
+  ASSERT_TRUE(t.wait_for("You are next\n")) << t.output();
   EXPECT_EQ(t.modes().c_lflag & (ECHO | ICANON), 0u);
 
   size_t mark = t.output().size();
@@ -151,6 +153,41 @@ TEST(StubTerminal, EscEndsTheWaitOtherKeysDoNothing) {
   std::string audit = share.audit_text();
   EXPECT_EQ(count_of(audit, ",PAT,**UNKNOWN**,025,CANCEL, " + stub + "\r\n"), 1)
       << audit;
+}
+
+// A user who gives up with Esc leaves the queue at once: the one behind
+// is next without waiting for a Scan Time, and gets the slot.
+TEST(StubTerminal, EscLeavesTheQueueAndTheNextMovesUp) {
+  Share share(ShareOptions{.limit = 1, .scan_time = 15});
+  std::string stub = share.add_program("prog", stubtest::quorva_stub(),
+                                       stubtest::test_program());
+  EnvVar out("QTEST_OUT", share.out_dir);
+  metering::SlotHandle holder;
+  ASSERT_EQ(metering::slot_console_open(holder, share.slot_file), 0);
+  ASSERT_EQ(metering::slot_call(holder, metering::kSlotAcquire, "", 1, nullptr), 0);
+  Terminal first(stub);
+  ASSERT_TRUE(first.wait_for("You are next\n")) << first.output();
+  testsupport::TempDir outputs;
+  plat::Process second =
+      stubtest::start_captured(stub, {"second"}, outputs.join("second"));
+  auto second_output = [&] { return stubtest::read_output(outputs.join("second")); };
+  ASSERT_TRUE(testsupport::wait_until(
+      [&] { return second_output().find("1 user ahead of you\n") != std::string::npos; }))
+      << second_output();
+
+  first.type("\x1b");
+  ASSERT_TRUE(first.wait_for("Waiting Aborted. Please Try Later\n")) << first.output();
+  EXPECT_EQ(first.wait_exit(), stub::kExitCancelled);
+  int64_t gone = plat::monotonic_ms();
+  ASSERT_TRUE(testsupport::wait_until(
+      [&] { return second_output().find("You are next\n") != std::string::npos; }))
+      << second_output();
+  EXPECT_LT(plat::monotonic_ms() - gone, 5000) << "moved up only at a Scan Time";
+  metering::slot_call(holder, metering::kSlotRelease, "", 1, nullptr);
+  EXPECT_EQ(plat::wait_process(second), 0);
+  ASSERT_EQ(share.runs().size(), 1u);
+  EXPECT_NE(share.runs()[0].find("[second]"), std::string::npos);
+  EXPECT_EQ(share.stats().cancels, 1);
 }
 
 // Ctrl-C on the terminal reaches the stub and its program together: the

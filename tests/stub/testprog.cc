@@ -1,7 +1,7 @@
 // testprog.cc: the stand-in for a metered program in the stub's tests. It
 // prints its arguments, and, steered by the environment it inherits through
 // the stub, records them in a file of its own, waits for a file, copies
-// standard input, ends by a signal or with a chosen exit code, and marks
+// standard input, notes its start in an order file, ends by a signal or with a chosen exit code, and marks
 // a normal end with a file of its own.
 #include <csignal>
 #include <cstdio>
@@ -45,6 +45,18 @@ int main(int argc, char** argv) {
   if (!out_base.empty() && write_whole_file(out_base + ".tmp", report)) {
     // Written whole before the test can see it.
     plat::rename_file(out_base + ".tmp", out_base + ".run");
+  }
+  // The order in which the runs began, one line each: the first argument.
+  if (plat::get_env("QTEST_ORDER", &value) && argc > 1) {
+    plat::File f;
+    plat::OpenMode mode{.access = plat::Access::kWrite,
+                        .disposition = plat::Disposition::kOpenAlways,
+                        .append = true};
+    if (plat::open_file(value, mode, &f) == 0) {
+      std::string line = std::string(argv[1]) + "\n";
+      plat::write_file(f, line.data(), line.size());
+      plat::close_file(f);
+    }
   }
   if (plat::get_env("QTEST_WAIT", &value)) {
     // A test that is over removes its folder; a program it left behind

@@ -79,6 +79,10 @@
         const p = await r.json();
         statusRows(table, [p.status]);
         list('holders', p.holders);
+        list('waiters', p.waiting.map((w) => {
+          const extra = w.extra_info ? ' (' + w.extra_info + ')' : '';
+          return w.user_id + extra + ' since ' + w.since;
+        }));
         list('audit', p.audit);
       }
       stamp();

@@ -71,6 +71,14 @@ class Holders {
         "slot_user", {slot_file, ready, dir_ + "/stop", id, std::to_string(n)}));
     ASSERT_TRUE(testsupport::wait_until([&] { return plat::path_exists(ready); }));
   }
+  void waiter(const std::string& slot_file, const std::string& id,
+              const std::string& info, int64_t since) {
+    std::string ready = dir_ + "/ready" + std::to_string(procs_.size());
+    procs_.push_back(testsupport::spawn_child(
+        "queue_waiter",
+        {slot_file, ready, dir_ + "/stop", id, info, std::to_string(since)}));
+    ASSERT_TRUE(testsupport::wait_until([&] { return plat::path_exists(ready); }));
+  }
 
  private:
   std::string dir_;
@@ -93,6 +101,9 @@ class StatusTest : public ::testing::Test {
     plat::remove_file(s_.log("2.LOG"));
     holders_.hold(s_.log("0.@@1"), {0, 1});
     holders_.hold(s_.log("1.@@1"), {20});
+    // Two users wait for TOOL, in this order.
+    holders_.waiter(s_.log("2.@@1"), "ANN", "SALES", kSince);
+    holders_.waiter(s_.log("2.@@1"), "BOB", "", kSince + 60);
     // Slot 2 of WP marked in use by a stub that died.
     plat::File f;
     plat::OpenMode rw;
@@ -102,7 +113,10 @@ class StatusTest : public ::testing::Test {
     plat::write_at(f, 1024 + 2, &one, 1);
   }
 
-  // The console's rows for the same files, split at the list's tabs.
+  static constexpr int64_t kSince = 1798099200;  // 2026-12-24T08:00:00Z
+
+  // The console's rows for the same files, split at the list's tabs, with
+  // the users waiting after them.
   std::vector<std::vector<std::string>> console_rows() {
     console::refresh_all(s_.state());
     std::vector<std::vector<std::string>> rows;
@@ -119,6 +133,7 @@ class StatusTest : public ::testing::Test {
         if (tab == std::string::npos) break;
         pos = tab + 1;
       }
+      cells.push_back(std::to_string(t.entries[i].waiting));
       rows.push_back(cells);
     }
     return rows;
@@ -144,7 +159,7 @@ TEST_F(StatusTest, JsonEqualsTheConsolesRows) {
   Result py = run_python(R"PY(
 import json, sys
 keys = ["number", "label", "type", "limit", "current", "over", "peak",
-        "waits", "cancels", "total"]
+        "waits", "cancels", "total", "waiting"]
 for o in json.load(sys.stdin):
     assert list(o.keys()) == keys, o
     for k in keys:
@@ -157,9 +172,9 @@ for o in json.load(sys.stdin):
   EXPECT_EQ(lines_of(py.out), expected);
   // WP: two held, the stale one swept (by the tool, before the console's
   // refresh looked); CALC: slot 20 counts with Allow Violations.
-  EXPECT_EQ(expected[0], "0|WP.EXE|WIN|3|2|3|5|2|1|40");
-  EXPECT_EQ(expected[1], "1|Calc, \"Pro\"|WIN|1|1|0|1|0|0|-25536");
-  EXPECT_EQ(expected[2], "2|TOOL.EXE|WIN|2|0|0|0|0|0|0");
+  EXPECT_EQ(expected[0], "0|WP.EXE|WIN|3|2|3|5|2|1|40|0");
+  EXPECT_EQ(expected[1], "1|Calc, \"Pro\"|WIN|1|1|0|1|0|0|-25536|0");
+  EXPECT_EQ(expected[2], "2|TOOL.EXE|WIN|2|0|0|0|0|0|0|2");
   EXPECT_EQ(testsupport::read_bytes(s_.log("0.@@1"))[1024 + 2], 0);
 }
 
@@ -174,7 +189,7 @@ TEST_F(StatusTest, CsvPlainAndPrometheusCarryTheSameFigures) {
                       csv.out);
   ASSERT_EQ(py.rc, 0) << run_text(py);
   std::vector<std::string> expected = {
-      "number|label|type|limit|current|over|peak|waits|cancels|total"};
+      "number|label|type|limit|current|over|peak|waits|cancels|total|waiting"};
   for (const auto& row : rows) expected.push_back(joined(row));
   EXPECT_EQ(lines_of(py.out), expected);
 
@@ -204,13 +219,50 @@ TEST_F(StatusTest, CsvPlainAndPrometheusCarryTheSameFigures) {
     ASSERT_TRUE(brace != std::string::npos && close != std::string::npos) << l;
     samples[l.substr(0, close + 1)] = l.substr(close + 2);
   }
-  EXPECT_EQ(samples.size(), 7u * 3u);
+  EXPECT_EQ(samples.size(), 8u * 3u);
+  EXPECT_EQ(samples["quorva_waiting_users{number=\"2\",label=\"TOOL.EXE\"}"], "2");
+  EXPECT_EQ(samples["quorva_waiting_users{number=\"0\",label=\"WP.EXE\"}"], "0");
   EXPECT_EQ(samples["quorva_current_users{number=\"0\",label=\"WP.EXE\"}"], "2");
   EXPECT_EQ(samples["quorva_waits_total{number=\"0\",label=\"WP.EXE\"}"], "2");
   // A counter past 32767 stays the unsigned word the stubs count in.
   EXPECT_EQ(samples["quorva_accesses_total{number=\"1\",label=\"Calc, \\\"Pro\\\"\"}"],
             "40000");
   EXPECT_EQ(samples["quorva_limit{number=\"2\",label=\"TOOL.EXE\"}"], "2");
+}
+
+// The queue in arrival order, as JSON that Python reads and as columns;
+// an entry nobody waits for gives an empty list; a removal is refused
+// while anybody waits.
+TEST_F(StatusTest, QueueListsTheWaitersInOrderAndRemovalWaits) {
+  Result r = s_.tool({"queue", "TOOL.EXE", "--json"});
+  ASSERT_EQ(r.rc, 0) << run_text(r);
+  Result py = run_python(R"PY(
+import json, sys
+for o in json.load(sys.stdin):
+    assert list(o.keys()) == ["position", "user_id", "extra_info", "since"], o
+    print("|".join(str(o[k]) for k in o))
+)PY", r.out);
+  ASSERT_EQ(py.rc, 0) << run_text(py);
+  EXPECT_EQ(lines_of(py.out),
+            (std::vector<std::string>{"1|ANN|SALES|2026-12-24T08:00:00Z",
+                                      "2|BOB||2026-12-24T08:01:00Z"}));
+  Result plain = s_.tool({"queue", "TOOL.EXE"});
+  ASSERT_EQ(plain.rc, 0) << run_text(plain);
+  std::vector<std::string> lines = lines_of(plain.out);
+  ASSERT_EQ(lines.size(), 3u) << plain.out;
+  EXPECT_EQ(lines[0].rfind("POSITION", 0), 0u) << lines[0];
+  EXPECT_NE(lines[1].find("ANN"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("BOB"), std::string::npos) << lines[2];
+  Result none = s_.tool({"queue", "WP.EXE", "--json"});
+  EXPECT_EQ(none.rc, 0) << run_text(none);
+  EXPECT_EQ(lines_of(none.out), std::vector<std::string>{"[]"});
+
+  Result removal = s_.tool({"remove", "TOOL.EXE"});
+  EXPECT_EQ(removal.rc, 1) << run_text(removal);
+  EXPECT_NE(removal.err.find("users wait for the Program"), std::string::npos)
+      << run_text(removal);
+  EXPECT_TRUE(plat::path_exists(s_.log("2.@@1")));
+  EXPECT_TRUE(plat::path_exists(s_.log("2.@DT")));
 }
 
 TEST(UsersTest, HoldersSortedAsTheConsoleListsThem) {

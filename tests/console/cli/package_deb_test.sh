@@ -59,7 +59,7 @@ chmod 755 "$share/apps/tool"
 "$share/apps/tool" a b >/dev/null || fail "the metered program did not run"
 [ "$(cat "$share/apps/ran")" = "ran a b" ] || fail "the program got other arguments"
 status=$("$tool" --console "$share/vex" status --csv | tail -n1)
-[ "$status" = "0,TOOL,WIN,1,0,0,1,0,0,1" ] || fail "status says: $status"
+[ "$status" = "0,TOOL,WIN,1,0,0,1,0,0,1,0" ] || fail "status says: $status"
 "$tool" --console "$share/vex" remove TOOL >/dev/null || fail "remove failed"
 [ ! -e "$share/apps/tool.@@@" ] || fail "the program is still metered"
 

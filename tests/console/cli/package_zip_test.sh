@@ -37,5 +37,5 @@ admin setup "Z:$tmp/METER" >/dev/null || fail "setup failed"
 admin install --name WP.EXE --path "Z:$tmp/apps" --limit 2 >/dev/null || fail "install failed"
 cmp -s "$tmp/apps/WP.EXE" "$con/QUORVA.WIN" || fail "WP.EXE is not the kit's stub"
 status=$(admin status --csv | tail -n1 | tr -d '\r')
-[ "$status" = "0,WP.EXE,WIN,2,0,0,0,0,0,0" ] || fail "status says: $status"
+[ "$status" = "0,WP.EXE,WIN,2,0,0,0,0,0,0,0" ] || fail "status says: $status"
 echo "package_zip_test: $(basename "$zip") is a console directory that meters a program"

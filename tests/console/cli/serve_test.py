@@ -233,6 +233,25 @@ class ServeTest(unittest.TestCase):
             with open(os.path.join(OUT, "status-page.png"), "wb") as f:
                 f.write(b.screenshot(height=1000))
 
+    def test_waiting_users_in_arrival_order(self):
+        # CALC's one slot is held (by the browser test's user, or here).
+        if self.share.status()[1]["current"] == 0:
+            self.share.start_user("calc", "HOLDER")
+            self.assertTrue(wait_for(lambda: self.share.status()[1]["current"] == 1))
+        for user in ("FIRST", "<i>2nd"):
+            self.share.start_user("calc", user)
+            self.assertTrue(wait_for(lambda: user in self.share.admin("queue", "1").stdout))
+        program = json.loads(self.get("/api/program/1")[2])
+        self.assertEqual([(w["position"], w["user_id"]) for w in program["waiting"]],
+                         [(1, "FIRST"), (2, "<i>2nd")])
+        self.assertEqual(program["waiting"], json.loads(self.share.admin("queue", "1", "--json").stdout))
+        _, _, page = self.get("/program/1")
+        waiters = page[page.index('<ol id="waiters">'):]
+        self.assertLess(waiters.index("<li>FIRST (**UNKNOWN**) since "),
+                        waiters.index("<li>&lt;i&gt;2nd (**UNKNOWN**) since "))
+        self.assertTrue(wait_for(
+            lambda: json.loads(self.get("/api/status")[2])[1]["waiting"] == 2, seconds=3))
+
     def test_dump_dom_shows_the_programs(self):
         if not CHROMIUM:
             self.skipTest("no chromium")

@@ -20,6 +20,7 @@ namespace {
 
 constexpr int kUsers = IDC_USERS;
 constexpr int kUserList = IDC_USER_LIST;
+constexpr int kWaitList = IDC_WAIT_LIST;
 constexpr int kUsageEdit = IDC_USAGE_EDIT;
 
 // Every visible top-level window of a process with that caption, in the
@@ -126,6 +127,14 @@ TEST_F(CurrentUsersGuiTest, HoldersSortedAndANewOneWithinOneRefresh) {
     ASSERT_TRUE(testsupport::wait_until(
         [&] { return plat::path_exists(log_ + "\\held" + std::to_string(n)); }));
   }
+  // Two users wait for WP, in this order: listed below the holders.
+  for (const char* who : {"SUE", "TIM"}) {
+    std::string ready = log_ + "\\queued" + who;
+    holders_.push_back(testsupport::spawn_child(
+        "queue_waiter", {slot_file(0), ready, log_ + "\\stop", who,
+                         who[0] == 'S' ? "HR" : "", "1798099200"}));
+    ASSERT_TRUE(testsupport::wait_until([&] { return plat::path_exists(ready); }));
+  }
   ASSERT_NE(start(), nullptr);
 
   // With the refresh off nothing sweeps: slot 3 stays marked in use with
@@ -135,6 +144,8 @@ TEST_F(CurrentUsersGuiTest, HoldersSortedAndANewOneWithinOneRefresh) {
   HWND users = open_users(0);
   ASSERT_NE(users, nullptr);
   EXPECT_EQ(shown(users), (std::vector<std::string>{"ANN", "BOB", "JOE"}));
+  EXPECT_EQ(gui::list_rows(GetDlgItem(users, kWaitList)),
+            (std::vector<std::string>{"1. SUE (HR)", "2. TIM"}));
   EXPECT_EQ(status(0, 3), 1) << "the listing changes nothing";
 
   // Refresh on again: ZED's start shows within one refresh period.
@@ -148,6 +159,8 @@ TEST_F(CurrentUsersGuiTest, HoldersSortedAndANewOneWithinOneRefresh) {
   users = open_users(1);
   ASSERT_NE(users, nullptr);
   EXPECT_EQ(shown(users), std::vector<std::string>{"MARY"});
+  EXPECT_EQ(gui::list_rows(GetDlgItem(users, kWaitList)),
+            std::vector<std::string>{});
   close(users, IDCANCEL, "Current Users");
   users = open_users(2);
   ASSERT_NE(users, nullptr);
