@@ -379,11 +379,11 @@ TEST_F(AdminGuiTest, BrowseOpensInTheTypedPathOrOnTheLogDirectorysDrive) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.relative_name);
-    gui::command(main, 1009);
+    gui::command(main, IDC_INSTALL);
     HWND add = vex.wait_window(kAddCaption);
     ASSERT_NE(add, nullptr);
-    set_text(add, 1002, c.typed_path);
-    gui::command(add, 1022);
+    set_text(add, IDC_PROGRAM_PATH, c.typed_path);
+    gui::command(add, IDC_BROWSE_PROGRAM);
     HWND find = vex.wait_window("Find Program Name");
     ASSERT_NE(find, nullptr);
     HWND name = nullptr;
@@ -399,14 +399,14 @@ TEST_F(AdminGuiTest, BrowseOpensInTheTypedPathOrOnTheLogDirectorysDrive) {
       gui::command(find, IDCANCEL);
       testsupport::wait_until([&] { return !vex.has_window("Find Program Name"); });
     }
-    EXPECT_EQ(gui::window_text(GetDlgItem(add, 1000)), "PICKME.EXE");
+    EXPECT_EQ(gui::window_text(GetDlgItem(add, IDC_PROGRAM_NAME)), "PICKME.EXE");
     // (The field shows its text in capitals.)
-    std::string path = gui::window_text(GetDlgItem(add, 1002));
+    std::string path = gui::window_text(GetDlgItem(add, IDC_PROGRAM_PATH));
     EXPECT_EQ(lstrcmpiA(path.c_str(), apps_.c_str()), 0) << path;
     gui::command(add, IDCANCEL);
     ASSERT_TRUE(testsupport::wait_until([&] { return !vex.has_window(kAddCaption); }));
   }
-  gui::command(main, 104);
+  gui::command(main, IDM_EXIT);
   EXPECT_EQ(vex.wait_exit(), 0);
 }
 
@@ -424,7 +424,7 @@ TEST_F(AdminGuiTest, WhatTheConsoleCreatesServesEveryUserOfTheLogDirectory) {
     HWND main = vex.wait_window(kMainCaption);
     ASSERT_NE(main, nullptr);
     install(vex, main, "HELLO", console::kTypeDos, "3");
-    gui::command(main, 104);
+    gui::command(main, IDM_EXIT);
     EXPECT_EQ(vex.wait_exit(), 0);
   }
   std::string out = unix_path(root_);
