@@ -7,9 +7,10 @@ namespace metering {
 
 namespace {
 
-// atoi as the reports have always read numbers: leading blanks and tabs,
-// an optional sign, digits up to the first other character. Saturates
-// instead of overflowing.
+// A number read the way atoi reads it, so that the logs on the shares give
+// the figures their users know: leading blanks and tabs, an optional sign,
+// digits up to the first other character. Saturates instead of
+// overflowing.
 int read_decimal(const std::string& text) {
   size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
@@ -31,13 +32,13 @@ int read_decimal(const std::string& text) {
 const char* audit_event_word(AuditEvent event) {
   switch (event) {
     case AuditEvent::kRun:
-      return "RUN,";
+      return "RUN";
     case AuditEvent::kWaitRun:
-      return "WAIT-RUN,";
+      return "WAIT-RUN";
     case AuditEvent::kCancel:
-      return "CANCEL,";
+      return "CANCEL";
   }
-  return "RUN,";
+  return "RUN";
 }
 
 std::string audit_safe_text(const std::string& text) {
@@ -67,7 +68,7 @@ std::string format_audit_line(const AuditEntry& e) {
   line += ',';
   line += count;
   line += audit_event_word(e.event);
-  line += ' ';
+  line += ", ";
   line += audit_safe_text(e.program);
   line += "\r\n";
   return line;
@@ -133,7 +134,7 @@ AuditLine parse_audit_line(const std::string& raw) {
   if (out.field_count == 6 && pos < line.size()) out.rest = line.substr(pos + 1);
   out.count = read_decimal(out.fields[4]);
   out.event = out.fields[5];
-  out.is_start = out.event != "CANCEL";
+  out.is_start = out.event != audit_event_word(AuditEvent::kCancel);
   return out;
 }
 

@@ -22,7 +22,8 @@ namespace metering {
 
 enum class AuditEvent { kRun, kWaitRun, kCancel };
 
-// "RUN,", "WAIT-RUN," or "CANCEL,".
+// The word that names the event in a line (its sixth field): "RUN",
+// "WAIT-RUN" or "CANCEL", the one spelling writers and readers use.
 const char* audit_event_word(AuditEvent event);
 
 struct AuditEntry {

@@ -78,7 +78,8 @@ std::string program_file_name(const std::string& log_dir, int program_number,
 // "%s\QUORVA.ENV".
 std::string env_file_name(const std::string& log_dir);
 // The statistics path stored in a ProgramRecord: "%s\%d.log" (lower-case
-// extension, as the console has always written it).
+// extension: records already on the shares carry it, and a stub compares
+// the stored path with this one).
 std::string record_statistics_path(const std::string& log_dir,
                                    int program_number);
 

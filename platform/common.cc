@@ -1,10 +1,16 @@
 // platform/common.cc: the parts of the platform layer that are the same on
-// every system (error texts, handle ownership, command-tail quoting).
+// every system (error texts, handle ownership, the lock rules, the checks
+// before a transfer, command-tail quoting). The backends supply the system
+// calls (platform/backend.h).
 #include "platform/platform.h"
 #include "platform/stand_in.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
+
+#include "platform/backend.h"
+#include "platform/fault.h"
 
 namespace plat {
 
@@ -60,6 +66,153 @@ File& File::operator=(File&& other) noexcept {
   }
   return *this;
 }
+
+// ---------------------------------------------------------------------------
+// Opening
+
+int open_file(const std::string& path, const OpenMode& given, File* out) {
+  OpenMode mode = given;
+  if (mode.shared) mode.no_follow = true;
+  if (out->is_open()) close_file(*out);
+  if (int e = fault::check(fault::Call::kOpen)) return e;
+  return backend::open(path, mode, out);
+}
+
+// ---------------------------------------------------------------------------
+// Transfers
+
+namespace {
+
+constexpr uint64_t kMaxOffset = static_cast<uint64_t>(INT64_MAX);
+
+// The seam's verdict on a write of `*count` bytes: false to fail it, or go
+// on with *count cut to a short write.
+bool write_allowed(size_t* count) {
+  int e = fault::check(fault::Call::kWrite);
+  if (e == 0) return true;
+  if (e != fault::kShortWrite) return false;
+  *count /= 2;
+  return true;
+}
+
+}  // namespace
+
+long read_file(File& f, void* buffer, size_t count) {
+  if (!f.is_open() || fault::check(fault::Call::kRead)) return -1;
+  return backend::transfer(f, false, nullptr, buffer, count);
+}
+
+long write_file(File& f, const void* buffer, size_t count) {
+  if (!f.is_open() || !write_allowed(&count)) return -1;
+  return backend::transfer(f, true, nullptr, const_cast<void*>(buffer), count);
+}
+
+long read_at(File& f, uint64_t offset, void* buffer, size_t count) {
+  if (!f.is_open() || offset > kMaxOffset) return -1;
+  if (fault::check(fault::Call::kRead)) return -1;
+  return backend::transfer(f, false, &offset, buffer, count);
+}
+
+long write_at(File& f, uint64_t offset, const void* buffer, size_t count) {
+  if (!f.is_open() || offset > kMaxOffset || !write_allowed(&count)) return -1;
+  return backend::transfer(f, true, &offset, const_cast<void*>(buffer), count);
+}
+
+// ---------------------------------------------------------------------------
+// Byte-range locks
+
+namespace {
+
+bool overlaps(uint64_t a, uint64_t alen, uint64_t b, uint64_t blen) {
+  return a < b + blen && b < a + alen;
+}
+
+// Ranges every system takes: fcntl reads a zero length as "to the end of the
+// file and on", and none locks past INT64_MAX. Checked first, so the
+// overlap sums below cannot wrap.
+bool valid_range(uint64_t offset, uint64_t length) {
+  return length != 0 && offset <= kMaxOffset && length <= kMaxOffset - offset;
+}
+
+}  // namespace
+
+bool LockTable::holds_overlap(const File& f, uint64_t offset,
+                              uint64_t length) {
+  return std::any_of(f.locks_.begin(), f.locks_.end(),
+                     [&](const File::Range& r) {
+                       return overlaps(r.offset, r.length, offset, length);
+                     });
+}
+
+void LockTable::add(File& f, uint64_t offset, uint64_t length,
+                    bool by_system) {
+  f.locks_.push_back(File::Range{offset, length, by_system});
+}
+
+bool LockTable::remove(File& f, uint64_t offset, uint64_t length,
+                       bool* by_system) {
+  auto it = std::find_if(f.locks_.begin(), f.locks_.end(),
+                         [&](const File::Range& r) {
+                           return r.offset == offset && r.length == length;
+                         });
+  if (it == f.locks_.end()) return false;
+  *by_system = it->by_system;
+  f.locks_.erase(it);
+  return true;
+}
+
+void LockTable::release_all(File& f) {
+  for (const File::Range& r : f.locks_) {
+    if (r.by_system) backend::unlock_bytes(f, r.offset, r.length);
+  }
+  f.locks_.clear();
+}
+
+void LockTable::forget_all(File& f) { f.locks_.clear(); }
+
+LockResult lock_range(File& f, uint64_t offset, uint64_t length) {
+  if (!f.is_open() || !valid_range(offset, length)) return LockResult::kError;
+  if (int e = fault::check(fault::Call::kLock)) {
+    if (e != fault::kLockGranted) return LockResult::kBusy;
+    LockTable::add(f, offset, length, false);
+    return LockResult::kLocked;
+  }
+  // The system would grant a second lock to the same POSIX descriptor (and
+  // would stack it on Windows); DOS refuses it, so the table does.
+  if (LockTable::holds_overlap(f, offset, length)) return LockResult::kBusy;
+  LockResult r = backend::lock_bytes(f, offset, length);
+  if (r == LockResult::kLocked) LockTable::add(f, offset, length, true);
+  return r;
+}
+
+int unlock_range(File& f, uint64_t offset, uint64_t length) {
+  if (!f.is_open()) return kErrInvalidHandle;
+  bool by_system = false;
+  if (!LockTable::remove(f, offset, length, &by_system)) {
+    return kErrLockViolation;
+  }
+  return by_system ? backend::unlock_bytes(f, offset, length) : kOk;
+}
+
+LockHolder lock_holder(File& f, uint64_t offset, uint64_t length) {
+  if (!f.is_open() || !valid_range(offset, length)) return LockHolder::kNone;
+  return backend::lock_holder(f, offset, length);
+}
+
+LockResult lock_range_wait(File& f, uint64_t offset, uint64_t length,
+                           int timeout_ms) {
+  int64_t deadline = backend::monotonic_ms() + std::max(timeout_ms, 0);
+  while (true) {
+    LockResult r = lock_range(f, offset, length);
+    if (r != LockResult::kBusy || backend::monotonic_ms() >= deadline) {
+      return r;
+    }
+    sleep_ms(2);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Command tails
 
 // The Microsoft C runtime's rules, so that a tail means the same on both
 // systems: 2n backslashes before a quote give n and the quote toggles

@@ -55,6 +55,11 @@ size_t directory_part_end(const std::string& path) {
   return 0;
 }
 
+PatternParts split_pattern(const std::string& pattern) {
+  size_t split = directory_part_end(pattern);
+  return PatternParts{pattern.substr(0, split), pattern.substr(split)};
+}
+
 bool has_wildcards(const std::string& s) {
   return s.find_first_of("*?") != std::string::npos;
 }

@@ -24,6 +24,14 @@ size_t directory_part_end(const std::string& path);
 
 bool has_wildcards(const std::string& s);
 
+// A search pattern cut at directory_part_end(): "C:\X\*.TXT" gives
+// "C:\X\" and "*.TXT".
+struct PatternParts {
+  std::string dir;
+  std::string name;
+};
+PatternParts split_pattern(const std::string& pattern);
+
 // The backend's scan of the directory of `pattern`: appends the entries that
 // match its last component and the attribute mask, at most `limit` of them
 // (0 = no limit). Returns 0 or kErrPathNotFound (or another DOS error).

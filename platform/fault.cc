@@ -8,7 +8,7 @@ struct Entry {
   int count = 0;
   int fail_at = 0;  // the count that fails; 0 when not armed
   int error = 0;
-  bool always = false;
+  bool always = false;  // every call fails, not only the one at fail_at
 };
 
 Entry g_table[kCallKinds];
@@ -23,16 +23,16 @@ Entry& entry(Call call) { return g_table[static_cast<int>(call)]; }
 void fail_nth(Call call, int nth, int error) {
   Entry& e = entry(call);
   e.fail_at = nth > 0 ? e.count + nth : 0;
-  e.always = false;
   e.error = error;
+  e.always = false;
   g_active = true;
 }
 
 void fail_always(Call call, int error) {
   Entry& e = entry(call);
   e.fail_at = 0;
-  e.always = true;
   e.error = error;
+  e.always = true;
   g_active = true;
 }
 

@@ -1,10 +1,11 @@
 // fault.h: a seam through which tests make a chosen file call fail.
 //
-// The platform layer's open, write, rename, remove and lock, and the
-// console's file copy, each count their calls in one table and ask it first whether
-// this call is to fail. A test arms an entry ("the 3rd rename from now fails
-// with kErrAccessDenied"), runs the code under test, and checks what that
-// code left behind; so restore paths are tested with real failures at every
+// The platform layer's open, read, write, rename, remove and lock, the
+// console's file copy, and the stub's transfers to its swap medium each
+// count their calls in one table and ask it first whether this call is to
+// fail. A test arms an entry ("the 3rd rename from now fails with
+// kErrAccessDenied"), runs the code under test, and checks what that code
+// left behind; so restore paths are tested with real failures at every
 // step, not only with missing permissions. Nothing is armed in the
 // programs: the check is one load of a flag.
 //
@@ -29,8 +30,9 @@ inline constexpr int kLockGranted = -3;
 
 // Arms `call`: the nth call from now (1 = the next one) fails with `error`
 // (a DOS error code; for kCopy the file copy's own result number; for
-// kWrite, kShortWrite or any other value for a failed write). Earlier and
-// later calls go through. Arming again replaces the entry.
+// kWrite, kShortWrite or any other value for a failed write; for kRead any
+// value, the read reports -1; for kLock as above). Earlier and later calls
+// go through. Arming again replaces the entry.
 void fail_nth(Call call, int nth, int error);
 
 // Arms `call` for every call from now on, until reset().

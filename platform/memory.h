@@ -57,9 +57,20 @@ class BackingStore {
 
   // Creates the store with `bytes` zero bytes; only what is written takes
   // space. False on failure.
-  bool create(uint64_t bytes);
-  bool read(uint64_t offset, void* buffer, size_t count);
-  bool write(uint64_t offset, const void* buffer, size_t count);
+  bool create(uint64_t bytes) {
+    close();
+    handle_ = new_store(bytes);
+    size_ = is_open() ? bytes : 0;
+    return is_open();
+  }
+  // Transfers within the store; false for a closed store, a range past its
+  // end, or a system failure.
+  bool read(uint64_t offset, void* buffer, size_t count) {
+    return fits(offset, count) && read_store(offset, buffer, count);
+  }
+  bool write(uint64_t offset, const void* buffer, size_t count) {
+    return fits(offset, count) && write_store(offset, buffer, count);
+  }
   uint64_t size() const { return size_; }
   bool is_open() const { return handle_ != kInvalid; }
   void close();
@@ -67,6 +78,15 @@ class BackingStore {
   static constexpr intptr_t kInvalid = -1;
 
  private:
+  bool fits(uint64_t offset, size_t count) const {
+    return is_open() && count <= size_ && offset <= size_ - count;
+  }
+  // The backend's part: a new store of `bytes` zero bytes (kInvalid on
+  // failure), and transfers for a range that fits.
+  static intptr_t new_store(uint64_t bytes);
+  bool read_store(uint64_t offset, void* buffer, size_t count);
+  bool write_store(uint64_t offset, const void* buffer, size_t count);
+
   intptr_t handle_ = kInvalid;
   uint64_t size_ = 0;
 };

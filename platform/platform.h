@@ -186,9 +186,11 @@ class File {
 
  private:
   friend struct FileAccess;  // backend helper
+  friend struct LockTable;   // the lock rules (platform/backend.h)
   struct Range {
     uint64_t offset;
     uint64_t length;
+    bool by_system;  // false when the fault seam granted it
   };
   intptr_t handle_ = kInvalid;
   std::vector<Range> locks_;
@@ -266,8 +268,9 @@ enum class LockResult {
   kError,   // the system refused for another reason (bad handle, no locks)
 };
 
-// Tries once; never waits. `length` is at least 1 (POSIX refuses 0 with
-// kError, since fcntl would read it as "to the end of the file and on").
+// Tries once; never waits. `length` is at least 1 and the range ends within
+// INT64_MAX; other ranges get kError (fcntl would read a zero length as "to
+// the end of the file and on").
 // POSIX: the handle must have write access (fcntl grants exclusive locks
 // only to writers); a read-only handle gets kError.
 LockResult lock_range(File& f, uint64_t offset, uint64_t length);
@@ -278,7 +281,7 @@ int unlock_range(File& f, uint64_t offset, uint64_t length);
 
 // A short waiting lock for serializing read-modify-write updates: retries
 // lock_range() with short sleeps until it succeeds or `timeout_ms` has
-// passed (then kBusy). A holder that dies releases it with its handle, so
+// passed on a clock that only goes forward (then kBusy). A holder that dies releases it with its handle, so
 // the wait is bounded by the holders' update time.
 LockResult lock_range_wait(File& f, uint64_t offset, uint64_t length,
                            int timeout_ms);

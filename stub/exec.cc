@@ -67,8 +67,8 @@ bool file_exists(const std::string& path) {
   return entry_attributes(path, &attr) == 0 && !(attr & plat::kAttrDirectory);
 }
 
-// Steps 3 and 4 of the lookup on a resolved path: explicit extension, or
-// the default extensions in their order. Leaves the winner in *path.
+// The program lookup's test of one resolved path: its explicit extension,
+// or the default extensions in their order. Leaves the winner in *path.
 int test_program(std::string* path, int flags) {
   if (flags & kResExtension) {
     // The resolution has looked for the name already.
@@ -110,14 +110,14 @@ int resolve_name(std::string* buffer, ResolveMode mode) {
   }
   std::string rest = s.substr(i);
 
-  // Step 2: the drive's current directory (the six codes after Z fail here).
+  // The drive's current directory (the six codes after Z fail here).
   int d = drive ? drive : plat::current_drive();
   std::string current;
   if (d < 1 || d > 26) return kResErrCurrentDir;
   int rc = plat::get_current_directory(d, &current);
   if (rc != 0) return is_critical(rc) ? kResErrCritical : kResErrCurrentDir;
 
-  // Step 3: directory part and last component.
+  // The directory part and the last component.
   size_t slash = rest.find_last_of("\\/");
   std::string dir = slash == std::string::npos ? "" : rest.substr(0, slash + 1);
   std::string last = slash == std::string::npos ? rest : rest.substr(slash + 1);
@@ -142,7 +142,7 @@ int resolve_name(std::string* buffer, ResolveMode mode) {
     }
   }
 
-  // Step 4: the canonical directory.
+  // The canonical directory.
   std::string canon;
   if (!dir.empty()) {
     flags |= kResDirectory;
@@ -163,7 +163,7 @@ int resolve_name(std::string* buffer, ResolveMode mode) {
     if (!current.empty()) canon += '\\';
   }
 
-  // Step 5: name and extension. Long names are kept whole: today's file
+  // Name and extension. Long names are kept whole: today's file
   // systems store them, and cutting them would name another file.
   size_t dot = last.find_last_of('.');
   std::string name = dot == std::string::npos ? last : last.substr(0, dot);
@@ -172,7 +172,7 @@ int resolve_name(std::string* buffer, ResolveMode mode) {
   if (!ext.empty()) flags |= kResExtension;
   if (last.find_first_of("?*") != std::string::npos) flags |= kResWildcard;
 
-  // Step 6: what exists there.
+  // What exists there.
   if (!(flags & kResWildcard)) {
     if (!last.empty()) {
       // Hidden, system and directory entries all qualify.
@@ -200,7 +200,7 @@ int resolve_name(std::string* buffer, ResolveMode mode) {
     }
   }
 
-  // Step 7.
+  // The full path.
   *buffer = canon + last;
   return flags;
 }
@@ -412,7 +412,7 @@ ExecResult execute_from(ProcessorSource processor, const void* context,
   ChildRequest request;
   request.settings = settings;
 
-  // Step 1: the lookup.
+  // The program's lookup.
   std::string path = program;
   bool processor_known =
       !trim_leading(program).empty() || !processor(context).path.empty();
@@ -422,7 +422,7 @@ ExecResult execute_from(ProcessorSource processor, const void* context,
     return result;
   }
 
-  // Step 2: batch files and the bare command processor.
+  // Batch files and the bare command processor run through the processor.
   if (kind == kKindBatch || kind == kKindProcessor) {
     const CommandProcessor& cp = processor(context);
     if (cp.path.empty()) {
@@ -444,7 +444,7 @@ ExecResult execute_from(ProcessorSource processor, const void* context,
   // The tail is not cut to the DOS 126 characters: both systems take far
   // longer command lines, and a cut tail would run the program wrongly.
 
-  // Step 3: redirections.
+  // Redirections.
   if (request.tail.find_first_of("<>") != std::string::npos) {
     int rc = parse_redirections(&request.tail, &request.redirections);
     if (rc != 0) {
@@ -453,8 +453,8 @@ ExecResult execute_from(ProcessorSource processor, const void* context,
     }
   }
 
-  // Steps 4 to 6; the swap directory (step 4) is chosen when the swap
-  // medium is, and only if no other medium can be had.
+  // The swap and the child; the swap directory is chosen with the swap
+  // medium, and only if no other medium can be had.
   return run_swapped(request);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/coding.h"
+#include "platform/fault.h"
 
 namespace stub {
 namespace {
@@ -19,14 +20,12 @@ constexpr uint32_t kFileMaxPiece = 2303;  // a remainder up to this goes whole
 constexpr uint32_t kEmsPageParagraphs = dosmem::kEmsPageBytes / 16;
 constexpr char kEmsName[8] = {'E', 'M', 'M', 'X', 'X', 'X', 'X', '0'};
 
-SwapFaults g_faults;
-int g_writes = 0;
-int g_reads = 0;
-
-// One transfer of the current pass; false when the test seam fails it.
+// One transfer to or from extended or expanded memory; false when the
+// fault seam fails it. (The swap file's transfers meet the seam in the
+// platform layer's read and write.)
 bool transfer_allowed(bool writing) {
-  if (writing) return g_writes++ != g_faults.fail_write;
-  return g_reads++ != g_faults.fail_read;
+  using plat::fault::Call;
+  return plat::fault::check(writing ? Call::kWrite : Call::kRead) == 0;
 }
 
 // The stream of the swap image on one medium, written before the child and
@@ -142,7 +141,6 @@ class Stream {
   }
 
   bool file(uint8_t* memory, uint32_t bytes) {
-    if (!transfer_allowed(writing_)) return false;
     long n = writing_ ? plat::write_file(*file_, memory, bytes)
                       : plat::read_file(*file_, memory, bytes);
     return n == static_cast<long>(bytes);
@@ -413,53 +411,57 @@ StubMemory& stub_memory() {
 // Records
 
 void BlockDescriptor::encode(uint8_t* p) const {
+  namespace L = descriptor_layout;
   std::memset(p, 0, kSize);
-  plat::encode_u16(p + 0, header);
-  plat::encode_u16(p + 2, size);
-  plat::encode_u16(p + 4, image_offset);
-  plat::encode_u16(p + 6, saved);
-  plat::encode_u16(p + 8, following);
+  plat::encode_u16(p + L::kHeader, header);
+  plat::encode_u16(p + L::kParagraphs, size);
+  plat::encode_u16(p + L::kImageOffset, image_offset);
+  plat::encode_u16(p + L::kSaved, saved);
+  plat::encode_u16(p + L::kFollowing, following);
 }
 
 BlockDescriptor BlockDescriptor::decode(const uint8_t* p) {
+  namespace L = descriptor_layout;
   BlockDescriptor d;
-  d.header = plat::decode_u16(p + 0);
-  d.size = plat::decode_u16(p + 2);
-  d.image_offset = plat::decode_u16(p + 4);
-  d.saved = plat::decode_u16(p + 6);
-  d.following = plat::decode_u16(p + 8);
+  d.header = plat::decode_u16(p + L::kHeader);
+  d.size = plat::decode_u16(p + L::kParagraphs);
+  d.image_offset = plat::decode_u16(p + L::kImageOffset);
+  d.saved = plat::decode_u16(p + L::kSaved);
+  d.following = plat::decode_u16(p + L::kFollowing);
   return d;
 }
 
 void SwapState::encode(uint8_t* p) const {
+  namespace L = state_layout;
   std::memset(p, 0, kSize);
-  p[0] = medium;
-  plat::encode_u16(p + 2, handle);
-  plat::encode_u16(p + 4, ems_frame);
-  plat::encode_u16(p + 6, xms_entry.offset);
-  plat::encode_u16(p + 8, xms_entry.segment);
-  std::memcpy(p + 10, file_name, sizeof file_name);
-  plat::encode_u16(p + 92, search_start);
-  plat::encode_u16(p + 94, own_header);
-  plat::encode_u16(p + 96, env_header);
-  plat::encode_u16(p + 98, kept_env_header);
-  plat::encode_u16(p + 100, further_blocks);
+  p[L::kMedium] = medium;
+  plat::encode_u16(p + L::kHandle, handle);
+  plat::encode_u16(p + L::kEmsFrame, ems_frame);
+  plat::encode_u16(p + L::kXmsEntryOffset, xms_entry.offset);
+  plat::encode_u16(p + L::kXmsEntrySegment, xms_entry.segment);
+  std::memcpy(p + L::kFileName, file_name, L::kFileNameWidth);
+  plat::encode_u16(p + L::kSearchStart, search_start);
+  plat::encode_u16(p + L::kOwnHeader, own_header);
+  plat::encode_u16(p + L::kEnvHeader, env_header);
+  plat::encode_u16(p + L::kKeptEnvHeader, kept_env_header);
+  plat::encode_u16(p + L::kFurtherBlocks, further_blocks);
 }
 
 SwapState SwapState::decode(const uint8_t* p) {
+  namespace L = state_layout;
   SwapState s;
-  s.medium = p[0];
-  s.handle = plat::decode_u16(p + 2);
-  s.ems_frame = plat::decode_u16(p + 4);
-  s.xms_entry.offset = plat::decode_u16(p + 6);
-  s.xms_entry.segment = plat::decode_u16(p + 8);
-  std::memcpy(s.file_name, p + 10, sizeof s.file_name);
-  s.file_name[sizeof s.file_name - 1] = '\0';
-  s.search_start = plat::decode_u16(p + 92);
-  s.own_header = plat::decode_u16(p + 94);
-  s.env_header = plat::decode_u16(p + 96);
-  s.kept_env_header = plat::decode_u16(p + 98);
-  s.further_blocks = plat::decode_u16(p + 100);
+  s.medium = p[L::kMedium];
+  s.handle = plat::decode_u16(p + L::kHandle);
+  s.ems_frame = plat::decode_u16(p + L::kEmsFrame);
+  s.xms_entry.offset = plat::decode_u16(p + L::kXmsEntryOffset);
+  s.xms_entry.segment = plat::decode_u16(p + L::kXmsEntrySegment);
+  std::memcpy(s.file_name, p + L::kFileName, L::kFileNameWidth);
+  s.file_name[L::kFileNameWidth - 1] = '\0';
+  s.search_start = plat::decode_u16(p + L::kSearchStart);
+  s.own_header = plat::decode_u16(p + L::kOwnHeader);
+  s.env_header = plat::decode_u16(p + L::kEnvHeader);
+  s.kept_env_header = plat::decode_u16(p + L::kKeptEnvHeader);
+  s.further_blocks = plat::decode_u16(p + L::kFurtherBlocks);
   return s;
 }
 
@@ -510,8 +512,6 @@ void stub_block_free(void* block) {
 
 // ---------------------------------------------------------------------------
 // Swapping
-
-void set_swap_faults(const SwapFaults& faults) { g_faults = faults; }
 
 int prepare_swap(dosmem::Machine& m, uint16_t psp, unsigned options,
                  const std::string& swap_directory, SwapSession* s) {
@@ -575,7 +575,6 @@ void abandon_swap(dosmem::Machine& m, SwapSession* s) {
 
 uint16_t swap_out_and_run(dosmem::Machine& m, uint16_t psp, SwapSession* s,
                           const std::function<uint16_t()>& child) {
-  g_writes = g_reads = 0;
   SwapState& st = s->state;
   // The prefix area goes into the stub's data first, so the image carries it.
   std::memcpy(m.at(psp, kPrefixCopyOffset), m.at(psp, kPrefixAreaStart),

@@ -62,6 +62,16 @@ enum SwapMedium : int { kMediumEms = 1, kMediumXms = 2, kMediumFile = 4 };
 
 // One saved block, 16 bytes little-endian; the own block's stays in the
 // resident part, every further block's precedes its image on the medium.
+// Where each field lies in a block descriptor (little-endian words; bytes
+// 10 to 15 reserved).
+namespace descriptor_layout {
+inline constexpr size_t kHeader = 0;
+inline constexpr size_t kParagraphs = 2;
+inline constexpr size_t kImageOffset = 4;
+inline constexpr size_t kSaved = 6;
+inline constexpr size_t kFollowing = 8;
+}  // namespace descriptor_layout
+
 struct BlockDescriptor {
   uint16_t header = 0;        // segment of the memory-control header
   uint16_t size = 0;          // paragraphs, as the header gives it
@@ -70,9 +80,28 @@ struct BlockDescriptor {
   uint16_t following = 0;     // further blocks after this one
 
   static constexpr size_t kSize = 16;
+  static_assert(descriptor_layout::kFollowing + 2 <= kSize);
   void encode(uint8_t* p) const;  // reserved bytes written as zero
   static BlockDescriptor decode(const uint8_t* p);
 };
+
+// Where each field lies in the swap state (little-endian words; byte 1
+// reserved).
+namespace state_layout {
+inline constexpr size_t kMedium = 0;
+inline constexpr size_t kHandle = 2;
+inline constexpr size_t kEmsFrame = 4;
+inline constexpr size_t kXmsEntryOffset = 6;
+inline constexpr size_t kXmsEntrySegment = 8;
+inline constexpr size_t kFileName = 10, kFileNameWidth = 81;
+inline constexpr size_t kSearchStart = 92;
+inline constexpr size_t kOwnHeader = 94;
+inline constexpr size_t kEnvHeader = 96;
+inline constexpr size_t kKeptEnvHeader = 98;
+inline constexpr size_t kFurtherBlocks = 100;
+inline constexpr size_t kEnd = 102;
+static_assert(kFileName + kFileNameWidth < kSearchStart);
+}  // namespace state_layout
 
 // Everything the resident part needs to rebuild the stub, kept inside it.
 struct SwapState {
@@ -80,14 +109,14 @@ struct SwapState {
   uint16_t handle = 0;  // EMS handle or XMS handle (files go by name)
   uint16_t ems_frame = 0;
   dosmem::FarPtr xms_entry;
-  char file_name[81] = {};
+  char file_name[state_layout::kFileNameWidth] = {};
   uint16_t search_start = 0;  // header of the first further block
   uint16_t own_header = 0;
   uint16_t env_header = 0;
   uint16_t kept_env_header = 0;
   uint16_t further_blocks = 0;
 
-  static constexpr size_t kSize = 102;
+  static constexpr size_t kSize = state_layout::kEnd;
   void encode(uint8_t* p) const;
   static SwapState decode(const uint8_t* p);
 };
@@ -153,14 +182,6 @@ void abandon_swap(dosmem::Machine& machine, SwapSession* session);
 uint16_t swap_out_and_run(dosmem::Machine& machine, uint16_t psp,
                           SwapSession* session,
                           const std::function<uint16_t()>& child);
-
-// Test seam: the n-th transfer to or from the medium (from 0, counted from
-// the call) fails; -1 for none.
-struct SwapFaults {
-  int fail_write = -1;
-  int fail_read = -1;
-};
-void set_swap_faults(const SwapFaults& faults);
 
 }  // namespace stub
 

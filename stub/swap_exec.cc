@@ -1,6 +1,6 @@
-// swap_exec.cc: steps 5 and 6 of an execution: prepare the swap medium,
-// swap the stub out of its DOS memory, run the child from the resident
-// part, and restore the stub.
+// swap_exec.cc: the end of an execution (see swap_exec.h): prepare the
+// swap medium, swap the stub out of its DOS memory, run the child from the
+// resident part, and restore the stub.
 #include "stub/swap_exec.h"
 
 #include <cstring>
@@ -76,7 +76,7 @@ ExecResult run_swapped(const ChildRequest& request) {
     return hand_over_and_run(request);
   }
 
-  // Steps 4 and 5.
+  // The swap medium, and the swap directory when a file is the medium.
   SwapSession session;
   int kind = prepare_swap(*m, psp, request.settings.options,
                           [] {
@@ -90,8 +90,8 @@ ExecResult run_swapped(const ChildRequest& request) {
     return result;
   }
 
-  // Step 6. What the resident part hands the child is copied out of the
-  // stub's memory before that memory goes.
+  // The child. What the resident part hands it is copied out of the stub's
+  // memory before that memory goes.
   ChildRequest handed;
   handed.program = request.program;
   handed.settings = request.settings;

@@ -1,5 +1,6 @@
-// swap_exec.h: steps 5 and 6 of an execution: prepare the swap medium, swap
-// the stub out, run the child, and restore the stub.
+// swap_exec.h: the end of an execution, once the program and its tail are
+// known: prepare the swap medium, swap the stub out, run the child, and
+// restore the stub.
 #ifndef QUORVA_STUB_SWAP_EXEC_H_
 #define QUORVA_STUB_SWAP_EXEC_H_
 

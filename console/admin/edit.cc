@@ -18,8 +18,6 @@ namespace L = metering::record_layout;
 constexpr const char* kOpenError = "ERROR-021 Opening QUORVA Lock Info";
 constexpr const char* kReadError = "ERROR-022 Reading QUORVA Lock Info";
 constexpr const char* kSeekError = "ERROR-023 Seeking QUORVA Lock Info";
-constexpr const char* kNotMetered =
-    "ERROR-015 Program not currently being metered";
 constexpr const char* kNotDeleted = "ERROR-020 Unable to update Program";
 
 plat::OpenMode read_write() {
@@ -114,7 +112,7 @@ Outcome update_stub(ConsoleState& s, uint16_t index,
   const ProgramEntry& e = s.programs.entries[index];
   if (e.current_users > 0) return Outcome::failure(kInUseUpdate);
   ProgramFiles files = program_files(e);
-  if (!plat::path_exists(files.kept)) return Outcome::failure(kNotMetered);
+  if (!plat::path_exists(files.kept)) return Outcome::failure(kNotMeteredError);
   // A torn template is refused while the old stub copy still works.
   if (!executable_whole(stub_template(s, e.type))) return Outcome::failure(kCopyStubError);
   plat::set_attributes(files.program, plat::kAttrNormal);

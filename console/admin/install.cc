@@ -130,8 +130,8 @@ std::string locator_name(const std::string& file_name) {
 
 ProgramFiles program_files(const ProgramEntry& e) {
   ProgramFiles f;
-  std::string dir(e.program_path, field_length(e.program_path, sizeof e.program_path));
-  std::string name(e.program_name, field_length(e.program_name, sizeof e.program_name));
+  std::string dir = field_text(e.program_path);
+  std::string name = field_text(e.program_name);
   f.disk_name = name_on_disk(dir, name);
   if (f.disk_name == name && !plat::path_exists(join_name(dir, name))) {
     // No file under the program's name (a stub copy deleted, or a renewal
@@ -221,14 +221,13 @@ metering::ProgramRecord install_record(const ConsoleState& s,
   metering::ProgramRecord r;
   r.limit = e.limit;
   r.real_program_name = kept_name(disk_name);
-  r.module_name.assign(e.module_name, field_length(e.module_name, sizeof e.module_name));
+  r.module_name = field_text(e.module_name);
   r.statistics_path = metering::record_statistics_path(s.log_dir, e.program_number);
   if (e.label_from_description == 1) {
-    r.label = cut(std::string(e.description,
-                              field_length(e.description, sizeof e.description)),
+    r.label = cut(field_text(e.description),
                   kRecordLabelMax);
   } else {
-    r.label.assign(e.program_name, field_length(e.program_name, sizeof e.program_name));
+    r.label = field_text(e.program_name);
   }
   r.scan_time = e.scan_time;  // sign-extended: 200 became -56 in the entry
   r.reporting_log = e.log_off;
@@ -257,9 +256,9 @@ void restore_program(const ProgramFiles& files) {
 Outcome place_stub(ConsoleState& s, const ProgramEntry& e,
                    const char* stub_copy_error, ProgramFiles* files,
                    uint16_t checksum[3]) {
-  std::string dir(e.program_path, field_length(e.program_path, sizeof e.program_path));
-  std::string name(e.program_name, field_length(e.program_name, sizeof e.program_name));
-  std::string module(e.module_name, field_length(e.module_name, sizeof e.module_name));
+  std::string dir = field_text(e.program_path);
+  std::string name = field_text(e.program_name);
+  std::string module = field_text(e.module_name);
   *files = program_files(e);
   if (plat::path_exists(files->kept)) return Outcome::failure(kAlreadyInstalled);
   uint8_t attr = 0;

@@ -128,6 +128,11 @@ bool copy_stub(ConsoleState& s, uint8_t type, const ProgramFiles& files,
                uint16_t checksum[3]);
 inline constexpr char kCopyStubError[] = "ERROR-004 Copy QUORVA Stub";
 
+// What Edit and Remove report when the program's kept name is missing: its
+// stub has nothing to start, so the program is not metered.
+inline constexpr char kNotMeteredError[] =
+    "ERROR-015 Program not currently being metered";
+
 // Undoes place_stub(): deletes the stub copy, renames the kept name back to
 // the program's name and clears its attributes but read-only.
 void restore_program(const ProgramFiles& files);

@@ -15,8 +15,6 @@ namespace {
 constexpr const char* kSuiteNotEmpty =
     "You must remove all programs from suite before it can be removed";
 constexpr const char* kProgramMissing = "ERROR-014 Unable to find Program";
-constexpr const char* kNotMetered =
-    "ERROR-015 Program not currently being metered";
 constexpr const char* kStubNotRemoved = "ERROR-016 Unable to remove Metering";
 constexpr const char* kNotRenamedBack = "ERROR-017 Unable to remove Metering";
 
@@ -57,7 +55,7 @@ namespace {
 // The checks before anything of a metered program changes.
 Outcome metered_check(const ProgramFiles& files) {
   if (!plat::path_exists(files.program)) return Outcome::failure(kProgramMissing);
-  if (!plat::path_exists(files.kept)) return Outcome::failure(kNotMetered);
+  if (!plat::path_exists(files.kept)) return Outcome::failure(kNotMeteredError);
   return Outcome::success();
 }
 

@@ -24,10 +24,6 @@ constexpr const char* kLocationWriteError = "ERROR-051 Writing QUORVA Group Loca
 constexpr int64_t kMemberListMax =
     static_cast<int64_t>(kTableCapacity) * kProgramEntrySize;
 
-std::string text_of(const char* field, size_t width) {
-  return std::string(field, field_length(field, width));
-}
-
 std::string list_name(const ProgramEntry& suite) {
   return "QUORVA." + suite_number_text(suite.suite_number);
 }
@@ -75,7 +71,7 @@ const char* write_group_file(const ConsoleState& s, const ProgramEntry& suite,
 std::string group_location_path(const ProgramEntry& member,
                                  const ProgramFiles& files,
                                  const ProgramEntry& suite) {
-  return join_name(text_of(member.program_path, sizeof member.program_path),
+  return join_name(field_text(member.program_path),
                    base_name(files.disk_name) + ".~" +
                        suite_number_text(suite.suite_number));
 }
@@ -144,9 +140,9 @@ void delete_file(const std::string& path) {
 }  // namespace
 
 std::string group_module_name(const ProgramEntry& member) {
-  std::string module = text_of(member.module_name, sizeof member.module_name);
+  std::string module = field_text(member.module_name);
   if (has_text(module)) return module.substr(0, module.find(' '));
-  std::string name = text_of(member.program_name, sizeof member.program_name);
+  std::string name = field_text(member.program_name);
   size_t dot = name.find('.');
   return dot == std::string::npos ? name : name.substr(0, dot + 1) + "@@@";
 }
@@ -180,7 +176,7 @@ Outcome create_suite(ConsoleState& s, const ProgramForm& f) {
 std::string member_row(const ProgramEntry& e) {
   char row[64];
   std::snprintf(row, sizeof row, "%-13.13s\t%s",
-                text_of(e.program_name, sizeof e.program_name).c_str(),
+                field_text(e.program_name).c_str(),
                 type_name(e.type));
   return row;
 }

@@ -45,8 +45,7 @@ std::string trim_right(std::string t) {
 }
 
 std::string name_of(const console::ProgramEntry& e) {
-  return std::string(e.program_name,
-                     console::field_length(e.program_name, sizeof e.program_name));
+  return console::field_text(e.program_name);
 }
 
 // The ways a program can be named, tried in this order: the label the list
@@ -62,8 +61,7 @@ std::string named_as(const console::ProgramEntry& e, NameKind kind) {
       return name_of(e);
     case NameKind::kDescription:
       if (e.label_from_description != 1) return std::string();
-      return std::string(e.description,
-                         console::field_length(e.description, sizeof e.description));
+      return console::field_text(e.description);
   }
   return std::string();
 }

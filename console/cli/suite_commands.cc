@@ -16,10 +16,6 @@ std::string upper(std::string t) {
   return t;
 }
 
-std::string text_of(const char* field, size_t width) {
-  return std::string(field, console::field_length(field, width));
-}
-
 // Opens the suite console of SUITE (an entry of Type 3) as the main list's
 // Edit Metering does; 0 or the exit status after the message.
 int open_suite(Session& s, const std::string& text) {
@@ -77,7 +73,7 @@ int cmd_suite_remove(Session& s) {
   const console::ProgramTable& m = s.state.members;
   int found = -1;
   for (uint16_t i = 0; i < m.count && found < 0; ++i) {
-    if (upper(text_of(m.entries[i].program_name, sizeof m.entries[i].program_name)) ==
+    if (upper(console::field_text(m.entries[i].program_name)) ==
         upper(which)) {
       found = i;
     }
@@ -92,7 +88,7 @@ int cmd_suite_remove(Session& s) {
     console::close_suite_console(s.state);
     return s.fail("the suite " + suite + " has no member " + which);
   }
-  std::string name = text_of(m.entries[found].program_name, sizeof m.entries[found].program_name);
+  std::string name = console::field_text(m.entries[found].program_name);
   console::Outcome o = console::remove_member(s.state, static_cast<uint16_t>(found));
   return close_suite(s, o, "metering removed from " + name + " of the suite " + suite);
 }
@@ -107,9 +103,9 @@ int cmd_suite_list(Session& s) {
     const console::ProgramEntry& e = m.entries[i];
     std::string type = console::type_name(e.type);
     while (!type.empty() && type.back() == ' ') type.pop_back();
-    cells.push_back({std::to_string(i + 1), text_of(e.program_name, sizeof e.program_name),
-                     type, text_of(e.program_path, sizeof e.program_path),
-                     text_of(e.description, sizeof e.description)});
+    cells.push_back({std::to_string(i + 1), console::field_text(e.program_name),
+                     type, console::field_text(e.program_path),
+                     console::field_text(e.description)});
   }
   for (const std::string& l : aligned_columns(cells, {true})) s.line(l);
   return kExitOk;

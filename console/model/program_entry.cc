@@ -67,19 +67,6 @@ void encode_entry(const ProgramEntry& e, uint8_t out[kProgramEntrySize]) {
   plat::encode_i16(out + L::kProgramNumber, e.program_number);
 }
 
-void set_field(char* field, size_t width, const char* text) {
-  std::memset(field, 0, width);
-  size_t n = std::strlen(text);
-  if (n > width - 1) n = width - 1;
-  std::memcpy(field, text, n);
-}
-
-size_t field_length(const char* field, size_t width) {
-  size_t n = 0;
-  while (n < width && field[n] != '\0') ++n;
-  return n;
-}
-
 const char* type_name(uint8_t type) {
   static const char* const kNames[] = {"DOS", "WIN", "OS2", "GRP", "NT "};
   // No dialog makes other types; a damaged file shows them as unknown.

@@ -5,6 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+
+#include "metering/coding.h"
 
 namespace console {
 
@@ -87,10 +90,20 @@ ProgramEntry decode_entry(const uint8_t* bytes, size_t size);
 // Encodes the full 157 bytes; reserved bytes 144 and 148 are written as zero.
 void encode_entry(const ProgramEntry& e, uint8_t out[kProgramEntrySize]);
 
-// Copies `text` into a fixed field, cut to fit with its NUL, zero-filled.
-void set_field(char* field, size_t width, const char* text);
-// The text of a fixed field (up to its first NUL, never beyond the field).
-size_t field_length(const char* field, size_t width);
+// The record's text fields in the fixed-text coding of every shared file
+// (metering/coding.h): set_field() cuts `text` to fit with its NUL and
+// zero-fills the rest; field_text() reads up to the first NUL, never beyond
+// the field.
+inline void set_field(char* field, size_t width, const std::string& text) {
+  metering::encode_text(reinterpret_cast<uint8_t*>(field), width, text);
+}
+inline std::string field_text(const char* field, size_t width) {
+  return metering::decode_text(reinterpret_cast<const uint8_t*>(field), width);
+}
+template <size_t N>
+std::string field_text(const char (&field)[N]) {
+  return field_text(field, N);
+}
 
 // The name the main list shows for a Type.
 const char* type_name(uint8_t type);

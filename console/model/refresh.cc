@@ -19,11 +19,9 @@ const ListColumn kListLayout[kListColumns] = {
 
 std::string entry_label(const ProgramEntry& e) {
   if (e.label_from_description == 1) {
-    size_t n = field_length(e.description, sizeof e.description);
-    return std::string(e.description, n < 13 ? n : 13);
+    return field_text(e.description).substr(0, 13);
   }
-  size_t n = field_length(e.program_name, sizeof e.program_name);
-  return std::string(e.program_name, n < 12 ? n : 12);
+  return field_text(e.program_name).substr(0, 12);
 }
 
 std::string format_row(const ProgramEntry& e) {

@@ -25,8 +25,9 @@ void count_line(AuditScan* scan, const std::string& line, uint32_t key) {
     ++f.total_access;
     if (metering::audit_is_violation(a, scan->limit)) ++f.violations;
   }
-  if (a.event == "WAIT-RUN") ++f.waited;
-  if (a.event == "CANCEL") ++f.cancelled;
+  using metering::AuditEvent;
+  if (a.event == metering::audit_event_word(AuditEvent::kWaitRun)) ++f.waited;
+  if (a.event == metering::audit_event_word(AuditEvent::kCancel)) ++f.cancelled;
 }
 
 bool in_period(const AuditScan& scan, uint32_t key) {

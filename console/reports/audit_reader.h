@@ -12,7 +12,8 @@
 //    far within them in every line a stub writes.
 //  - A line counts only when it starts with a real MM/DD/YY date (digits,
 //    with slashes at 2 and 5); anything else falls outside the period.
-// The rest is as the reports have always read: a run of commas is one
+// The rest follows the logs as they lie on the shares, written by every
+// stub and read by every report: a run of commas is one
 // separator, so an empty field moves the later fields forward; field 5 is
 // the user count, field 6 the event word; every line of the period raises
 // its day's peak, and every line whose event word is not exactly "CANCEL"

@@ -60,11 +60,9 @@ void add_figure_lines(const ProgramEntry& e, const AuditFigures& f,
 
 std::string report_subject(const ProgramEntry& e) {
   if (e.label_from_description) {
-    return std::string(e.description,
-                       field_length(e.description, sizeof e.description));
+    return field_text(e.description);
   }
-  return std::string(e.program_name,
-                     field_length(e.program_name, sizeof e.program_name));
+  return field_text(e.program_name);
 }
 
 namespace {

@@ -17,9 +17,9 @@ const char* report_type_code(uint8_t type) {
 }
 
 std::string trimmed_field(const char* field, size_t width) {
-  size_t n = field_length(field, width);
-  while (n > 0 && field[n - 1] == ' ') --n;
-  return std::string(field, n);
+  std::string text = field_text(field, width);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
 }
 
 namespace {

@@ -14,8 +14,9 @@ std::string two_digits_each(const char* format, int a, int b, int c = 0) {
   return buf;
 }
 
-// The number at the start of a part, as the dialog has always read it:
-// blanks and tabs, an optional sign, digits up to the first other character.
+// The number at the start of a part, read as atoi reads it, so that what
+// users type ("3rd", " 94") gives the month they mean: blanks and tabs, an
+// optional sign, digits up to the first other character.
 // A part holds at most kMonthTextMax characters, so it cannot overflow.
 int leading_number(const std::string& part) {
   size_t i = 0;

@@ -55,17 +55,14 @@ void set_form_defaults(HWND dlg) {
 }
 
 void show_entry(HWND dlg, const ProgramEntry& e) {
-  auto text = [](const char* field, size_t width) {
-    return std::string(field, field_length(field, width));
-  };
   SetDlgItemTextA(dlg, IDC_PROGRAM_NAME,
-                  text(e.program_name, sizeof e.program_name).c_str());
+                  field_text(e.program_name).c_str());
   SetDlgItemTextA(dlg, IDC_DESCRIPTION,
-                  text(e.description, sizeof e.description).c_str());
+                  field_text(e.description).c_str());
   SetDlgItemTextA(dlg, IDC_PROGRAM_PATH,
-                  text(e.program_path, sizeof e.program_path).c_str());
+                  field_text(e.program_path).c_str());
   SetDlgItemTextA(dlg, IDC_MODULE_NAME,
-                  text(e.module_name, sizeof e.module_name).c_str());
+                  field_text(e.module_name).c_str());
   SetDlgItemInt(dlg, IDC_LIMIT, static_cast<UINT>(e.limit), TRUE);
   SetDlgItemInt(dlg, IDC_SCAN_TIME, static_cast<UINT>(e.scan_time), TRUE);
   if (e.timeout == -1) {

@@ -30,8 +30,9 @@ void export_log_info(HWND main);
 // 1022 "Users": dialog 118 for the selected entry, with the
 // users-dialog-open flag set while it is open.
 void show_current_users(HWND main);
-// Refresh step 4: rebuilds the open current-users list, keeping its top
-// row and selection; does nothing while the dialog is closed.
+// The main list's refresh ends here: rebuilds the open current-users list,
+// keeping its top row and selection; does nothing while the dialog is
+// closed.
 void rebuild_users_list();
 
 // Runs the month dialog 119; true with *month set, false when cancelled or

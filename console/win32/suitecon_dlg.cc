@@ -35,8 +35,7 @@ bool take_member(HWND dlg) {
 
 void show_suite(HWND dlg, const ProgramEntry& suite) {
   SetDlgItemTextA(dlg, IDC_DESCRIPTION,
-                  std::string(suite.description,
-                              field_length(suite.description, sizeof suite.description))
+                  field_text(suite.description)
                       .c_str());
   SendDlgItemMessageA(dlg, IDC_LIMIT, EM_LIMITTEXT, kLimitEditMax, 0);
   SetDlgItemInt(dlg, IDC_LIMIT, static_cast<UINT>(suite.limit), TRUE);

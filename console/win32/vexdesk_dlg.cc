@@ -2,7 +2,10 @@
 // five-second refresh, the keys of the list and the command dispatch.
 #include <windows.h>
 
+#include <string>
+
 #include "console/admin/clearing.h"
+#include "console/model/console_state.h"
 #include "console/model/refresh.h"
 #include "console/win32/app.h"
 #include "console/win32/reports.h"
@@ -17,9 +20,11 @@ WNDPROC g_list_proc = nullptr;
 
 HWND list_of(HWND dlg) { return GetDlgItem(dlg, IDC_PROGRAM_LIST); }
 
-void add_row(HWND list, const ProgramEntry& e) {
-  SendMessageA(list, LB_ADDSTRING, 0,
-               reinterpret_cast<LPARAM>(format_row(e).c_str()));
+// The rows the tool's list shows too (list_rows()).
+void add_rows(HWND list, const ConsoleState& s) {
+  for (const std::string& row : list_rows(s)) {
+    SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(row.c_str()));
+  }
 }
 
 void refresh_list(HWND dlg) {
@@ -29,10 +34,8 @@ void refresh_list(HWND dlg) {
   LRESULT sel = SendMessageA(list, LB_GETCURSEL, 0, 0);
   SendMessageA(list, WM_SETREDRAW, FALSE, 0);
   SendMessageA(list, LB_RESETCONTENT, 0, 0);
-  for (uint16_t i = 0; i < s.programs.count; ++i) {
-    refresh_entry(s.log_dir, &s.programs.entries[i]);
-    add_row(list, s.programs.entries[i]);
-  }
+  refresh_all(s);
+  add_rows(list, s);
   if (sel != LB_ERR) SendMessageA(list, LB_SETCURSEL, static_cast<WPARAM>(sel), 0);
   if (top != LB_ERR) SendMessageA(list, LB_SETTOPINDEX, static_cast<WPARAM>(top), 0);
   SendMessageA(list, WM_SETREDRAW, TRUE, 0);
@@ -196,9 +199,7 @@ void on_open(HWND dlg) {
     end_console(dlg);
     return;
   }
-  for (uint16_t i = 0; i < a.state->programs.count; ++i) {
-    add_row(list, a.state->programs.entries[i]);
-  }
+  add_rows(list, *a.state);
   g_auto_refresh = true;
   SetTimer(dlg, kRefreshTimerId, kRefreshPeriodMs, nullptr);
   SetDlgItemTextA(dlg, IDC_UPDATE_STATE, load_string(IDS_UPDATE_ON).c_str());

@@ -47,9 +47,7 @@ bool make_entry(const std::string& host_dir, const std::string& name,
 
 int dosname::scan_directory(const std::string& pattern, uint8_t attr_mask,
                             size_t limit, std::vector<DirEntry>* out) {
-  size_t split = dosname::directory_part_end(pattern);
-  std::string dir = pattern.substr(0, split);
-  std::string name_pattern = pattern.substr(split);
+  const auto [dir, name_pattern] = dosname::split_pattern(pattern);
   std::string host_dir;
   if (!posix::resolve_path(dir, &host_dir)) return kErrPathNotFound;
   if (name_pattern.empty()) return kOk;

@@ -15,42 +15,12 @@
 #include <cstring>
 #include <string>
 
+#include "platform/backend.h"
 #include "platform/fault.h"
 #include "platform/platform.h"
 #include "platform/posix/internal.h"
 
 namespace plat {
-
-// ---------------------------------------------------------------------------
-// The handle's own lock table
-
-namespace {
-bool overlaps(uint64_t a, uint64_t alen, uint64_t b, uint64_t blen) {
-  return a < b + blen && b < a + alen;
-}
-}  // namespace
-
-bool FileAccess::holds_overlap(const File& f, uint64_t offset,
-                               uint64_t length) {
-  for (const File::Range& r : f.locks_) {
-    if (overlaps(r.offset, r.length, offset, length)) return true;
-  }
-  return false;
-}
-
-void FileAccess::add_lock(File& f, uint64_t offset, uint64_t length) {
-  f.locks_.push_back({offset, length});
-}
-
-bool FileAccess::remove_lock(File& f, uint64_t offset, uint64_t length) {
-  for (auto it = f.locks_.begin(); it != f.locks_.end(); ++it) {
-    if (it->offset == offset && it->length == length) {
-      f.locks_.erase(it);
-      return true;
-    }
-  }
-  return false;
-}
 
 // ---------------------------------------------------------------------------
 // Opening and closing
@@ -99,11 +69,7 @@ bool plain_file(const struct stat& st) {
 
 }  // namespace
 
-int open_file(const std::string& path, const OpenMode& given, File* out) {
-  OpenMode mode = given;
-  if (mode.shared) mode.no_follow = true;
-  if (out->is_open()) close_file(*out);
-  if (int e = fault::check(fault::Call::kOpen)) return e;
+int backend::open(const std::string& path, const OpenMode& mode, File* out) {
   std::string host;
   if (!posix::resolve_path(path, &host)) return kErrPathNotFound;
 
@@ -189,7 +155,7 @@ int close_file(File& f) {
   if (!f.is_open()) return -1;
   int fd = FileAccess::fd(f);
   FileAccess::set_fd(f, -1);
-  FileAccess::forget_locks(f);
+  LockTable::forget_all(f);
   // The descriptor is gone after close() even when it reports EINTR.
   return ::close(fd) == 0 || errno == EINTR ? 0 : -1;
 }
@@ -207,25 +173,28 @@ int set_inheritable(File& f, bool inherit) {
 // ---------------------------------------------------------------------------
 // Transfers
 
-long read_file(File& f, void* buffer, size_t count) {
-  if (!f.is_open()) return -1;
-  ssize_t n;
-  do {
-    n = ::read(FileAccess::fd(f), buffer, count);
-  } while (n < 0 && errno == EINTR);
-  return static_cast<long>(n);
-}
+namespace backend {
 
-long write_file(File& f, const void* buffer, size_t count) {
-  if (!f.is_open()) return -1;
-  if (int e = fault::check(fault::Call::kWrite)) {
-    if (e != fault::kShortWrite) return -1;
-    count /= 2;
+long transfer(File& f, bool write, const uint64_t* offset, void* buffer,
+              size_t count) {
+  int fd = FileAccess::fd(f);
+  char* p = static_cast<char*>(buffer);
+  auto once = [&](size_t done) -> ssize_t {
+    size_t left = count - done;
+    if (!offset) return write ? ::write(fd, p + done, left) : ::read(fd, p, left);
+    off_t at = static_cast<off_t>(*offset + done);
+    return write ? ::pwrite(fd, p + done, left, at) : ::pread(fd, p, left, at);
+  };
+  if (!write) {
+    ssize_t n;
+    do {
+      n = once(0);
+    } while (n < 0 && errno == EINTR);
+    return static_cast<long>(n);
   }
-  const char* p = static_cast<const char*>(buffer);
   size_t done = 0;
   while (done < count) {
-    ssize_t n = ::write(FileAccess::fd(f), p + done, count - done);
+    ssize_t n = once(done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return done ? static_cast<long>(done) : -1;
@@ -236,42 +205,13 @@ long write_file(File& f, const void* buffer, size_t count) {
   return static_cast<long>(done);
 }
 
-long read_at(File& f, uint64_t offset, void* buffer, size_t count) {
-  if (!f.is_open() || offset > static_cast<uint64_t>(INT64_MAX)) return -1;
-  ssize_t n;
-  do {
-    n = ::pread(FileAccess::fd(f), buffer, count, static_cast<off_t>(offset));
-  } while (n < 0 && errno == EINTR);
-  return static_cast<long>(n);
-}
-
-long write_at(File& f, uint64_t offset, const void* buffer, size_t count) {
-  if (!f.is_open() || offset > static_cast<uint64_t>(INT64_MAX)) return -1;
-  if (int e = fault::check(fault::Call::kWrite)) {
-    if (e != fault::kShortWrite) return -1;
-    count /= 2;
-  }
-  const char* p = static_cast<const char*>(buffer);
-  size_t done = 0;
-  while (done < count) {
-    ssize_t n = ::pwrite(FileAccess::fd(f), p + done, count - done,
-                         static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return done ? static_cast<long>(done) : -1;
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<long>(done);
-}
+}  // namespace backend
 
 int64_t seek_file(File& f, int64_t offset, Whence whence) {
   if (!f.is_open()) return -1;
-  int w = whence == Whence::kBegin     ? SEEK_SET
-          : whence == Whence::kCurrent ? SEEK_CUR
-                                       : SEEK_END;
-  off_t pos = ::lseek(FileAccess::fd(f), static_cast<off_t>(offset), w);
+  static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+  off_t pos = ::lseek(FileAccess::fd(f), static_cast<off_t>(offset),
+                      kWhence[static_cast<int>(whence)]);
   return pos < 0 ? -1 : static_cast<int64_t>(pos);
 }
 
@@ -344,30 +284,18 @@ int ofd_lock(int fd, short type, uint64_t offset, uint64_t length) {
   return rc;
 }
 
-bool valid_range(uint64_t offset, uint64_t length) {
-  // A zero length would mean "to the end of the file and beyond" to fcntl.
-  return length != 0 && offset <= static_cast<uint64_t>(INT64_MAX) &&
-         length <= static_cast<uint64_t>(INT64_MAX) - offset;
-}
-
 }  // namespace
 
-LockResult lock_range(File& f, uint64_t offset, uint64_t length) {
-  if (!f.is_open() || !valid_range(offset, length)) return LockResult::kError;
-  if (int e = fault::check(fault::Call::kLock)) {
-    return e == fault::kLockGranted ? LockResult::kLocked : LockResult::kBusy;
-  }
-  if (FileAccess::holds_overlap(f, offset, length)) return LockResult::kBusy;
+namespace backend {
+
+LockResult lock_bytes(File& f, uint64_t offset, uint64_t length) {
   if (ofd_lock(FileAccess::fd(f), F_WRLCK, offset, length) != 0) {
     return lock_failure(errno);
   }
-  FileAccess::add_lock(f, offset, length);
   return LockResult::kLocked;
 }
 
-int unlock_range(File& f, uint64_t offset, uint64_t length) {
-  if (!f.is_open()) return kErrInvalidHandle;
-  if (!FileAccess::remove_lock(f, offset, length)) return kErrLockViolation;
+int unlock_bytes(File& f, uint64_t offset, uint64_t length) {
   if (ofd_lock(FileAccess::fd(f), F_UNLCK, offset, length) != 0) {
     return posix::last_dos_error();
   }
@@ -375,7 +303,6 @@ int unlock_range(File& f, uint64_t offset, uint64_t length) {
 }
 
 LockHolder lock_holder(File& f, uint64_t offset, uint64_t length) {
-  if (!f.is_open() || !valid_range(offset, length)) return LockHolder::kNone;
   // A read lock meets only write locks; a write lock meets either kind.
   for (short probe : {short{F_RDLCK}, short{F_WRLCK}}) {
     struct flock fl = range_of(probe, offset, length);
@@ -389,21 +316,7 @@ LockHolder lock_holder(File& f, uint64_t offset, uint64_t length) {
   return LockHolder::kNone;
 }
 
-LockResult lock_range_wait(File& f, uint64_t offset, uint64_t length,
-                           int timeout_ms) {
-  struct timespec start;
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  while (true) {
-    LockResult r = lock_range(f, offset, length);
-    if (r != LockResult::kBusy) return r;
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    long long waited = (now.tv_sec - start.tv_sec) * 1000LL +
-                       (now.tv_nsec - start.tv_nsec) / 1000000LL;
-    if (waited >= timeout_ms) return LockResult::kBusy;
-    sleep_ms(2);
-  }
-}
+}  // namespace backend
 
 // ---------------------------------------------------------------------------
 // Attributes

@@ -14,17 +14,10 @@
 
 namespace plat {
 
-// Reaches File's descriptor and lock table for the backend.
+// Reaches File's descriptor for the backend.
 struct FileAccess {
   static int fd(const File& f) { return static_cast<int>(f.handle_); }
   static void set_fd(File& f, int fd) { f.handle_ = fd; }
-  // True when [offset, offset + length) overlaps a range this handle holds.
-  static bool holds_overlap(const File& f, uint64_t offset, uint64_t length);
-  static void add_lock(File& f, uint64_t offset, uint64_t length);
-  // Removes the range with exactly these bounds; false when not held.
-  static bool remove_lock(File& f, uint64_t offset, uint64_t length);
-  // Forgets every held range (the system drops them with the descriptor).
-  static void forget_locks(File& f) { f.locks_.clear(); }
 };
 
 namespace posix {

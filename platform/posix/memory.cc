@@ -76,21 +76,18 @@ int open_store() {
 
 }  // namespace
 
-bool BackingStore::create(uint64_t bytes) {
-  close();
+intptr_t BackingStore::new_store(uint64_t bytes) {
   int fd = open_store();
-  if (fd < 0) return false;
+  if (fd < 0) return kInvalid;
   if (ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
     ::close(fd);
-    return false;
+    return kInvalid;
   }
-  handle_ = fd;
-  size_ = bytes;
-  return true;
+  return fd;
 }
 
-bool BackingStore::read(uint64_t offset, void* buffer, size_t count) {
-  if (!is_open() || offset + count > size_) return false;
+bool BackingStore::read_store(uint64_t offset, void* buffer,
+                              size_t count) {
   char* p = static_cast<char*>(buffer);
   while (count > 0) {
     ssize_t n = pread(static_cast<int>(handle_), p, count,
@@ -107,8 +104,8 @@ bool BackingStore::read(uint64_t offset, void* buffer, size_t count) {
   return true;
 }
 
-bool BackingStore::write(uint64_t offset, const void* buffer, size_t count) {
-  if (!is_open() || offset + count > size_) return false;
+bool BackingStore::write_store(uint64_t offset, const void* buffer,
+                              size_t count) {
   const char* p = static_cast<const char*>(buffer);
   while (count > 0) {
     ssize_t n = pwrite(static_cast<int>(handle_), p, count,

@@ -24,9 +24,7 @@ constexpr uint8_t kMaskedBits = kAttrHidden | kAttrSystem | kAttrDirectory;
 
 int dosname::scan_directory(const std::string& pattern, uint8_t attr_mask,
                             size_t limit, std::vector<DirEntry>* out) {
-  size_t split = dosname::directory_part_end(pattern);
-  std::string dir = pattern.substr(0, split);
-  std::string name_pattern = pattern.substr(split);
+  const auto [dir, name_pattern] = dosname::split_pattern(pattern);
   // A plain name is handed to the system, so that a large directory is not
   // listed to find one file; the answer is still filtered below, since the
   // system also matches short names.

@@ -3,8 +3,8 @@
 #include <winternl.h>
 
 #include <algorithm>
-#include <limits>
 
+#include "platform/backend.h"
 #include "platform/fault.h"
 #include "platform/platform.h"
 #include "platform/win32/internal.h"
@@ -58,53 +58,6 @@ int dos_error(DWORD code) {
 }  // namespace win32
 
 // ---------------------------------------------------------------------------
-// The handle's own lock table
-
-namespace {
-
-uint64_t range_end(uint64_t offset, uint64_t length) {
-  uint64_t max = std::numeric_limits<uint64_t>::max();
-  return length > max - offset ? max : offset + length;
-}
-
-}  // namespace
-
-bool FileAccess::holds_overlap(const File& f, uint64_t offset,
-                               uint64_t length) {
-  uint64_t end = range_end(offset, length);
-  for (const File::Range& r : f.locks_) {
-    if (offset < range_end(r.offset, r.length) && r.offset < end) return true;
-  }
-  return false;
-}
-
-void FileAccess::add_lock(File& f, uint64_t offset, uint64_t length) {
-  f.locks_.push_back(File::Range{offset, length});
-}
-
-bool FileAccess::remove_lock(File& f, uint64_t offset, uint64_t length) {
-  auto it = std::find_if(f.locks_.begin(), f.locks_.end(),
-                         [&](const File::Range& r) {
-                           return r.offset == offset && r.length == length;
-                         });
-  if (it == f.locks_.end()) return false;
-  f.locks_.erase(it);
-  return true;
-}
-
-void FileAccess::release_all_locks(File& f) {
-  HANDLE h = handle(f);
-  for (const File::Range& r : f.locks_) {
-    OVERLAPPED ov = {};
-    ov.Offset = static_cast<DWORD>(r.offset);
-    ov.OffsetHigh = static_cast<DWORD>(r.offset >> 32);
-    UnlockFileEx(h, 0, static_cast<DWORD>(r.length),
-                 static_cast<DWORD>(r.length >> 32), &ov);
-  }
-  f.locks_.clear();
-}
-
-// ---------------------------------------------------------------------------
 // Opening and closing
 
 namespace {
@@ -133,11 +86,7 @@ bool disk_file(HANDLE h) {
 
 }  // namespace
 
-int open_file(const std::string& path, const OpenMode& given, File* out) {
-  OpenMode mode = given;
-  if (mode.shared) mode.no_follow = true;
-  if (out->is_open()) close_file(*out);
-  if (int e = fault::check(fault::Call::kOpen)) return e;
+int backend::open(const std::string& path, const OpenMode& mode, File* out) {
   bool writing = mode.access != Access::kRead;
   DWORD access = 0;
   switch (mode.access) {
@@ -252,7 +201,7 @@ int close_file(File& f) {
   if (!f.is_open()) return -1;
   // Unlock explicitly: the system drops the locks of a closed handle only
   // "eventually", and the next holder must not find them still taken.
-  FileAccess::release_all_locks(f);
+  LockTable::release_all(f);
   BOOL ok = CloseHandle(FileAccess::handle(f));
   FileAccess::set_handle(f, INVALID_HANDLE_VALUE);
   return ok ? 0 : -1;
@@ -282,10 +231,13 @@ OVERLAPPED at_offset(uint64_t offset) {
   return ov;
 }
 
-// Reads or writes in chunks, at `offset` when given, else at the position.
+}  // namespace
+
+namespace backend {
+
+// In chunks, each at most kMaxChunk.
 long transfer(File& f, bool write, const uint64_t* offset, void* buffer,
               size_t count) {
-  if (!f.is_open()) return -1;
   HANDLE h = FileAccess::handle(f);
   size_t done = 0;
   char* p = static_cast<char*>(buffer);
@@ -314,40 +266,15 @@ long transfer(File& f, bool write, const uint64_t* offset, void* buffer,
   return static_cast<long>(done);
 }
 
-}  // namespace
-
-long read_file(File& f, void* buffer, size_t count) {
-  return transfer(f, false, nullptr, buffer, count);
-}
-
-long write_file(File& f, const void* buffer, size_t count) {
-  if (int e = fault::check(fault::Call::kWrite)) {
-    if (e != fault::kShortWrite) return -1;
-    count /= 2;
-  }
-  return transfer(f, true, nullptr, const_cast<void*>(buffer), count);
-}
-
-long read_at(File& f, uint64_t offset, void* buffer, size_t count) {
-  return transfer(f, false, &offset, buffer, count);
-}
-
-long write_at(File& f, uint64_t offset, const void* buffer, size_t count) {
-  if (int e = fault::check(fault::Call::kWrite)) {
-    if (e != fault::kShortWrite) return -1;
-    count /= 2;
-  }
-  return transfer(f, true, &offset, const_cast<void*>(buffer), count);
-}
+}  // namespace backend
 
 int64_t seek_file(File& f, int64_t offset, Whence whence) {
   if (!f.is_open()) return -1;
-  DWORD method = whence == Whence::kBegin     ? FILE_BEGIN
-                 : whence == Whence::kCurrent ? FILE_CURRENT
-                                              : FILE_END;
+  static constexpr DWORD kMethod[] = {FILE_BEGIN, FILE_CURRENT, FILE_END};
   LARGE_INTEGER distance, result;
   distance.QuadPart = offset;
-  if (!SetFilePointerEx(FileAccess::handle(f), distance, &result, method)) {
+  if (!SetFilePointerEx(FileAccess::handle(f), distance, &result,
+                        kMethod[static_cast<int>(whence)])) {
     return -1;
   }
   return result.QuadPart;
@@ -441,12 +368,9 @@ LockResult lock_failure(DWORD code) {
 
 }  // namespace
 
-LockResult lock_range(File& f, uint64_t offset, uint64_t length) {
-  if (!f.is_open()) return LockResult::kError;
-  if (int e = fault::check(fault::Call::kLock)) {
-    return e == fault::kLockGranted ? LockResult::kLocked : LockResult::kBusy;
-  }
-  if (FileAccess::holds_overlap(f, offset, length)) return LockResult::kBusy;
+namespace backend {
+
+LockResult lock_bytes(File& f, uint64_t offset, uint64_t length) {
   OVERLAPPED ov = at_offset(offset);
   if (!LockFileEx(FileAccess::handle(f),
                   LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
@@ -454,13 +378,10 @@ LockResult lock_range(File& f, uint64_t offset, uint64_t length) {
                   &ov)) {
     return lock_failure(GetLastError());
   }
-  FileAccess::add_lock(f, offset, length);
   return LockResult::kLocked;
 }
 
-int unlock_range(File& f, uint64_t offset, uint64_t length) {
-  if (!f.is_open()) return kErrInvalidHandle;
-  if (!FileAccess::remove_lock(f, offset, length)) return kErrLockViolation;
+int unlock_bytes(File& f, uint64_t offset, uint64_t length) {
   OVERLAPPED ov = at_offset(offset);
   if (!UnlockFileEx(FileAccess::handle(f), 0, static_cast<DWORD>(length),
                     static_cast<DWORD>(length >> 32), &ov)) {
@@ -470,7 +391,6 @@ int unlock_range(File& f, uint64_t offset, uint64_t length) {
 }
 
 LockHolder lock_holder(File& f, uint64_t offset, uint64_t length) {
-  if (!f.is_open() || length == 0) return LockHolder::kNone;
   // There is no asking who holds a range: a lock that can be had means
   // nobody does.
   if (lock_range(f, offset, length) == LockResult::kLocked) {
@@ -480,15 +400,7 @@ LockHolder lock_holder(File& f, uint64_t offset, uint64_t length) {
   return LockHolder::kExclusive;
 }
 
-LockResult lock_range_wait(File& f, uint64_t offset, uint64_t length,
-                           int timeout_ms) {
-  ULONGLONG deadline = GetTickCount64() + (timeout_ms > 0 ? timeout_ms : 0);
-  while (true) {
-    LockResult r = lock_range(f, offset, length);
-    if (r != LockResult::kBusy || GetTickCount64() >= deadline) return r;
-    Sleep(2);
-  }
-}
+}  // namespace backend
 
 // ---------------------------------------------------------------------------
 // Attributes and file times

@@ -11,7 +11,7 @@
 
 namespace plat {
 
-// Reaches File's handle and lock table for the backend.
+// Reaches File's handle for the backend.
 struct FileAccess {
   static HANDLE handle(const File& f) {
     return reinterpret_cast<HANDLE>(f.handle_);
@@ -19,13 +19,6 @@ struct FileAccess {
   static void set_handle(File& f, HANDLE h) {
     f.handle_ = reinterpret_cast<intptr_t>(h);
   }
-  // True when [offset, offset + length) overlaps a range this handle holds.
-  static bool holds_overlap(const File& f, uint64_t offset, uint64_t length);
-  static void add_lock(File& f, uint64_t offset, uint64_t length);
-  // Removes the range with exactly these bounds; false when not held.
-  static bool remove_lock(File& f, uint64_t offset, uint64_t length);
-  // Gives every held range back to the system and forgets them.
-  static void release_all_locks(File& f);
 };
 
 namespace win32 {

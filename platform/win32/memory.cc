@@ -84,12 +84,11 @@ int64_t resident_bytes(const void* base, size_t bytes) {
 // ---------------------------------------------------------------------------
 // Backing stores
 
-bool BackingStore::create(uint64_t bytes) {
-  close();
+intptr_t BackingStore::new_store(uint64_t bytes) {
   wchar_t dir[MAX_PATH + 1], name[MAX_PATH + 1];
   // The prefix is kBackingStorePrefix.
   if (!GetTempPathW(MAX_PATH, dir) || !GetTempFileNameW(dir, L"QXM", 0, name)) {
-    return false;
+    return kInvalid;
   }
   HANDLE h = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                          CREATE_ALWAYS,
@@ -97,21 +96,19 @@ bool BackingStore::create(uint64_t bytes) {
                          nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DeleteFileW(name);
-    return false;
+    return kInvalid;
   }
   LARGE_INTEGER size;
   size.QuadPart = static_cast<LONGLONG>(bytes);
   if (!SetFilePointerEx(h, size, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) {
     CloseHandle(h);
-    return false;
+    return kInvalid;
   }
-  handle_ = reinterpret_cast<intptr_t>(h);
-  size_ = bytes;
-  return true;
+  return reinterpret_cast<intptr_t>(h);
 }
 
-bool BackingStore::read(uint64_t offset, void* buffer, size_t count) {
-  if (!is_open() || offset + count > size_) return false;
+bool BackingStore::read_store(uint64_t offset, void* buffer,
+                              size_t count) {
   char* p = static_cast<char*>(buffer);
   while (count > 0) {
     OVERLAPPED ov{};
@@ -130,8 +127,8 @@ bool BackingStore::read(uint64_t offset, void* buffer, size_t count) {
   return true;
 }
 
-bool BackingStore::write(uint64_t offset, const void* buffer, size_t count) {
-  if (!is_open() || offset + count > size_) return false;
+bool BackingStore::write_store(uint64_t offset, const void* buffer,
+                              size_t count) {
   const char* p = static_cast<const char*>(buffer);
   while (count > 0) {
     OVERLAPPED ov{};

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/backend.h"
 #include "platform/platform.h"
 #include "platform/win32/internal.h"
 
@@ -81,14 +82,12 @@ int64_t time_seconds() {
 DateTime local_now() {
   SYSTEMTIME st;
   GetLocalTime(&st);
-  DateTime d;
-  d.year = st.wYear;
-  d.month = st.wMonth;
-  d.day = st.wDay;
-  d.hour = st.wHour;
-  d.minute = st.wMinute;
-  d.second = st.wSecond;
-  return d;
+  return DateTime{st.wYear, st.wMonth,  st.wDay,
+                  st.wHour, st.wMinute, st.wSecond};
+}
+
+int64_t backend::monotonic_ms() {
+  return static_cast<int64_t>(GetTickCount64());
 }
 
 void sleep_ms(int milliseconds) {

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(r.truncated == (records > console::kTableCapacity));
   for (uint16_t i = 0; i < table.count; ++i) {
     const console::ProgramEntry& e = table.entries[i];
-    FUZZ_CHECK(console::field_length(e.program_name, sizeof e.program_name) <=
+    FUZZ_CHECK(console::field_text(e.program_name).size() <=
                sizeof e.program_name);
     std::string row = console::format_row(e);
     FUZZ_CHECK(row.size() < 128);

@@ -415,6 +415,60 @@ TEST(FaultSeamTest, FailsExactlyTheArmedCall) {
   EXPECT_EQ(plat::remove_file(c), 0);
 }
 
+// Reads fail like writes; an entry armed for good fails every call until
+// reset().
+TEST(FaultSeamTest, FailsReadsAndKeepsAnAlwaysEntryArmed) {
+  testsupport::TempDir dir;
+  std::string path = dir.join("R.DAT");
+  testsupport::write_text(path, "abcd");
+  plat::File f;
+  ASSERT_EQ(open_with(path, Access::kRead, Disposition::kOpenExisting, &f), 0);
+  char buf[4];
+  plat::fault::reset();
+  plat::fault::fail_nth(plat::fault::Call::kRead, 2, plat::kErrGeneralFailure);
+  EXPECT_EQ(plat::read_at(f, 0, buf, 2), 2);
+  EXPECT_EQ(plat::read_at(f, 0, buf, 2), -1);
+  ASSERT_EQ(plat::seek_file(f, 0, plat::Whence::kBegin), 0);
+  EXPECT_EQ(plat::read_file(f, buf, 4), 4);
+  EXPECT_EQ(std::string(buf, 4), "abcd");
+
+  plat::fault::fail_always(plat::fault::Call::kRead, plat::kErrGeneralFailure);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(plat::read_at(f, 0, buf, 1), -1) << i;
+  EXPECT_EQ(plat::fault::calls(plat::fault::Call::kRead), 6);
+  plat::fault::reset();
+  EXPECT_EQ(plat::read_at(f, 1, buf, 1), 1);
+  EXPECT_EQ(buf[0], 'b');
+}
+
+// An armed lock reports kBusy for a free byte; kLockGranted grants a byte
+// another handle holds, as a file server that ignores locks does, and such
+// a grant unlocks and closes like a real lock without touching the real one.
+TEST(FaultSeamTest, LocksReportBusyOrAreGrantedWithoutTheSystem) {
+  testsupport::TempDir dir;
+  std::string path = dir.join("L.DAT");
+  plat::File a, b;
+  ASSERT_EQ(open_with(path, Access::kReadWrite, Disposition::kOpenAlways, &a), 0);
+  ASSERT_EQ(open_with(path, Access::kReadWrite, Disposition::kOpenAlways, &b), 0);
+  plat::fault::reset();
+  plat::fault::fail_nth(plat::fault::Call::kLock, 1, plat::kErrLockViolation);
+  EXPECT_EQ(plat::lock_range(a, 5, 1), plat::LockResult::kBusy);
+  ASSERT_EQ(plat::lock_range(a, 5, 1), plat::LockResult::kLocked);
+
+  plat::fault::fail_always(plat::fault::Call::kLock, plat::fault::kLockGranted);
+  EXPECT_EQ(plat::lock_range(b, 5, 1), plat::LockResult::kLocked);
+  EXPECT_EQ(plat::lock_range(b, 5, 1), plat::LockResult::kLocked);
+  EXPECT_EQ(plat::lock_range_wait(b, 5, 1, 0), plat::LockResult::kLocked);
+  EXPECT_EQ(plat::unlock_range(b, 5, 1), 0);
+  EXPECT_EQ(plat::close_file(b), 0);
+  plat::fault::reset();
+
+  // a still holds its byte: the grants never reached the system.
+  ASSERT_EQ(open_with(path, Access::kReadWrite, Disposition::kOpenAlways, &b), 0);
+  EXPECT_EQ(plat::lock_range(b, 5, 1), plat::LockResult::kBusy);
+  EXPECT_EQ(plat::unlock_range(a, 5, 1), 0);
+  EXPECT_EQ(plat::lock_range(b, 5, 1), plat::LockResult::kLocked);
+}
+
 // Locks through the seam: armed for every call, a lock layer that grants
 // everything (even a byte another handle holds) or refuses everything,
 // until reset() gives the system its say again.

@@ -144,4 +144,24 @@ TEST(LocksTest, ClosedHandlesAreRefused) {
   EXPECT_EQ(plat::close_file(f), -1);
 }
 
+// Every system gets the same ranges: none empty, none past INT64_MAX.
+TEST(LocksTest, RangesNoSystemCanTakeAreRefused) {
+  testsupport::TempDir dir;
+  plat::File f = open_rw(dir.join("f"));
+  constexpr uint64_t kMax = static_cast<uint64_t>(INT64_MAX);
+  struct Case {
+    uint64_t offset, length;
+    LockResult want;
+  };
+  for (const Case& c : {Case{0, 0, LockResult::kError},
+                        Case{kMax, 1, LockResult::kError},
+                        Case{1, kMax, LockResult::kError},
+                        Case{UINT64_MAX, 2, LockResult::kError},
+                        Case{kMax - 1, 1, LockResult::kLocked},
+                        Case{0, kMax, LockResult::kBusy}}) {
+    EXPECT_EQ(plat::lock_range(f, c.offset, c.length), c.want)
+        << c.offset << "+" << c.length;
+  }
+}
+
 }  // namespace

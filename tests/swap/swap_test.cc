@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fault.h"
 #include "stub/state.h"
 #include "tests/support/pipes.h"
 #include "tests/support/test_support.h"
@@ -382,19 +383,20 @@ TEST(SwapErrors, ChainChangedBeforeSwapOutGives501AndReleases) {
 
 TEST(SwapErrors, FailedWriteGives502ReleasesAndLeavesMemoryAlone) {
   for (const MediumCase& mc : media()) {
-    for (int at : {0, 1, 4}) {
+    for (int at : {1, 2, 5}) {
       SCOPED_TRACE(std::string(mc.what) + " write " + std::to_string(at));
       TempDir d;
       LoadedStub st(mc.config);
       SwapSession s;
       ASSERT_EQ(stub::prepare_swap(st.m, st.psp, kOptions, swap_dir(d), &s), mc.medium);
-      stub::set_swap_faults({at, -1});
+      plat::fault::fail_nth(plat::fault::Call::kWrite, at,
+                            plat::kErrGeneralFailure);
       bool ran = false;
       uint16_t status = stub::swap_out_and_run(st.m, st.psp, &s, [&]() -> uint16_t {
         ran = true;
         return 0;
       });
-      stub::set_swap_faults({});
+      plat::fault::reset();
       EXPECT_EQ(status, 0x502);
       EXPECT_FALSE(ran);
       st.expect_intact();
@@ -446,7 +448,9 @@ int run_broken_stub(const std::string& dir, Break how) {
   if (stub::prepare_swap(st.m, st.psp, kOptions, dir, &s) != stub::kMediumFile) {
     return 10;
   }
-  if (how == Break::kReadFails) stub::set_swap_faults({-1, 2});
+  if (how == Break::kReadFails) {
+    plat::fault::fail_nth(plat::fault::Call::kRead, 3, plat::kErrGeneralFailure);
+  }
   stub::swap_out_and_run(st.m, st.psp, &s, [&]() -> uint16_t {
     st.m.set_psp(0x0555);
     uint16_t seg = 0;

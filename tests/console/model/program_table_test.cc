@@ -97,7 +97,7 @@ TEST(ProgramEntryTest, ShortRecordDecodesWithZeros) {
 TEST(ProgramEntryTest, SetFieldCutsToTheField) {
   char field[14];
   set_field(field, sizeof field, "ABCDEFGHIJKLMNOPQ");
-  EXPECT_EQ(field_length(field, sizeof field), 13u);
+  EXPECT_EQ(field_text(field), "ABCDEFGHIJKLM");
   EXPECT_EQ(field[13], '\0');
 }
 

@@ -12,6 +12,7 @@
 
 #include "console/model/config.h"
 #include "console/model/program_entry.h"
+#include "console/win32/resource.h"
 #include "tests/console/cli/tool_run.h"
 #include "tests/console/win32/gui_driver.h"
 #include "tests/support/test_support.h"
@@ -21,7 +22,8 @@ namespace {
 constexpr const char* kMainCaption = "VEXDESK Plus v2.00.15";
 constexpr const char* kAddCaption = "Add a new program to QUORVA";
 constexpr const char* kEditCaption = "Edit License Count";
-constexpr int kList = 1008;
+// The console stub's line for a user who waits for a slot.
+constexpr const char* kWaitingText = "Waiting for the program to be available";
 
 // The native build's kit, for a console directory whose users run Linux.
 const std::string kNativeKit = "Z:" QUORVA_SOURCE_DIR "/build/native/kit";
@@ -87,16 +89,18 @@ class AdminGuiTest : public ::testing::Test {
   }
 
   // Fills Install Metering's fields and presses SAVE.
-  void install(gui::Console& vex, HWND main, const std::string& name, int type,
-               const std::string& limit) {
-    gui::command(main, 1009);
+  // `owner` is the main dialog (IDC_INSTALL) or a suite console
+  // (IDC_MEMBER_INSTALL).
+  void install(gui::Console& vex, HWND owner, const std::string& name, int type,
+               const std::string& limit, int install_id = IDC_INSTALL) {
+    gui::command(owner, install_id);
     HWND add = vex.wait_window(kAddCaption);
     ASSERT_NE(add, nullptr);
-    set_text(add, 1000, name);
-    set_text(add, 1002, apps_);
-    set_text(add, 1005, limit);
-    set_text(add, 1006, "1");
-    SendMessageA(GetDlgItem(add, 1004), CB_SETCURSEL, static_cast<WPARAM>(type), 0);
+    set_text(add, IDC_PROGRAM_NAME, name);
+    set_text(add, IDC_PROGRAM_PATH, apps_);
+    set_text(add, IDC_LIMIT, limit);
+    set_text(add, IDC_SCAN_TIME, "1");
+    SendMessageA(GetDlgItem(add, IDC_TYPE), CB_SETCURSEL, static_cast<WPARAM>(type), 0);
     gui::command(add, IDOK);
     ASSERT_TRUE(testsupport::wait_until([&] { return !vex.has_window(kAddCaption); }))
         << "the install failed";
@@ -110,13 +114,27 @@ class AdminGuiTest : public ::testing::Test {
   }
   // A start by a Linux user: through the Unix shell, since Wine keeps a
   // Unix program it starts itself open until the starter ends, and a stub
-  // copy held open could not be deleted by Remove Metering.
+  // copy held open could not be deleted by Remove Metering. What the stub
+  // tells its user (on standard error) and the program's own output land in
+  // <arg>.out beside the program.
   plat::Process start_native(const std::string& name, const std::string& arg) {
     std::string unix_path = app(name).substr(2);
     std::replace(unix_path.begin(), unix_path.end(), '\\', '/');
+    std::string out = unix_path.substr(0, unix_path.rfind('/') + 1) + arg + ".out";
     plat::Process p;
-    EXPECT_EQ(plat::spawn_process("Z:\\bin\\sh", {"-c", "exec " + unix_path + " " + arg}, &p), 0);
+    EXPECT_EQ(plat::spawn_process("Z:\\bin\\sh",
+                                  {"-c", "exec " + unix_path + " " + arg + " >" + out + " 2>&1"},
+                                  &p),
+              0);
     return p;
+  }
+  // True once the stub started with `arg` tells its user that it waits.
+  bool says_waiting(const std::string& arg) {
+    return testsupport::wait_until([&] {
+      return plat::path_exists(app(arg + ".out")) &&
+             testsupport::read_text(app(arg + ".out")).find(kWaitingText) !=
+                 std::string::npos;
+    });
   }
   bool marked(const std::string& file) const { return plat::path_exists(app(file)); }
 
@@ -135,7 +153,7 @@ class AdminGuiTest : public ::testing::Test {
   }
 
   bool wait_row(HWND main, int i, const std::string& text) {
-    HWND list = GetDlgItem(main, kList);
+    HWND list = GetDlgItem(main, IDC_PROGRAM_LIST);
     return testsupport::wait_until([&] {
       gui::press_key(list, VK_F3);
       return gui::list_row(list, i) == text;
@@ -153,7 +171,7 @@ TEST_F(AdminGuiTest, InstallRunRaiseClearRemoveThroughTheDialogs) {
   gui::Console vex(con_);
   HWND main = vex.wait_window(kMainCaption);
   ASSERT_NE(main, nullptr);
-  HWND list = GetDlgItem(main, kList);
+  HWND list = GetDlgItem(main, IDC_PROGRAM_LIST);
 
   // The Linux program, typed in capitals as the edit shows it.
   install(vex, main, "TOOL", console::kTypeDos, "1");
@@ -174,21 +192,22 @@ TEST_F(AdminGuiTest, InstallRunRaiseClearRemoveThroughTheDialogs) {
 
   // A second user waits at Limit 1 ...
   plat::Process b = start_native("tool", "b");
-  plat::sleep_ms(3000);
+  ASSERT_TRUE(says_waiting("b"));
   EXPECT_FALSE(marked("b.started"));
   // ... until the Limit is raised to 2.
   SendMessageA(list, LB_SETCURSEL, 0, 0);
-  gui::command(main, 1010);
+  gui::command(main, IDC_EDIT_METERING);
   HWND edit = vex.wait_window(kEditCaption);
   ASSERT_NE(edit, nullptr);
-  EXPECT_EQ(gui::window_text(GetDlgItem(edit, 1000)), "TOOL");
+  EXPECT_EQ(gui::window_text(GetDlgItem(edit, IDC_PROGRAM_NAME)), "TOOL");
   // Only the Limit can be changed.
-  for (int id : {1000, 1001, 1002, 1003, 1004, 1006, 1007, 1008, 1013, 1014, 1015,
-                 1016, 1017}) {
+  for (int id : {IDC_PROGRAM_NAME, IDC_DESCRIPTION, IDC_PROGRAM_PATH, IDC_MODULE_NAME,
+                 IDC_TYPE, IDC_SCAN_TIME, IDC_LOG_OFF, IDC_LOG_ON, IDC_TIMEOUT,
+                 IDC_VIRUS_OFF, IDC_VIRUS_ON, IDC_VIOLATIONS_OFF, IDC_VIOLATIONS_ON}) {
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(edit, id))) << id;
   }
-  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(edit, 1005)));
-  set_text(edit, 1005, "2");
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(edit, IDC_LIMIT)));
+  set_text(edit, IDC_LIMIT, "2");
   gui::command(edit, IDOK);
   ASSERT_TRUE(testsupport::wait_until([&] { return !vex.has_window(kEditCaption); }));
   EXPECT_TRUE(testsupport::wait_until([&] { return marked("b.started"); }, 15000))
@@ -215,13 +234,13 @@ TEST_F(AdminGuiTest, InstallRunRaiseClearRemoveThroughTheDialogs) {
 
   // Clear Log for the selected program: its counters go to zero.
   SendMessageA(list, LB_SETCURSEL, 0, 0);
-  gui::command(main, 108);
+  gui::command(main, IDM_CLEAR_LOG);
   EXPECT_TRUE(wait_row(main, 0, "TOOL         \tDOS\t2\t0\t0\t0\t0\t0\t0"));
   EXPECT_TRUE(wait_row(main, 1, "WP.EXE       \tWIN\t1\t0\t0\t1\t0\t0\t1"));
 
   // Remove Metering: the program is itself again, and runs unmetered.
   SendMessageA(list, LB_SETCURSEL, 0, 0);
-  gui::command(main, 1011);
+  gui::command(main, IDC_REMOVE);
   HWND warn = vex.wait_window("Warning");
   ASSERT_NE(warn, nullptr);
   gui::command(warn, IDOK);
@@ -241,7 +260,7 @@ TEST_F(AdminGuiTest, InstallRunRaiseClearRemoveThroughTheDialogs) {
   plat::wait_process(c);
   EXPECT_FALSE(plat::path_exists(log_ + "\\0.AUD")) << "nothing meters it now";
 
-  gui::command(main, 104);
+  gui::command(main, IDM_EXIT);
   EXPECT_EQ(vex.wait_exit(), 0);
   std::vector<uint8_t> lmt = testsupport::read_bytes(con_ + "\\QUORVA.LMT");
   ASSERT_EQ(lmt.size(), 157u);
@@ -324,7 +343,7 @@ TEST_F(AdminGuiTest, LinuxProgramsKeepTheirModesAndRunForTheirUsers) {
     EXPECT_TRUE(testsupport::wait_until([&] { return marked(mark + ".ended"); }));
     plat::wait_process(p);
   }
-  gui::command(main, 104);
+  gui::command(main, IDM_EXIT);
   EXPECT_EQ(vex.wait_exit(), 0);
 }
 
@@ -360,11 +379,11 @@ TEST_F(AdminGuiTest, BrowseOpensInTheTypedPathOrOnTheLogDirectorysDrive) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.relative_name);
-    gui::command(main, 1009);
+    gui::command(main, IDC_INSTALL);
     HWND add = vex.wait_window(kAddCaption);
     ASSERT_NE(add, nullptr);
-    set_text(add, 1002, c.typed_path);
-    gui::command(add, 1022);
+    set_text(add, IDC_PROGRAM_PATH, c.typed_path);
+    gui::command(add, IDC_BROWSE_PROGRAM);
     HWND find = vex.wait_window("Find Program Name");
     ASSERT_NE(find, nullptr);
     HWND name = nullptr;
@@ -380,14 +399,14 @@ TEST_F(AdminGuiTest, BrowseOpensInTheTypedPathOrOnTheLogDirectorysDrive) {
       gui::command(find, IDCANCEL);
       testsupport::wait_until([&] { return !vex.has_window("Find Program Name"); });
     }
-    EXPECT_EQ(gui::window_text(GetDlgItem(add, 1000)), "PICKME.EXE");
+    EXPECT_EQ(gui::window_text(GetDlgItem(add, IDC_PROGRAM_NAME)), "PICKME.EXE");
     // (The field shows its text in capitals.)
-    std::string path = gui::window_text(GetDlgItem(add, 1002));
+    std::string path = gui::window_text(GetDlgItem(add, IDC_PROGRAM_PATH));
     EXPECT_EQ(lstrcmpiA(path.c_str(), apps_.c_str()), 0) << path;
     gui::command(add, IDCANCEL);
     ASSERT_TRUE(testsupport::wait_until([&] { return !vex.has_window(kAddCaption); }));
   }
-  gui::command(main, 104);
+  gui::command(main, IDM_EXIT);
   EXPECT_EQ(vex.wait_exit(), 0);
 }
 
@@ -405,7 +424,7 @@ TEST_F(AdminGuiTest, WhatTheConsoleCreatesServesEveryUserOfTheLogDirectory) {
     HWND main = vex.wait_window(kMainCaption);
     ASSERT_NE(main, nullptr);
     install(vex, main, "HELLO", console::kTypeDos, "3");
-    gui::command(main, 104);
+    gui::command(main, IDM_EXIT);
     EXPECT_EQ(vex.wait_exit(), 0);
   }
   std::string out = unix_path(root_);
@@ -437,17 +456,17 @@ TEST_F(AdminGuiTest, MessagesKeepTheDialogOpenAndAKilledConsoleKeepsItsTable) {
   gui::Console vex(con_);
   HWND main = vex.wait_window(kMainCaption);
   ASSERT_NE(main, nullptr);
-  HWND list = GetDlgItem(main, kList);
+  HWND list = GetDlgItem(main, IDC_PROGRAM_LIST);
 
-  gui::command(main, 1009);
+  gui::command(main, IDC_INSTALL);
   HWND add = vex.wait_window(kAddCaption);
   ASSERT_NE(add, nullptr);
-  EXPECT_EQ(gui::window_text(GetDlgItem(add, 1005)), "1");
-  EXPECT_EQ(gui::window_text(GetDlgItem(add, 1006)), "15");
-  EXPECT_EQ(gui::window_text(GetDlgItem(add, 1004)), "WIN");
-  set_text(add, 1000, "none.exe");
-  EXPECT_EQ(gui::window_text(GetDlgItem(add, 1000)), "NONE.EXE") << "an upper-case edit";
-  set_text(add, 1002, apps_);
+  EXPECT_EQ(gui::window_text(GetDlgItem(add, IDC_LIMIT)), "1");
+  EXPECT_EQ(gui::window_text(GetDlgItem(add, IDC_SCAN_TIME)), "15");
+  EXPECT_EQ(gui::window_text(GetDlgItem(add, IDC_TYPE)), "WIN");
+  set_text(add, IDC_PROGRAM_NAME, "none.exe");
+  EXPECT_EQ(gui::window_text(GetDlgItem(add, IDC_PROGRAM_NAME)), "NONE.EXE") << "an upper-case edit";
+  set_text(add, IDC_PROGRAM_PATH, apps_);
   gui::command(add, IDOK);
   HWND box = vex.wait_window("File not Found");
   ASSERT_NE(box, nullptr);
@@ -457,9 +476,9 @@ TEST_F(AdminGuiTest, MessagesKeepTheDialogOpenAndAKilledConsoleKeepsItsTable) {
   gui::command(box, IDOK);
   ASSERT_TRUE(testsupport::wait_until([&] { return !vex.has_window("File not Found"); }));
   ASSERT_TRUE(vex.has_window(kAddCaption)) << "the dialog stays open";
-  EXPECT_EQ(gui::window_text(GetDlgItem(add, 1000)), "NONE.EXE") << "as typed";
+  EXPECT_EQ(gui::window_text(GetDlgItem(add, IDC_PROGRAM_NAME)), "NONE.EXE") << "as typed";
 
-  set_text(add, 1000, "WP.EXE");
+  set_text(add, IDC_PROGRAM_NAME, "WP.EXE");
   gui::command(add, IDOK);
   ASSERT_TRUE(testsupport::wait_until([&] { return !vex.has_window(kAddCaption); }));
   ASSERT_EQ(gui::list_rows(list).size(), 1u);
@@ -483,7 +502,7 @@ TEST_F(AdminGuiTest, MessagesKeepTheDialogOpenAndAKilledConsoleKeepsItsTable) {
   gui::Console again(con_);
   main = again.wait_window(kMainCaption);
   ASSERT_NE(main, nullptr);
-  list = GetDlgItem(main, kList);
+  list = GetDlgItem(main, IDC_PROGRAM_LIST);
   ASSERT_EQ(gui::list_rows(list).size(), 1u);
   SendMessageA(list, LB_SETCURSEL, 0, 0);
   gui::press_key(list, VK_F12);
@@ -493,7 +512,7 @@ TEST_F(AdminGuiTest, MessagesKeepTheDialogOpenAndAKilledConsoleKeepsItsTable) {
   ASSERT_TRUE(testsupport::wait_until([&] { return gui::list_rows(list).empty(); }));
   EXPECT_EQ(testsupport::read_bytes(con_ + "\\QUORVA.LMT").size(), 0u);
   EXPECT_TRUE(plat::path_exists(app("WP.@@@"))) << "its metering stays";
-  gui::command(main, 104);
+  gui::command(main, IDM_EXIT);
   EXPECT_EQ(again.wait_exit(), 0);
 }
 
@@ -506,11 +525,13 @@ TEST_F(AdminGuiTest, MessagesKeepTheDialogOpenAndAKilledConsoleKeepsItsTable) {
 namespace {
 
 constexpr const char* kSuiteCaption = "Add Suite / Group";
+// The caption of the Windows stub's waiting window.
+constexpr const char* kStubWaitingCaption = "QUORVA";
 constexpr const char* kConsoleCaption = "Suite / Group";
 
 HWND open_suite_console(gui::Console& vex, HWND main) {
-  SendMessageA(GetDlgItem(main, kList), LB_SETCURSEL, 0, 0);
-  gui::command(main, 1010);
+  SendMessageA(GetDlgItem(main, IDC_PROGRAM_LIST), LB_SETCURSEL, 0, 0);
+  gui::command(main, IDC_EDIT_METERING);
   return vex.wait_window(kConsoleCaption);
 }
 
@@ -535,18 +556,18 @@ TEST_F(AdminGuiTest, ASuiteOfTwoMembersSharesOneLimit) {
   gui::Console vex(con_);
   HWND main = vex.wait_window(kMainCaption);
   ASSERT_NE(main, nullptr);
-  HWND list = GetDlgItem(main, kList);
+  HWND list = GetDlgItem(main, IDC_PROGRAM_LIST);
 
-  gui::command(main, 1012);
+  gui::command(main, IDC_INSTALL_SUITE);
   HWND add = vex.wait_window(kSuiteCaption);
   ASSERT_NE(add, nullptr);
-  EXPECT_EQ(gui::window_text(GetDlgItem(add, 1005)), "1");
-  EXPECT_EQ(gui::window_text(GetDlgItem(add, 1006)), "15");
-  EXPECT_EQ(gui::window_text(GetDlgItem(add, 1013)), "");
-  EXPECT_EQ(SendMessageA(GetDlgItem(add, 1008), BM_GETCHECK, 0, 0), BST_CHECKED);
-  EXPECT_EQ(SendMessageA(GetDlgItem(add, 1014), BM_GETCHECK, 0, 0), BST_CHECKED);
-  set_text(add, 1001, "Office Suite Programs");
-  set_text(add, 1006, "1");
+  EXPECT_EQ(gui::window_text(GetDlgItem(add, IDC_LIMIT)), "1");
+  EXPECT_EQ(gui::window_text(GetDlgItem(add, IDC_SCAN_TIME)), "15");
+  EXPECT_EQ(gui::window_text(GetDlgItem(add, IDC_TIMEOUT)), "");
+  EXPECT_EQ(SendMessageA(GetDlgItem(add, IDC_LOG_ON), BM_GETCHECK, 0, 0), BST_CHECKED);
+  EXPECT_EQ(SendMessageA(GetDlgItem(add, IDC_VIRUS_OFF), BM_GETCHECK, 0, 0), BST_CHECKED);
+  set_text(add, IDC_DESCRIPTION, "Office Suite Programs");
+  set_text(add, IDC_SCAN_TIME, "1");
   gui::command(add, IDOK);
   ASSERT_TRUE(gone(vex, kSuiteCaption)) << box_text(vex, 500);
   ASSERT_EQ(gui::list_rows(list),
@@ -555,15 +576,15 @@ TEST_F(AdminGuiTest, ASuiteOfTwoMembersSharesOneLimit) {
   // The suite console: its settings, then two members.
   HWND con = open_suite_console(vex, main);
   ASSERT_NE(con, nullptr);
-  EXPECT_EQ(gui::window_text(GetDlgItem(con, 1001)), "Office Suite Progra");
-  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(con, 1001)));
-  EXPECT_EQ(gui::window_text(GetDlgItem(con, 1006)), "1");
-  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(con, 1006)));
-  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(con, 1005)));
-  EXPECT_EQ(SendMessageA(GetDlgItem(con, 1010), BM_GETCHECK, 0, 0), BST_CHECKED);
-  install(vex, con, "TOOL", console::kTypeDos, "");
-  install(vex, con, "WP.EXE", console::kTypeWin, "");
-  HWND members = GetDlgItem(con, kList);
+  EXPECT_EQ(gui::window_text(GetDlgItem(con, IDC_DESCRIPTION)), "Office Suite Progra");
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(con, IDC_DESCRIPTION)));
+  EXPECT_EQ(gui::window_text(GetDlgItem(con, IDC_SCAN_TIME)), "1");
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(con, IDC_SCAN_TIME)));
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(con, IDC_LIMIT)));
+  EXPECT_EQ(SendMessageA(GetDlgItem(con, IDC_SUITE_LOG_ON), BM_GETCHECK, 0, 0), BST_CHECKED);
+  install(vex, con, "TOOL", console::kTypeDos, "", IDC_MEMBER_INSTALL);
+  install(vex, con, "WP.EXE", console::kTypeWin, "", IDC_MEMBER_INSTALL);
+  HWND members = GetDlgItem(con, IDC_MEMBER_LIST);
   const std::vector<std::string> both = {"TOOL         \tDOS", "WP.EXE       \tWIN"};
   EXPECT_EQ(gui::list_rows(members), both);
   EXPECT_TRUE(plat::path_exists(app("tool.~00")));
@@ -579,7 +600,7 @@ TEST_F(AdminGuiTest, ASuiteOfTwoMembersSharesOneLimit) {
   EXPECT_EQ(testsupport::read_bytes(con_ + "\\QUORVA.00").size(), 2u * 157);
   con = open_suite_console(vex, main);
   ASSERT_NE(con, nullptr);
-  members = GetDlgItem(con, kList);
+  members = GetDlgItem(con, IDC_MEMBER_LIST);
   EXPECT_EQ(gui::list_rows(members), both);
   // F12 on a member asks first; Cancel keeps it.
   SendMessageA(members, LB_SETCURSEL, 1, 0);
@@ -602,13 +623,16 @@ TEST_F(AdminGuiTest, ASuiteOfTwoMembersSharesOneLimit) {
   plat::Process w = start("WP.EXE", "w");
   plat::unset_env("QTEST_WAIT");
   plat::unset_env("QTEST_OUT");
-  plat::sleep_ms(4000);
+  ASSERT_NE(gui::wait_window_of(GetProcessId(reinterpret_cast<HANDLE>(w.handle)),
+                                kStubWaitingCaption),
+            nullptr)
+      << "the Windows member shows its waiting window";
   EXPECT_EQ(files_beside(apps_, "*.run"), 0) << "the Windows member waits";
 
   // The suite console's SAVE raises the Limit, and the waiter runs.
   con = open_suite_console(vex, main);
   ASSERT_NE(con, nullptr);
-  set_text(con, 1005, "2");
+  set_text(con, IDC_LIMIT, "2");
   gui::command(con, IDOK);
   ASSERT_TRUE(gone(vex, kConsoleCaption)) << box_text(vex, 500);
   EXPECT_TRUE(testsupport::wait_until([&] { return files_beside(apps_, "*.run") == 1; }, 30000));
@@ -625,10 +649,10 @@ TEST_F(AdminGuiTest, ASuiteOfTwoMembersSharesOneLimit) {
   // Both members removed in the console, then the emptied suite.
   con = open_suite_console(vex, main);
   ASSERT_NE(con, nullptr);
-  members = GetDlgItem(con, kList);
+  members = GetDlgItem(con, IDC_MEMBER_LIST);
   for (size_t left : {1u, 0u}) {
     SendMessageA(members, LB_SETCURSEL, 0, 0);
-    gui::command(con, 1011);
+    gui::command(con, IDC_MEMBER_REMOVE);
     warn = vex.wait_window("Warning");
     ASSERT_NE(warn, nullptr);
     gui::command(warn, IDOK);
@@ -641,7 +665,7 @@ TEST_F(AdminGuiTest, ASuiteOfTwoMembersSharesOneLimit) {
   EXPECT_FALSE(plat::path_exists(app("WP.@@@")));
   EXPECT_FALSE(plat::path_exists(app("WP.~00")));
   SendMessageA(list, LB_SETCURSEL, 0, 0);
-  gui::command(main, 1011);
+  gui::command(main, IDC_REMOVE);
   warn = vex.wait_window("Warning");
   ASSERT_NE(warn, nullptr);
   gui::command(warn, IDOK);
@@ -649,6 +673,6 @@ TEST_F(AdminGuiTest, ASuiteOfTwoMembersSharesOneLimit) {
       << box_text(vex, 500);
   EXPECT_FALSE(plat::path_exists(log_ + "\\0.@DT"));
   EXPECT_FALSE(plat::path_exists(con_ + "\\QUORVA.00"));
-  gui::command(main, 104);
+  gui::command(main, IDM_EXIT);
   EXPECT_EQ(vex.wait_exit(), 0);
 }

@@ -8,6 +8,8 @@
 #include "console/model/config.h"
 #include "console/model/program_table.h"
 #include "console/model/refresh.h"
+#include "console/win32/app.h"
+#include "console/win32/resource.h"
 #include "tests/console/win32/gui_driver.h"
 #include "tests/support/test_support.h"
 
@@ -17,8 +19,8 @@ using console::ProgramEntry;
 using testsupport::TempDir;
 
 constexpr const char* kMainCaption = "VEXDESK Plus v2.00.15";
-constexpr int kList = 1008;
-constexpr int kUpdateState = 1029;
+constexpr int kList = IDC_PROGRAM_LIST;
+constexpr int kUpdateState = IDC_UPDATE_STATE;
 
 std::vector<uint8_t> words(std::initializer_list<int> ws) {
   std::vector<uint8_t> b;
@@ -127,7 +129,7 @@ TEST_F(GuiTest, RowsFromPreparedFilesAndExitWritesTheTable) {
   EXPECT_EQ(status(0, 5), 0) << "the stale slot is swept by the refresh";
   EXPECT_EQ(status(0, 27), 1);
 
-  gui::command(dlg, 104);  // &Exit
+  gui::command(dlg, IDM_EXIT);  // &Exit
   EXPECT_EQ(vex.wait_exit(), 0);
   std::vector<uint8_t> saved = testsupport::read_bytes(lmt_);
   ASSERT_EQ(saved.size(), 471u);
@@ -170,8 +172,8 @@ Grab grab_screen(const RECT& r) {
 }
 
 // Each title of the header stands over its own column: its ink starts where
-// the numbers below it start (the header used to put the titles from OVER
-// on one column to the right).
+// the numbers below it start (a header that shifts the titles from OVER on
+// one column to the right fails here).
 TEST_F(GuiTest, EveryTitleStandsOverItsOwnColumn) {
   write_cfg();
   // Every column of the row starts with the same digit.
@@ -225,7 +227,7 @@ TEST_F(GuiTest, EveryTitleStandsOverItsOwnColumn) {
     ASSERT_GE(number, 0);
     EXPECT_LE(std::abs(title - number), 2) << "title at " << title << ", column at " << number;
   }
-  gui::command(dlg, 104);
+  gui::command(dlg, IDM_EXIT);
   EXPECT_EQ(vex.wait_exit(), 0);
 }
 
@@ -243,9 +245,13 @@ TEST_F(GuiTest, F2StopsAndResumesRefreshAndF3RefreshesAtOnce) {
   gui::press_key(list, VK_F2);
   EXPECT_EQ(gui::window_text(state), "UPDATE:OFF");
   write_stats(0, words({1, 0, 0, 11}));
-  // More than one refresh period passes with the timer stopped.
-  plat::sleep_ms(7000);
-  EXPECT_EQ(gui::list_rows(list)[0], "WP.EXE       \tDOS\t3\t0\t0\t1\t0\t0\t10");
+  // No refresh comes with the timer stopped: none within one refresh period
+  // and a margin.
+  EXPECT_FALSE(testsupport::wait_until(
+      [&] {
+        return gui::list_rows(list)[0] != "WP.EXE       \tDOS\t3\t0\t0\t1\t0\t0\t10";
+      },
+      static_cast<int>(console::kRefreshPeriodMs) + 2000));
 
   gui::press_key(list, VK_F3);
   EXPECT_TRUE(wait_row(list, 0, "WP.EXE       \tDOS\t3\t0\t0\t1\t0\t0\t11", 5000));
@@ -257,7 +263,7 @@ TEST_F(GuiTest, F2StopsAndResumesRefreshAndF3RefreshesAtOnce) {
   EXPECT_TRUE(wait_row(list, 0, "WP.EXE       \tDOS\t3\t0\t0\t1\t0\t0\t12"))
       << "the timer refreshes again";
 
-  gui::command(dlg, 118);  // Toggle Update from the menu (posted)
+  gui::command(dlg, IDM_TOGGLE_UPDATE);  // Toggle Update from the menu (posted)
   EXPECT_TRUE(testsupport::wait_until(
       [&] { return gui::window_text(state) == "UPDATE:OFF"; }));
 }
@@ -285,7 +291,7 @@ TEST_F(GuiTest, SelectionAndTopRowSurviveARefresh) {
   ASSERT_TRUE(wait_row(list, 59, "P59.EXE      \tDOS\t1\t0\t0\t0\t0\t0\t7"));
   EXPECT_EQ(SendMessageA(list, LB_GETCURSEL, 0, 0), 40);
   EXPECT_EQ(SendMessageA(list, LB_GETTOPINDEX, 0, 0), top);
-  gui::command(dlg, 2);
+  gui::command(dlg, IDCANCEL);
   EXPECT_EQ(vex.wait_exit(), 0);
 }
 
@@ -317,7 +323,7 @@ TEST_F(GuiTest, KeysAndDoubleClickActOnTheChosenRow) {
   auto edit_shows = [&](const std::string& name) {
     HWND edit = vex.wait_window("Edit License Count", 10000);
     if (edit == nullptr) return std::string("no Edit License Count");
-    std::string shown = gui::window_text(GetDlgItem(edit, 1000));
+    std::string shown = gui::window_text(GetDlgItem(edit, IDC_PROGRAM_NAME));
     gui::command(edit, IDCANCEL);
     testsupport::wait_until([&] { return !vex.has_window("Edit License Count"); });
     return shown == name ? std::string() : "edits " + shown;
@@ -372,7 +378,7 @@ TEST_F(GuiTest, KeysAndDoubleClickActOnTheChosenRow) {
   gui::command(con, IDCANCEL);
   ASSERT_TRUE(testsupport::wait_until([&] { return !vex.has_window("Suite / Group"); }));
   EXPECT_EQ(selected(list), 4);
-  gui::command(dlg, 2);
+  gui::command(dlg, IDCANCEL);
   EXPECT_EQ(vex.wait_exit(), 0);
 }
 
@@ -380,7 +386,7 @@ TEST_F(GuiTest, SetupWritesTheConfigByItsRules) {
   gui::Console vex(con_);
   HWND setup = vex.wait_window("VEXDESK Setup");
   ASSERT_NE(setup, nullptr);
-  HWND edit = GetDlgItem(setup, 1012);
+  HWND edit = GetDlgItem(setup, IDC_LOG_PATH);
   EXPECT_EQ(gui::window_text(edit), "");
   std::string typed = log_ + "\\METER\\DATA\\ more";
   SendMessageA(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(typed.c_str()));
@@ -396,7 +402,7 @@ TEST_F(GuiTest, SetupWritesTheConfigByItsRules) {
   EXPECT_TRUE(plat::path_exists(log_ + "\\METER\\DATA"));
   EXPECT_EQ(gui::list_rows(GetDlgItem(dlg, kList)).size(), 0u);
 
-  gui::command(dlg, 104);
+  gui::command(dlg, IDM_EXIT);
   EXPECT_EQ(vex.wait_exit(), 0);
   EXPECT_EQ(testsupport::read_bytes(lmt_).size(), 0u);
   uint8_t attr = 0;
@@ -408,7 +414,7 @@ TEST_F(GuiTest, SetupRefusesAnEmptyPathAndCancelEndsWithFFFF) {
   gui::Console vex(con_);
   HWND setup = vex.wait_window("VEXDESK Setup");
   ASSERT_NE(setup, nullptr);
-  SendMessageA(GetDlgItem(setup, 1012), WM_SETTEXT, 0,
+  SendMessageA(GetDlgItem(setup, IDC_LOG_PATH), WM_SETTEXT, 0,
                reinterpret_cast<LPARAM>("\\"));
   gui::command(setup, IDOK);
   HWND box = vex.wait_window("QUORVA");
@@ -443,7 +449,7 @@ TEST_F(GuiTest, SecondStartSaysAlreadyRunningAndLeavesTheFirst) {
 
   EXPECT_TRUE(first.running());
   EXPECT_EQ(gui::list_rows(GetDlgItem(dlg, kList)).size(), 1u);
-  gui::command(dlg, 104);
+  gui::command(dlg, IDM_EXIT);
   EXPECT_EQ(first.wait_exit(), 0);
 }
 
@@ -469,15 +475,15 @@ TEST_F(GuiTest, ConfigurationDialogCreatesAndSavesTheEnvFile) {
   gui::Console vex(con_);
   HWND dlg = vex.wait_window(kMainCaption);
   ASSERT_NE(dlg, nullptr);
-  gui::command(dlg, 117);  // Set Configuration
+  gui::command(dlg, IDM_SET_CONFIGURATION);  // Set Configuration
   HWND env = vex.wait_window("Quorva Configuration");
   ASSERT_NE(env, nullptr);
   std::string path = log_ + "\\QUORVA.ENV";
   EXPECT_EQ(testsupport::read_bytes(path), std::vector<uint8_t>(100, 0));
-  EXPECT_EQ(gui::window_text(GetDlgItem(env, 1018)), "");
-  SendMessageA(GetDlgItem(env, 1018), WM_SETTEXT, 0,
+  EXPECT_EQ(gui::window_text(GetDlgItem(env, IDC_NETWORK_ID_VAR)), "");
+  SendMessageA(GetDlgItem(env, IDC_NETWORK_ID_VAR), WM_SETTEXT, 0,
                reinterpret_cast<LPARAM>("USERNAMEFIELD1"));
-  SendMessageA(GetDlgItem(env, 1019), WM_SETTEXT, 0,
+  SendMessageA(GetDlgItem(env, IDC_EXTRA_INFO_VAR), WM_SETTEXT, 0,
                reinterpret_cast<LPARAM>("DEPT"));
   gui::command(env, IDOK);
   ASSERT_TRUE(testsupport::wait_until(
@@ -487,7 +493,7 @@ TEST_F(GuiTest, ConfigurationDialogCreatesAndSavesTheEnvFile) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(&b[0])), "USERNAMEFIEL");
   EXPECT_EQ(std::string(reinterpret_cast<char*>(&b[50])), "DEPT");
   EXPECT_TRUE(vex.running());
-  gui::command(dlg, 104);
+  gui::command(dlg, IDM_EXIT);
   EXPECT_EQ(vex.wait_exit(), 0);
 }
 
@@ -514,7 +520,7 @@ TEST_F(GuiTest, ConfigFileThatCannotBeCreatedEndsTheConsole) {
   HWND setup = vex.wait_window("VEXDESK Setup");
   ASSERT_NE(setup, nullptr);
   std::string typed = log_ + "\\METER";
-  SendMessageA(GetDlgItem(setup, 1012), WM_SETTEXT, 0,
+  SendMessageA(GetDlgItem(setup, IDC_LOG_PATH), WM_SETTEXT, 0,
                reinterpret_cast<LPARAM>(typed.c_str()));
   gui::command(setup, IDOK);
   EXPECT_EQ(answer_box(vex), "ERROR-041 Unable to create Config File");
@@ -529,7 +535,7 @@ TEST_F(GuiTest, EnvFileThatCannotBeWrittenEndsTheConsoleSavingTheTable) {
   gui::Console vex(con_);
   HWND dlg = vex.wait_window(kMainCaption);
   ASSERT_NE(dlg, nullptr);
-  gui::command(dlg, 117);
+  gui::command(dlg, IDM_SET_CONFIGURATION);
   EXPECT_EQ(answer_box(vex), "Error Opening QUORVA.ENV");
   HWND env = vex.wait_window("Quorva Configuration");
   ASSERT_NE(env, nullptr) << "the dialog stays open";

@@ -15,6 +15,7 @@
 #include "console/model/config.h"
 #include "console/model/console_lock.h"
 #include "console/model/program_table.h"
+#include "console/win32/resource.h"
 #include "tests/console/cli/tool_run.h"
 #include "tests/console/console_share.h"
 #include "tests/console/win32/gui_driver.h"
@@ -26,7 +27,7 @@ using admintest::Result;
 
 constexpr const char* kMainCaption = "VEXDESK Plus v2.00.15";
 constexpr const char* kNativeTool = QUORVA_SOURCE_DIR "/build/native/bin/quorva-admin";
-constexpr int kList = 1008;
+constexpr int kList = IDC_PROGRAM_LIST;
 
 std::string unix_path(const std::string& z_path) {
   std::string p = z_path.substr(2);
@@ -127,7 +128,7 @@ TEST_F(ConsoleLockGuiTest, ToolsRefuseWhileTheConsoleRunsAndAcrossItsSaves) {
     ASSERT_TRUE(testsupport::wait_until([&] { return entries_on_disk() == 1; }));
     expect_refused("after the console saved its table");
 
-    gui::command(main, 104);  // &Exit
+    gui::command(main, IDM_EXIT);  // &Exit
     EXPECT_EQ(vex.wait_exit(), 0);
   }
   // Now the tools may change the table, and the next console lists it.
@@ -146,7 +147,7 @@ TEST_F(ConsoleLockGuiTest, ToolsRefuseWhileTheConsoleRunsAndAcrossItsSaves) {
   r = native_tool({"drop", "DRAW.EXE"});
   EXPECT_EQ(r.rc, 1);
   EXPECT_NE(r.err.find(console::kConsoleRunning), std::string::npos) << r.err;
-  gui::command(main, 104);
+  gui::command(main, IDM_EXIT);
   EXPECT_EQ(vex.wait_exit(), 0);
 }
 

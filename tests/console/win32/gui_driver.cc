@@ -57,8 +57,8 @@ Console::~Console() {
   CloseHandle(process_);
 }
 
-HWND Console::wait_window(const std::string& caption, int timeout_ms) const {
-  Search s{pid_, caption, nullptr};
+HWND wait_window_of(DWORD pid, const std::string& caption, int timeout_ms) {
+  Search s{pid, caption, nullptr};
   testsupport::wait_until(
       [&] {
         EnumWindows(find_top, reinterpret_cast<LPARAM>(&s));
@@ -66,6 +66,10 @@ HWND Console::wait_window(const std::string& caption, int timeout_ms) const {
       },
       timeout_ms);
   return s.found;
+}
+
+HWND Console::wait_window(const std::string& caption, int timeout_ms) const {
+  return wait_window_of(pid_, caption, timeout_ms);
 }
 
 bool Console::has_window(const std::string& caption) const {

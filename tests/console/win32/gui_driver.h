@@ -39,6 +39,10 @@ class Console {
   DWORD pid_ = 0;
 };
 
+// Waits for a visible top-level window of process `pid` with that caption;
+// null when none came within `timeout_ms`.
+HWND wait_window_of(DWORD pid, const std::string& caption, int timeout_ms = 20000);
+
 std::string window_text(HWND wnd);
 // Texts of every child window (a message box's text, its buttons).
 std::vector<std::string> child_texts(HWND wnd);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "console/reports/report_month.h"
+#include "console/win32/resource.h"
 #include "tests/console/win32/reports_fixture.h"
 
 namespace reports_gui {
@@ -50,7 +51,7 @@ class PrintGuiTest : public ReportsGuiTest {
     if (!month.empty()) {
       HWND m = vex_->wait_window("Report Information");
       ASSERT_NE(m, nullptr);
-      SendMessageA(GetDlgItem(m, 1023), WM_SETTEXT, 0,
+      SendMessageA(GetDlgItem(m, IDC_MONTH_TEXT), WM_SETTEXT, 0,
                    reinterpret_cast<LPARAM>(month.c_str()));
       gui::command(m, IDOK);
     }
@@ -91,7 +92,7 @@ TEST_F(PrintGuiTest, InformationReportOnOnePage) {
   // Cancelled, and a program without an audit log: nothing printed.
   print(114, "10/94", IDCANCEL);
   select(1);
-  gui::command(main_, 114);
+  gui::command(main_, IDM_PRINT_LICENSE);
   HWND m = vex_->wait_window("Report Information");
   ASSERT_NE(m, nullptr);
   gui::command(m, IDOK);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "console/model/config.h"
+#include "console/win32/resource.h"
 #include "metering/slot_file.h"
 
 namespace reports_gui {
@@ -95,7 +96,7 @@ void ReportsGuiTest::close(HWND dlg, int id, const std::string& caption) {
 }
 
 void ReportsGuiTest::exit_console() {
-  gui::command(main_, 104);
+  gui::command(main_, IDM_EXIT);
   EXPECT_EQ(vex_->wait_exit(), 0);
 }
 

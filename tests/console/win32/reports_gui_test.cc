@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "console/reports/report_month.h"
+#include "console/win32/resource.h"
 #include "metering/slot_file.h"
 #include "tests/console/win32/list_view_reader.h"
 #include "tests/console/win32/reports_fixture.h"
@@ -20,10 +21,10 @@
 namespace reports_gui {
 namespace {
 
-constexpr int kUsers = 1022;
-constexpr int kUserList = 1008;
-constexpr int kWaitList = 1011;
-constexpr int kUsageEdit = 1010;
+constexpr int kUsers = IDC_USERS;
+constexpr int kUserList = IDC_USER_LIST;
+constexpr int kWaitList = IDC_WAIT_LIST;
+constexpr int kUsageEdit = IDC_USAGE_EDIT;
 
 // Every visible top-level window of a process with that caption, in the
 // order they were created (oldest first).
@@ -193,9 +194,9 @@ TEST_F(ReportsGuiTest, MonthDialogThenThePaintedReport) {
   select(0);
   HWND month = command_opens(116, "Report Information");
   ASSERT_NE(month, nullptr);
-  EXPECT_EQ(gui::window_text(GetDlgItem(month, 1023)),
+  EXPECT_EQ(gui::window_text(GetDlgItem(month, IDC_MONTH_TEXT)),
             console::month_field_text(plat::local_now()));
-  set_text(GetDlgItem(month, 1023), "10/94");
+  set_text(GetDlgItem(month, IDC_MONTH_TEXT), "10/94");
   gui::command(month, IDOK);
   HWND report = vex_->wait_window("License Report");
   ASSERT_NE(report, nullptr);
@@ -227,7 +228,7 @@ TEST_F(ReportsGuiTest, MonthDialogThenThePaintedReport) {
   // A text without its year part acts as cancelled: no report.
   month = command_opens(116, "Report Information");
   ASSERT_NE(month, nullptr);
-  set_text(GetDlgItem(month, 1023), "12");
+  set_text(GetDlgItem(month, IDC_MONTH_TEXT), "12");
   gui::command(month, IDOK);
   ASSERT_TRUE(testsupport::wait_until(
       [&] { return !vex_->has_window("Report Information"); }));
@@ -252,7 +253,7 @@ TEST_F(ReportsGuiTest, UsageWindowsEachWithItsSnapshotAndItsOwnList) {
   ASSERT_TRUE(settle());
   std::string more = audit_line("10/04/94", "BOB", 2, "WAIT-RUN");
   testsupport::write_text(audit_log(0), first + more);
-  gui::command(main_, 115);
+  gui::command(main_, IDM_DISPLAY_USAGE);
   ASSERT_TRUE(testsupport::wait_until(
       [&] { return windows_of(vex_->pid(), "Usage Report").size() == 2; }));
   ASSERT_TRUE(settle());
@@ -281,7 +282,7 @@ TEST_F(ReportsGuiTest, UsageWindowsEachWithItsSnapshotAndItsOwnList) {
   // An empty log and a missing one: empty windows without a message.
   for (int row : {1, 2}) {
     select(row);
-    gui::command(main_, 115);
+    gui::command(main_, IDM_DISPLAY_USAGE);
     ASSERT_TRUE(testsupport::wait_until([&] {
       return windows_of(vex_->pid(), "Usage Report").size() == static_cast<size_t>(row + 2);
     })) << row;
