@@ -23,11 +23,23 @@ if [ ! -f "$prefix/.quorva-ready" ]; then
   # for the report.
   flock "$(dirname "$prefix")/.wine-prefixes.lock" sh -c '
     p=$1
+    # Window captions draw their buttons with the Marlett font, which this
+    # Wine finds only among the prefix'"'"'s own fonts; without it they show
+    # the letters 0, 1 and r.
+    marlett() {
+      for d in /usr/share/wine/fonts /usr/lib/wine/fonts; do
+        if [ -f "$d/marlett.ttf" ]; then
+          mkdir -p "$1/drive_c/windows/Fonts" &&
+            cp "$d/marlett.ttf" "$1/drive_c/windows/Fonts/marlett.ttf"
+          return
+        fi
+      done
+    }
     [ -f "$p/.quorva-ready" ] && exit 0
     : >"$p.boot.log"
     for attempt in 1 2 3; do
       { echo "--- attempt $attempt"; env -u DISPLAY $2 wineboot -i && wineserver -w; } \
-        >>"$p.boot.log" 2>&1 && touch "$p/.quorva-ready" && exit 0
+        >>"$p.boot.log" 2>&1 && marlett "$p" && touch "$p/.quorva-ready" && exit 0
       wineserver -k >/dev/null 2>&1
       rm -rf "$p"
       sleep 2
