@@ -116,13 +116,23 @@ QueueRecord decode_queue_record(const uint8_t* in) {
   return r;
 }
 
+// How many times a newcomer looks for a waiter before it believes one.
+constexpr int kWaiterLooks = 4;
+
 bool queue_has_waiters(plat::File& slots) {
-  if (plat::lock_range(slots, kQueuePlaceOffset, kQueuePlaces) !=
-      plat::LockResult::kLocked) {
-    return true;
+  // Asked without taking a lock where the system can (POSIX), so newcomers
+  // arriving together never take each other's look for a waiter. Where a
+  // look is a lock (Windows), another newcomer's look holds the places for
+  // two calls only, while a waiter holds its place for its whole wait: a
+  // refusal that clears within a few milliseconds was such a look.
+  for (int look = 0; look < kWaiterLooks; ++look) {
+    if (look > 0) plat::sleep_ms(1);
+    if (plat::lock_holder(slots, kQueuePlaceOffset, kQueuePlaces) ==
+        plat::LockHolder::kNone) {
+      return false;
+    }
   }
-  plat::unlock_range(slots, kQueuePlaceOffset, kQueuePlaces);
-  return false;
+  return true;
 }
 
 bool queue_join(plat::File& slots, const std::string& slot_file,
