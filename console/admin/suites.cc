@@ -182,12 +182,7 @@ std::string member_row(const ProgramEntry& e) {
 }
 
 std::vector<std::string> member_rows(const ConsoleState& s) {
-  std::vector<std::string> rows;
-  rows.reserve(s.members.count);
-  for (uint16_t i = 0; i < s.members.count; ++i) {
-    rows.push_back(member_row(s.members.entries[i]));
-  }
-  return rows;
+  return table_rows(s.members, member_row);
 }
 
 ProgramEntry* open_suite_entry(ConsoleState& s) {

@@ -89,13 +89,16 @@ void refresh_all(ConsoleState& s) {
   }
 }
 
-std::vector<std::string> list_rows(const ConsoleState& s) {
+std::vector<std::string> table_rows(const ProgramTable& t,
+                                    std::string (*row)(const ProgramEntry&)) {
   std::vector<std::string> rows;
-  rows.reserve(s.programs.count);
-  for (uint16_t i = 0; i < s.programs.count; ++i) {
-    rows.push_back(format_row(s.programs.entries[i]));
-  }
+  rows.reserve(t.count);
+  for (uint16_t i = 0; i < t.count; ++i) rows.push_back(row(t.entries[i]));
   return rows;
+}
+
+std::vector<std::string> list_rows(const ConsoleState& s) {
+  return table_rows(s.programs, format_row);
 }
 
 ProgramEntry* selected_entry(ConsoleState& s) {

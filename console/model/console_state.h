@@ -119,6 +119,10 @@ int save_at_exit(ConsoleState& s);
 void refresh_all(ConsoleState& s);
 
 // The main list's rows, one per entry, in table order.
+// One row string per entry of a table, made by `row` (the main list's and
+// the member list's rows).
+std::vector<std::string> table_rows(const ProgramTable& t,
+                                    std::string (*row)(const ProgramEntry&));
 std::vector<std::string> list_rows(const ConsoleState& s);
 
 // The entry at the selected index; null when there is none (empty table or
