@@ -193,32 +193,68 @@ void queue_leave(plat::File& slots, QueuePlace* me) {
   me->joined = false;
 }
 
-int queue_ahead(plat::File& slots, QueuePlace& me, int probe_limit) {
+namespace {
+
+// The records ahead of `me` as (ticket, place), nearest first. Tickets wrap
+// only after 4 billion arrivals, which this comparison ignores.
+bool records_ahead(QueuePlace& me, std::vector<std::pair<uint32_t, int>>* out) {
   std::vector<uint8_t> records;
-  if (!me.joined || !read_records(me.queue, &records)) return -1;
-  // Tickets ahead, nearest first; they wrap only after 4 billion arrivals,
-  // which this comparison ignores.
-  std::vector<std::pair<uint32_t, int>> ahead;
+  if (!me.joined || !read_records(me.queue, &records)) return false;
+  out->clear();
   for (int p = 0; p < kQueuePlaces; ++p) {
     uint32_t t = ticket_at(records, p);
-    if (t != 0 && t < me.ticket) ahead.emplace_back(t, p);
+    if (t != 0 && t < me.ticket) out->emplace_back(t, p);
   }
-  std::sort(ahead.begin(), ahead.end(), std::greater<>());
+  std::sort(out->begin(), out->end(), std::greater<>());
+  return true;
+}
+
+// True when the record's waiter still holds its place; a dead one's record
+// is emptied.
+bool probe_alive(plat::File& slots, QueuePlace& me, uint32_t ticket,
+                 int place) {
+  if (!lock(slots, place_offset(place))) return true;
+  clear_dead(me.queue, place, ticket);
+  plat::unlock_range(slots, place_offset(place), 1);
+  return false;
+}
+
+}  // namespace
+
+int queue_ahead(plat::File& slots, QueuePlace& me, int probe_limit) {
+  std::vector<std::pair<uint32_t, int>> ahead;
+  if (!records_ahead(me, &ahead)) return -1;
   int live = 0;
   for (size_t i = 0; i < ahead.size(); ++i) {
     if (static_cast<int>(i) >= probe_limit) {
       live += static_cast<int>(ahead.size() - i);
       break;
     }
-    auto [ticket, place] = ahead[i];
-    if (lock(slots, place_offset(place))) {
-      clear_dead(me.queue, place, ticket);
-      plat::unlock_range(slots, place_offset(place), 1);
-    } else {
-      ++live;
-    }
+    if (probe_alive(slots, me, ahead[i].first, ahead[i].second)) ++live;
   }
   return live;
+}
+
+QueueView queue_view(plat::File& slots, QueuePlace& me) {
+  QueueView v;
+  std::vector<std::pair<uint32_t, int>> ahead;
+  if (!records_ahead(me, &ahead)) return v;
+  // [near, far) are the records not yet found dead, nearest first.
+  size_t near = 0, far = ahead.size();
+  while (near < far &&
+         !probe_alive(slots, me, ahead[near].first, ahead[near].second)) {
+    ++near;
+  }
+  if (near < far) {
+    while (far - 1 > near && !probe_alive(slots, me, ahead[far - 1].first,
+                                          ahead[far - 1].second)) {
+      --far;
+    }
+    v.next_place = ahead[near].second;
+    v.front_place = ahead[far - 1].second;
+  }
+  v.ahead = static_cast<int>(far - near);
+  return v;
 }
 
 std::vector<QueueRecord> queue_waiters(plat::File& slots,

@@ -96,6 +96,21 @@ void queue_leave(plat::File& slots, QueuePlace* me);
 // no newcomer's record is touched). -1 when the records cannot be read.
 int queue_ahead(plat::File& slots, QueuePlace& me, int probe_limit);
 
+// What a waiter sees ahead of it: how many wait there, and the places of
+// the first of them and of the one right ahead, which it can watch.
+struct QueueView {
+  int ahead = -1;        // -1 when the records cannot be read
+  int front_place = -1;  // both -1 when nobody is ahead
+  int next_place = -1;
+};
+
+// Reads the records once and probes from both ends: from the nearest
+// record back and from the oldest on, each until a live one answers (the
+// dead ones emptied, as queue_ahead does); the records between count as
+// live without a probe. So the places it gives are live ones, at a cost of
+// one read and about two lock attempts.
+QueueView queue_view(plat::File& slots, QueuePlace& me);
+
 // The live waiters in arrival order, for the console: every record whose
 // place is locked (nothing is changed).
 // An empty list when the queue file is missing or unreadable.

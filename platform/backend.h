@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -53,6 +54,15 @@ LockResult lock_bytes(File& f, uint64_t offset, uint64_t length);
 int unlock_bytes(File& f, uint64_t offset, uint64_t length);
 // lock_holder() for an open handle and a range as lock_bytes() takes.
 LockHolder lock_holder(File& f, uint64_t offset, uint64_t length);
+
+// The background waits of a LockWatch, on ranges already checked: none
+// empty, none held by the handle, at most LockWatch::kMaxRanges. nullptr
+// where the system cannot wait so.
+LockWatchState* watch_start(File& f, const std::vector<LockWatch::Range>& ranges);
+bool watch_fired(const LockWatchState* s);
+bool watch_failed(const LockWatchState* s);
+// Ends the waits, returns when they have ended, and frees the state.
+void watch_stop(LockWatchState* s);
 
 // Milliseconds on a clock that only goes forward (the wall clock may be set
 // back while a wait runs).

@@ -199,6 +199,42 @@ LockHolder lock_holder(File& f, uint64_t offset, uint64_t length) {
   return backend::lock_holder(f, offset, length);
 }
 
+LockWatch::LockWatch() = default;
+LockWatch::~LockWatch() { stop(); }
+
+bool LockWatch::start(File& f, const std::vector<Range>& ranges) {
+  stop();
+  if (!f.is_open() || ranges.empty() || ranges.size() > kMaxRanges) {
+    return false;
+  }
+  for (const Range& r : ranges) {
+    if (!valid_range(r.offset, r.length) ||
+        LockTable::holds_overlap(f, r.offset, r.length)) {
+      return false;
+    }
+  }
+  // A test that arms the lock calls wants them asked one by one.
+  if (fault::check(fault::Call::kLock)) return false;
+  state_ = backend::watch_start(f, ranges);
+  return state_ != nullptr;
+}
+
+bool LockWatch::running() const { return state_ != nullptr; }
+
+bool LockWatch::fired() const {
+  return state_ != nullptr && backend::watch_fired(state_);
+}
+
+bool LockWatch::failed() const {
+  return state_ != nullptr && backend::watch_failed(state_);
+}
+
+void LockWatch::stop() {
+  if (state_ == nullptr) return;
+  backend::watch_stop(state_);
+  state_ = nullptr;
+}
+
 LockResult lock_range_wait(File& f, uint64_t offset, uint64_t length,
                            int timeout_ms) {
   int64_t deadline = backend::monotonic_ms() + std::max(timeout_ms, 0);

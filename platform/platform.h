@@ -297,6 +297,55 @@ LockResult lock_range_wait(File& f, uint64_t offset, uint64_t length,
 enum class LockHolder { kNone, kShared, kExclusive };
 LockHolder lock_holder(File& f, uint64_t offset, uint64_t length);
 
+// Waits in the background, without asking the file server again and again,
+// until one of a few ranges of a handle is free of every other holder's
+// lock. It tells only that a range could be had: the lock is given back at
+// once, and the caller then tries for it as usual. So a waiter costs the
+// server nothing while nothing changes.
+//
+// POSIX: one thread per range in a blocking F_OFD_SETLKW, which the system
+// answers when the holder lets go (or ends); stop() interrupts the threads
+// with a signal of their own. Windows: not available, start() fails and
+// the caller looks for itself (Wine would not wake a Windows waiter for a
+// Linux holder's release anyway).
+//
+// While a watch runs, the caller must neither lock nor unlock the handle's
+// ranges: the watch threads use the same handle, whose locks the system
+// does not tell apart.
+struct LockWatchState;  // the backend's
+
+class LockWatch {
+ public:
+  struct Range {
+    uint64_t offset;
+    uint64_t length;
+  };
+  static constexpr size_t kMaxRanges = 64;
+
+  LockWatch();
+  ~LockWatch();  // stops
+  LockWatch(const LockWatch&) = delete;
+  LockWatch& operator=(const LockWatch&) = delete;
+
+  // Starts watching. False, with nothing started, where the system cannot
+  // wait this way, for no ranges or more than kMaxRanges, for a range that
+  // lock_range() would refuse, or one that overlaps a lock this handle
+  // holds (the handle itself would be granted it).
+  bool start(File& f, const std::vector<Range>& ranges);
+  bool running() const;
+  // True once a watched range was found free since start(); also when the
+  // system failed a wait.
+  bool fired() const;
+  // True when the system failed a wait (no locks on this file system, say):
+  // watching again is no use, the caller looks for itself.
+  bool failed() const;
+  // Calls off the waits; returns when every thread has ended.
+  void stop();
+
+ private:
+  LockWatchState* state_ = nullptr;
+};
+
 // The byte used as the update mutex of shared data files: far beyond any
 // data (1 GiB), so that it never blocks a reader of the data itself.
 inline constexpr uint64_t kMutexByte = 0x40000000;

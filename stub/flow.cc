@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "metering/audit_log.h"
 #include "metering/names.h"
@@ -215,6 +216,7 @@ Exit find_records(StubState& st, Frontend& ui) {
     }
     metering::ProgramRecord loc = read_record(f, st.locator_record);
     st.scan_time = loc.scan_time;
+    st.timeout = loc.timeout;
     st.allow_violations = loc.allow_violations;
     const metering::LogNames names = metering::log_names(loc.statistics_path);
     // Both fit: the own path leaves room for the real name, and a stored
@@ -259,9 +261,10 @@ void read_identity(StubState& st, Frontend& ui) {
   }
 }
 
-// How often the first waiter looks at the slots the status area shows
-// free, and the ones close behind it at their place: a slot given back is
-// taken within this time, whatever the Scan Time.
+// Where the system cannot wait for a lock (Windows): how often the first
+// waiter looks at the slots the status area shows free, and the ones close
+// behind it at their place. A slot given back is taken within this time,
+// whatever the Scan Time.
 constexpr int kFrontPollMs = 250;
 // How often the first waiter tries every slot's lock as well, for slots
 // whose holder ended without giving them back (QUORVA-DOS2's programs, a
@@ -270,6 +273,10 @@ constexpr int kHeadProbeMs = 1000;
 // How often a waiter checks that the user right ahead of it is still
 // there (a killed waiter leaves its record).
 constexpr int kLivenessMs = 1000;
+// Where it can (POSIX), the least time between two looks of a waiter whose
+// watch keeps firing: a lock that frees and is taken again at once (a stub
+// that predates the queue) must not make it spin.
+constexpr int kLookSpacingMs = 100;
 
 std::string place_text(int ahead) {
   if (ahead == 0) return "           You are next\n";
@@ -277,17 +284,44 @@ std::string place_text(int ahead) {
   return format("           %d users ahead of you\n", ahead);
 }
 
-void give_up(StubState& st, Frontend& ui) {
+enum class WaitEnd { kNone, kAborted, kTimedOut };
+
+// Whether the wait ends now: the user's Esc (or Cancel), also right after
+// a slot was taken, or the Timeout of the program's record, which a slot
+// taken in time beats.
+WaitEnd wait_end(StubState& st, Frontend& ui) {
+  if (ui.cancel_requested()) return WaitEnd::kAborted;
+  if (!st.taken && st.wait_deadline != 0 &&
+      plat::monotonic_ms() >= st.wait_deadline) {
+    return WaitEnd::kTimedOut;
+  }
+  return WaitEnd::kNone;
+}
+
+// Ends the wait as cancelled: both ends are counted and logged as one.
+void give_up(StubState& st, Frontend& ui, WaitEnd why) {
   if (st.debug) ui.say(Say::kInfo, format("Access Tries: %ld\n", st.tries));
   st.cancelled = true;
-  ui.say(Say::kNotice, "           Waiting Aborted. Please Try Later\n");
+  ui.say(Say::kNotice, why == WaitEnd::kTimedOut
+                           ? "           Waiting Timed Out. Please Try Later\n"
+                           : "           Waiting Aborted. Please Try Later\n");
   slot(metering::kSlotClose, "", st.limit);  // gives back a slot just taken
 }
 
 // The wait in the queue: only the first waiter tries for a slot, so the
-// slots go out in arrival order. It and the waiters close behind it (fewer
-// ahead than the Limit) look often; the others as often as the queue's
-// pace asks, at least once per Scan Time.
+// slots go out in arrival order.
+//
+// Where the system can wait for a lock, every waiter sleeps in a lock
+// watch and costs the file server nothing until something changes: the
+// first watches the slots' locks, the others the places of the first
+// waiter and of the one right ahead. A watch that fires (a slot freed, a
+// waiter gone) makes it look again at once; a look is also due once per
+// Scan Time, for the Limit, the record check, the place message and file
+// servers whose lock waits answer late.
+//
+// Elsewhere the first waiter and those close behind it (fewer ahead than
+// the Limit) look often; the others as often as the queue's pace asks, at
+// least once per Scan Time.
 class QueuedWait {
  public:
   QueuedWait(StubState& st, Frontend& ui, metering::QueuePlace& me)
@@ -295,11 +329,112 @@ class QueuedWait {
 
   // False when the data file no longer describes this program.
   bool pass() {
+    if (watching_) return watched_pass();
+    return polled_pass();
+  }
+
+  // The watch's threads use the slot file: they end before it is touched.
+  void end() { watch_.stop(); }
+
+ private:
+  int64_t scan_ms() const {
+    return (st_.scan_time > 0 ? st_.scan_time : 1) * 1000LL;
+  }
+
+  // The keyboard and the Timeout, after every pass.
+  void check_end() {
+    ++st_.tries;
+    WaitEnd why = wait_end(st_, ui_);
+    if (why == WaitEnd::kNone) return;
+    end();
+    give_up(st_, ui_, why);
+  }
+
+  void show_place(int ahead) {
+    if (ahead == shown_) return;
+    ui_.say(Say::kPlace, place_text(ahead));
+    shown_ = ahead;
+  }
+
+  bool watched_pass() {
     const int64_t now = plat::monotonic_ms();
-    const int64_t scan_ms = (st_.scan_time > 0 ? st_.scan_time : 1) * 1000LL;
+    if (watch_.running()) {
+      if (!watch_.fired() && now < next_limit_) {
+        check_end();
+        return true;
+      }
+      if (!watch_.fired() && ahead_ > 0) {
+        // Behind the first, the watch goes on: the places it watches tell
+        // of every departure that moves this waiter up. The records alone
+        // (no lock calls, which the watch's handle must not see) give the
+        // departures farther ahead.
+        next_limit_ = now + scan_ms();
+        if (!reread_record(st_)) return false;
+        const int ahead = metering::queue_ahead(
+            metering::default_slot_handle().file, me_, 0);
+        if (ahead > 0) show_place(ahead);
+        check_end();
+        return true;
+      }
+      const bool failed = watch_.failed();
+      watch_.stop();
+      if (failed) {
+        watching_ = false;
+        return polled_pass();
+      }
+    }
+    if (now < next_look_) {
+      check_end();
+      return true;
+    }
+    next_look_ = now + kLookSpacingMs;
+    bool reread = false;
     if (now >= next_limit_) {
       if (next_limit_ != 0 && !reread_record(st_)) return false;
-      next_limit_ = now + scan_ms;
+      reread = next_limit_ != 0;
+      next_limit_ = now + scan_ms();
+    }
+    plat::File& slots = metering::default_slot_handle().file;
+    const metering::QueueView view = metering::queue_view(slots, me_);
+    const int ahead = view.ahead < 0 ? 0 : view.ahead;  // unreadable: first
+    show_place(ahead);
+    std::vector<plat::LockWatch::Range> ranges;
+    if (ahead == 0) {
+      if (!reread && !reread_record(st_)) return false;
+      st_.taken =
+          slot(metering::kSlotAcquire, "", st_.limit, st_.slot_user_id) == 0;
+      if (st_.taken) {
+        check_end();
+        return true;
+      }
+      const int n = st_.limit < metering::kMaxSlots ? st_.limit
+                                                    : metering::kMaxSlots;
+      for (int i = 0; i < n; ++i) {
+        ranges.push_back({metering::kLockAreaOffset + i, 1});
+      }
+    } else {
+      ranges.push_back({metering::kQueuePlaceOffset + view.front_place, 1});
+      if (view.next_place != view.front_place) {
+        ranges.push_back({metering::kQueuePlaceOffset + view.next_place, 1});
+      }
+    }
+    ahead_ = ahead;
+    // Too many slots to watch, or no watching here: look for itself.
+    if (!watch_.start(slots, ranges)) {
+      watching_ = false;
+      last_look_ = now;
+      interval_ = kFrontPollMs;
+      next_look_ = now + interval_;
+    }
+    check_end();
+    return true;
+  }
+
+  bool polled_pass() {
+    const int64_t now = plat::monotonic_ms();
+    if (now >= next_limit_) {
+      if (next_limit_ != 0 && !reread_record(st_)) return false;
+      next_limit_ = now + scan_ms();
     }
     if (now >= next_look_) {
       // Nobody gets ahead of the first: it only watches the slots. Behind
@@ -314,28 +449,23 @@ class QueuedWait {
                                       me_, probe ? 1 : 0);
       }
       if (ahead < 0) ahead = 0;  // records unreadable: try as the first
-      if (ahead != shown_) {
-        ui_.say(Say::kPlace, place_text(ahead));
-        shown_ = ahead;
-      }
-      interval_ = look_interval(now, ahead, st_.limit, scan_ms);
+      show_place(ahead);
+      interval_ = look_interval(now, ahead, st_.limit, scan_ms());
       ahead_ = ahead;
       last_look_ = now;
       next_look_ = now + interval_;
       if (!attempt(now)) return false;
     }
-    ++st_.tries;
-    if (ui_.cancel_requested()) give_up(st_, ui_);
+    check_end();
     return true;
   }
 
- private:
   // Farther back a waiter looks again after half the time it would take to
   // reach the front at the pace the queue moved since its last look;
   // while the queue stands still, the interval doubles. Never more often
   // than the front, never less than once per Scan Time.
   int64_t look_interval(int64_t now, int ahead, int front,
-                        int64_t scan_ms) const {
+                        int64_t scan) const {
     if (ahead < front) return kFrontPollMs;
     int64_t ms;
     if (last_look_ == 0) {
@@ -347,7 +477,7 @@ class QueuedWait {
       ms = 2 * interval_;
     }
     if (ms < kFrontPollMs) ms = kFrontPollMs;
-    return ms < scan_ms ? ms : scan_ms;
+    return ms < scan ? ms : scan;
   }
 
   // The first waiter's try for a slot, when one looks free or a probe of
@@ -378,6 +508,8 @@ class QueuedWait {
   StubState& st_;
   Frontend& ui_;
   metering::QueuePlace& me_;
+  plat::LockWatch watch_;
+  bool watching_ = true;
   int shown_ = -1;
   int ahead_ = 0;
   int64_t next_look_ = 0;
@@ -406,7 +538,8 @@ bool waiting_pass(StubState& st, Frontend& ui) {
     ++st.polls;
   }
   ++st.tries;
-  if (ui.cancel_requested()) give_up(st, ui);
+  WaitEnd why = wait_end(st, ui);
+  if (why != WaitEnd::kNone) give_up(st, ui, why);
   return true;
 }
 
@@ -433,6 +566,8 @@ Exit take_slot_or_wait(Build build, StubState& st, Frontend& ui) {
   st.tries = 1;
   st.polls = 0;
   st.next_attempt = 0;
+  st.wait_deadline =
+      st.timeout > 0 ? plat::monotonic_ms() + st.timeout * 60000LL : 0;
   st.waited = true;
   metering::QueuePlace me;
   metering::QueueRecord who;
@@ -448,6 +583,7 @@ Exit take_slot_or_wait(Build build, StubState& st, Frontend& ui) {
     ours = queued ? wait.pass() : waiting_pass(st, ui);
     if (ours && !st.taken && !st.cancelled) ui.pause();
   }
+  wait.end();
   metering::queue_leave(slots, &me);
   ui.end_wait();
   if (!ours) {

@@ -34,6 +34,7 @@ struct StubState {
   uint8_t data_record[metering::kProgramRecordReadSize];
   int16_t limit;
   int16_t scan_time;
+  int16_t timeout;  // minutes a wait may last; 0 or less: no end
   uint8_t allow_violations;
 
   // The statistics counters as the start wrote them.
@@ -63,6 +64,7 @@ struct StubState {
   long tries;
   long polls;
   int64_t next_attempt;
+  int64_t wait_deadline;  // monotonic_ms() when the wait ends, 0: never
 };
 
 // The statistics paths stored in a record always fit, with the longest name

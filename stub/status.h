@@ -66,7 +66,7 @@ constexpr uint16_t prepare_failure_status(int prepared) {
 // cases.
 
 enum ExitStatus : int {
-  kExitCancelled = 124,   // the user gave up the wait
+  kExitCancelled = 124,   // the user gave up the wait, or its Timeout ran out
   kExitNoMetering = 125,  // the locator, data, slot or statistics file
                           // missing or unreadable
   kExitCannotRun = 126,   // the program file is there but did not start

@@ -400,6 +400,15 @@ LockHolder lock_holder(File& f, uint64_t offset, uint64_t length) {
   return LockHolder::kExclusive;
 }
 
+// A blocking LockFileEx would wait for other Windows handles only: under
+// Wine, a Linux holder's release wakes nobody. Waiters look for themselves.
+LockWatchState* watch_start(File&, const std::vector<LockWatch::Range>&) {
+  return nullptr;
+}
+bool watch_fired(const LockWatchState*) { return true; }
+bool watch_failed(const LockWatchState*) { return true; }
+void watch_stop(LockWatchState*) {}
+
 }  // namespace backend
 
 // ---------------------------------------------------------------------------

@@ -165,3 +165,67 @@ TEST(LocksTest, RangesNoSystemCanTakeAreRefused) {
 }
 
 }  // namespace
+
+// A watch answers when another process lets go of a byte, also by dying,
+// and only then; it gives the byte back at once, and stops while its other
+// waits still block. Windows has no watch: the callers look for themselves.
+TEST(LockWatchTest, FiresWhenAHolderLetsGoOrDies) {
+  testsupport::TempDir dir;
+  std::string file = dir.join("slots");
+  Holder five = start_holder(dir, file, 5);
+  Holder seven = start_holder(dir, file, 7);
+  plat::File mine = open_rw(file);
+  plat::LockWatch watch;
+#ifdef _WIN32
+  EXPECT_FALSE(watch.start(mine, {{5, 1}, {7, 1}}));
+  EXPECT_FALSE(watch.running());
+#else
+  ASSERT_TRUE(watch.start(mine, {{5, 1}, {7, 1}}));
+  plat::sleep_ms(200);
+  EXPECT_FALSE(watch.fired()) << "both bytes are still held";
+
+  plat::kill_process(seven.process);
+  plat::wait_process(seven.process);
+  ASSERT_TRUE(testsupport::wait_until([&] { return watch.fired(); }));
+  EXPECT_FALSE(watch.failed());
+  plat::File other = open_rw(file);
+  EXPECT_EQ(plat::lock_range(other, 7, 1), LockResult::kLocked)
+      << "the watch kept the byte it found free";
+  EXPECT_EQ(plat::unlock_range(other, 7, 1), 0);
+  EXPECT_EQ(plat::lock_range(mine, 5, 1), LockResult::kBusy);
+  watch.stop();  // byte 5's wait still blocks: it is called off
+  EXPECT_FALSE(watch.running());
+
+  // Again, for a holder that simply lets go.
+  ASSERT_TRUE(watch.start(mine, {{5, 1}}));
+  testsupport::write_text(five.stop, "");
+  EXPECT_EQ(plat::wait_process(five.process), 0);
+  EXPECT_TRUE(testsupport::wait_until([&] { return watch.fired(); }));
+#endif
+  watch.stop();
+  watch.stop();
+}
+
+// What a watch cannot do it refuses before it starts: the handle's own
+// lock (which the system would grant the handle again), nothing to watch,
+// a range no lock can take, a closed handle.
+TEST(LockWatchTest, RefusesWhatItCannotWatch) {
+  testsupport::TempDir dir;
+  plat::File mine = open_rw(dir.join("f"));
+  ASSERT_EQ(plat::lock_range(mine, 3, 1), LockResult::kLocked);
+  plat::LockWatch watch;
+  EXPECT_FALSE(watch.start(mine, {{1, 1}, {3, 1}}));
+  EXPECT_FALSE(watch.start(mine, {{2, 4}}));
+  EXPECT_FALSE(watch.start(mine, {}));
+  EXPECT_FALSE(watch.start(mine, {{9, 0}}));
+  std::vector<plat::LockWatch::Range> many(plat::LockWatch::kMaxRanges + 1,
+                                           plat::LockWatch::Range{100, 1});
+  EXPECT_FALSE(watch.start(mine, many));
+  plat::File closed;
+  EXPECT_FALSE(watch.start(closed, {{1, 1}}));
+  EXPECT_FALSE(watch.running());
+  EXPECT_FALSE(watch.fired());
+  // The byte the handle holds stays held: nothing unlocked it.
+  plat::File other = open_rw(dir.join("f"));
+  EXPECT_EQ(plat::lock_range(other, 3, 1), LockResult::kBusy);
+}

@@ -40,6 +40,7 @@ Share::Share(const ShareOptions& opts) : options(opts) {
   rec.statistics_path = metering::record_statistics_path(log_dir, n);
   rec.scan_time = options.scan_time;
   rec.allow_violations = options.allow_violations;
+  rec.timeout = options.timeout;
   EXPECT_EQ(metering::write_program_record(data_file, rec), 0);
   testsupport::write_bytes(slot_file,
                            std::vector<uint8_t>(metering::kSlotFileSize, 0));

@@ -24,6 +24,7 @@ struct ShareOptions {
   int16_t limit = 1;
   int16_t scan_time = 0;
   uint8_t allow_violations = 0;
+  int16_t timeout = -1;    // minutes a wait may last, -1 for none
   bool env_file = true;    // QUORVA.ENV naming QTEST_USER and QTEST_INFO
   int program_number = 0;
 };

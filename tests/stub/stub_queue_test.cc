@@ -38,8 +38,9 @@ std::vector<std::string> order_of(const std::string& file) {
 // The test holds the only slot itself, so that it decides when it frees.
 class QueueShare {
  public:
-  explicit QueueShare(int16_t scan_time = 15)
-      : share(ShareOptions{.limit = 1, .scan_time = scan_time}),
+  explicit QueueShare(int16_t scan_time = 15, int16_t timeout = -1)
+      : share(ShareOptions{
+            .limit = 1, .scan_time = scan_time, .timeout = timeout}),
         order_file(share.out_dir + "\\order"),
         release(share.out_dir + "\\release"),
         out_("QTEST_OUT", share.out_dir),
@@ -218,6 +219,59 @@ TEST(StubQueue, AWindowsStubBetweenLinuxWaitersKeepsItsPlace) {
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(q.finish(i), 0) << i;
   EXPECT_EQ(order_of(q.order_file),
             (std::vector<std::string>{"l1", "w2", "l3"}));
+}
+
+// Waiters whose Timeout runs out leave the queue by themselves, a Linux
+// and a Windows stub at once; each is counted and logged as a cancelled
+// wait and ends with 124, and the waiter behind them is next at once. A
+// Timeout is whole minutes, so this takes one.
+TEST(StubQueue, WaitersWhoseTimeoutRunsOutAreSkipped) {
+  QueueShare q(15, 1);
+  std::string lin = q.share.add_program("lin", stubtest::quorva_stub(),
+                                        stubtest::test_program());
+  std::vector<std::string> timed = {"t1"};
+  q.start_waiter("t1", lin, place(0));
+  const int64_t t0 = plat::monotonic_ms();
+  // Under Wine the test itself runs Windows stubs only; natively a Windows
+  // stub under Wine waits among the Linux ones.
+  if (plat::executable_path()[0] == '/' &&
+      testsupport::windows_program_exists("QUORVA.EXE")) {
+    std::string bin = testsupport::windows_bin_dir();
+    std::string win = q.share.add_program("win", bin + "/QUORVA.EXE",
+                                          bin + "/stub_testprog.exe");
+    q.procs.push_back(stubtest::start_captured(
+        QUORVA_WINE_RUN, {bin + "/../wineprefix", win, "t2"},
+        q.outputs.join("t2")));
+    ASSERT_TRUE(testsupport::wait_until(
+        [&] { return contains(q.output("t2"), place(1)); }, 50000))
+        << q.output("t2");
+    timed.push_back("t2");
+  }
+  // Half a minute later, so that it is still waiting when they give up.
+  while (plat::monotonic_ms() - t0 < 30000) plat::sleep_ms(100);
+  q.start_waiter("w", lin, place(static_cast<int>(timed.size())));
+  const size_t behind = timed.size();
+  for (size_t i = 0; i < timed.size(); ++i) {
+    EXPECT_EQ(q.finish(i), 124) << timed[i];
+    EXPECT_TRUE(contains(q.output(timed[i]),
+                         "Waiting Timed Out. Please Try Later"))
+        << q.output(timed[i]);
+  }
+  EXPECT_GE(plat::monotonic_ms() - t0, 60000) << "not before its minute";
+  EXPECT_TRUE(testsupport::wait_until(
+      [&] { return contains(q.output("w"), place(0)); }, 5000))
+      << q.output("w");
+  q.free_the_slot();
+  EXPECT_EQ(q.finish(behind), 0) << q.output("w");
+  EXPECT_EQ(order_of(q.order_file), (std::vector<std::string>{"w"}));
+  metering::UsageStats stats = q.share.stats();
+  EXPECT_EQ(stats.cancels, timed.size());
+  EXPECT_EQ(stats.waits, timed.size() + 1);
+  std::vector<std::string> lines = q.share.audit_lines();
+  ASSERT_EQ(lines.size(), timed.size() + 1);
+  for (size_t i = 0; i < timed.size(); ++i) {
+    EXPECT_TRUE(contains(lines[i], "CANCEL")) << lines[i];
+  }
 }
 
 }  // namespace
