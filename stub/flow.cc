@@ -364,17 +364,18 @@ class QueuedWait {
         return true;
       }
       if (!watch_.fired() && ahead_ > 0) {
-        // Behind the first, the watch goes on: the places it watches tell
-        // of every departure that moves this waiter up. The records alone
-        // (no lock calls, which the watch's handle must not see) give the
-        // departures farther ahead.
+        // Behind the first, the watch goes on while the records (read
+        // without a lock call, which the watch's handle must not see)
+        // show the same users ahead. A user who left cleanly from farther
+        // ahead, or whose departure a slow file server has not yet told
+        // the watch, empties a record: then a full look.
         next_limit_ = now + scan_ms();
         if (!reread_record(st_)) return false;
-        const int ahead = metering::queue_ahead(
-            metering::default_slot_handle().file, me_, 0);
-        if (ahead > 0) show_place(ahead);
-        check_end();
-        return true;
+        if (metering::queue_ahead(metering::default_slot_handle().file, me_,
+                                  0) == ahead_) {
+          check_end();
+          return true;
+        }
       }
       const bool failed = watch_.failed();
       watch_.stop();

@@ -9,7 +9,8 @@
 //     of slot time in use while anybody waits.
 //   ops: 10 and 30 waiters at Limit 5 and the default Scan Time under
 //     strace for 30 s: the file-server calls (open, close, positioned
-//     reads and writes, locks, stats) per second of the whole wait.
+//     reads and writes, locks, stats; not fcntl's descriptor flags) per
+//     second of the whole wait.
 // Usage: queue_bench [--stub PATH] [delay|utilisation|ops]...
 // (--stub measures another build of QUORVA, e.g. one without the queue.)
 #include <fcntl.h>
@@ -225,13 +226,23 @@ void utilisation(const std::string& stub_bin, int waiters, int limit,
               waiters * run_ms / 1000.0 / limit);
 }
 
-// The file-server calls in an strace log between two moments.
+// The file-server calls in an strace log between two moments. Of fcntl
+// only the lock commands count: the descriptor flags never leave the
+// machine.
+bool server_call(const std::string& call) {
+  static const char* const kCalls[] = {
+      "openat(", "open(", "close(", "pread64(", "pwrite64(", "newfstatat(",
+      "fstat(", "statx(", "lstat(", "stat(", "getxattr(", "lgetxattr(",
+      "fgetxattr(", "flock("};
+  for (const char* c : kCalls) {
+    if (call.rfind(c, 0) == 0) return true;
+  }
+  return call.rfind("fcntl(", 0) == 0 &&
+         call.find("LK") != std::string::npos;  // F_SETLK, F_OFD_GETLK, ...
+}
+
 long count_calls(const fs::path& log, double from, double to,
                  std::set<long>* pids) {
-  static const char* const kCalls[] = {
-      "openat(", "open(",  "close(", "pread64(", "pwrite64(", "fcntl(",
-      "newfstatat(", "fstat(", "statx(", "lstat(", "stat(", "getxattr(",
-      "lgetxattr(", "fgetxattr(", "flock("};
   std::ifstream f(log);
   std::string line;
   long n = 0;
@@ -243,12 +254,9 @@ long count_calls(const fs::path& log, double from, double to,
     if (!(in >> pid >> t >> call)) continue;
     pids->insert(pid);
     if (t < from || t > to) continue;
-    for (const char* c : kCalls) {
-      if (call.rfind(c, 0) == 0) {
-        ++n;
-        break;
-      }
-    }
+    std::string rest;
+    std::getline(in, rest);
+    if (server_call(call + rest)) ++n;
   }
   return n;
 }
