@@ -179,6 +179,10 @@ TEST(LockWatchTest, FiresWhenAHolderLetsGoOrDies) {
 #ifdef _WIN32
   EXPECT_FALSE(watch.start(mine, {{5, 1}, {7, 1}}));
   EXPECT_FALSE(watch.running());
+  for (Holder* h : {&five, &seven}) {
+    testsupport::write_text(h->stop, "");
+    EXPECT_EQ(plat::wait_process(h->process), 0);
+  }
 #else
   ASSERT_TRUE(watch.start(mine, {{5, 1}, {7, 1}}));
   plat::sleep_ms(200);
