@@ -16,7 +16,8 @@ std::vector<OptionSpec> settings_options(const char* limit_help, bool virus) {
   std::vector<OptionSpec> o = {
       {"limit", "N", limit_help},
       {"scan", "SECONDS", "Scan Time (default 15)"},
-      {"timeout", "MINUTES", "Timeout (default none)"},
+      {"timeout", "MINUTES",
+       "Timeout: how long a user may wait for a slot (default none)"},
       {"log", "on|off", "Reporting Log (default on)"},
   };
   if (virus) o.push_back({"virus", "on|off", "Virus Detection (default off)"});
