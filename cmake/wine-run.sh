@@ -19,8 +19,9 @@ if [ ! -f "$prefix/.quorva-ready" ]; then
   # wait for it, and Wine's first start after installation never runs twice
   # at once. The prefix is made without a display (a GUI test's display need
   # not be ready for it), and a failed attempt is wiped and tried again: a
-  # half-made prefix would fail every later run. What wineboot said is kept
-  # for the report.
+  # half-made prefix would fail every later run. Only a prefix this script
+  # began is wiped, never a directory that was there before (somebody's own
+  # prefix given by mistake). What wineboot said is kept for the report.
   flock "$(dirname "$prefix")/.wine-prefixes.lock" sh -c '
     p=$1
     # Window captions draw their buttons with the Marlett font, which this
@@ -36,12 +37,14 @@ if [ ! -f "$prefix/.quorva-ready" ]; then
       done
     }
     [ -f "$p/.quorva-ready" ] && exit 0
+    ours=yes
+    [ -e "$p" ] && ours=no
     : >"$p.boot.log"
     for attempt in 1 2 3; do
       { echo "--- attempt $attempt"; env -u DISPLAY $2 wineboot -i && wineserver -w; } \
         >>"$p.boot.log" 2>&1 && marlett "$p" && touch "$p/.quorva-ready" && exit 0
       wineserver -k >/dev/null 2>&1
-      rm -rf "$p"
+      [ "$ours" = yes ] && rm -rf "$p"
       sleep 2
     done
     exit 1
