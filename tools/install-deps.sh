@@ -11,6 +11,7 @@ packages=(
   xvfb xauth x11-utils xdotool imagemagick    # the console under a virtual display
   fonts-wine                                  # Wine's own fonts: caption buttons draw
   attr util-linux procps                      # getfattr, flock, ps
+  icoutils binutils                           # wrestool, objdump: a stub copy's icons
   python3                                     # reading the export back (csv)
   cups-daemon cups-client ghostscript         # a private printer, its pages
   prometheus                                  # promtool, the exposition format's checker
