@@ -64,10 +64,6 @@ bool watch_failed(const LockWatchState* s);
 // Ends the waits, returns when they have ended, and frees the state.
 void watch_stop(LockWatchState* s);
 
-// Milliseconds on a clock that only goes forward (the wall clock may be set
-// back while a wait runs).
-int64_t monotonic_ms();
-
 }  // namespace backend
 }  // namespace plat
 

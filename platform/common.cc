@@ -237,10 +237,10 @@ void LockWatch::stop() {
 
 LockResult lock_range_wait(File& f, uint64_t offset, uint64_t length,
                            int timeout_ms) {
-  int64_t deadline = backend::monotonic_ms() + std::max(timeout_ms, 0);
+  int64_t deadline = monotonic_ms() + std::max(timeout_ms, 0);
   while (true) {
     LockResult r = lock_range(f, offset, length);
-    if (r != LockResult::kBusy || backend::monotonic_ms() >= deadline) {
+    if (r != LockResult::kBusy || monotonic_ms() >= deadline) {
       return r;
     }
     sleep_ms(2);

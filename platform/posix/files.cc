@@ -262,7 +262,10 @@ LockResult lock_failure(int err) {
                                           : LockResult::kError;
 }
 
-// A lock of `type` on [offset, offset + length) for fcntl.
+}  // namespace
+
+namespace posix {
+
 struct flock range_of(short type, uint64_t offset, uint64_t length) {
   struct flock fl;
   std::memset(&fl, 0, sizeof fl);
@@ -274,7 +277,6 @@ struct flock range_of(short type, uint64_t offset, uint64_t length) {
   return fl;
 }
 
-// F_OFD_SETLK on [offset, offset + length); never waits.
 int ofd_lock(int fd, short type, uint64_t offset, uint64_t length) {
   struct flock fl = range_of(type, offset, length);
   int rc;
@@ -284,36 +286,39 @@ int ofd_lock(int fd, short type, uint64_t offset, uint64_t length) {
   return rc;
 }
 
-}  // namespace
+}  // namespace posix
 
 namespace backend {
 
 LockResult lock_bytes(File& f, uint64_t offset, uint64_t length) {
-  if (ofd_lock(FileAccess::fd(f), F_WRLCK, offset, length) != 0) {
+  if (posix::ofd_lock(FileAccess::fd(f), F_WRLCK, offset, length) != 0) {
     return lock_failure(errno);
   }
   return LockResult::kLocked;
 }
 
 int unlock_bytes(File& f, uint64_t offset, uint64_t length) {
-  if (ofd_lock(FileAccess::fd(f), F_UNLCK, offset, length) != 0) {
+  if (posix::ofd_lock(FileAccess::fd(f), F_UNLCK, offset, length) != 0) {
     return posix::last_dos_error();
   }
   return kOk;
 }
 
 LockHolder lock_holder(File& f, uint64_t offset, uint64_t length) {
-  // A read lock meets only write locks; a write lock meets either kind.
-  for (short probe : {short{F_RDLCK}, short{F_WRLCK}}) {
-    struct flock fl = range_of(probe, offset, length);
+  // A write-lock probe meets either kind, so a free range costs one call;
+  // only when it meets a read lock does a read-lock probe (which meets only
+  // write locks) tell whether a writer holds some other byte of the range.
+  for (short probe : {short{F_WRLCK}, short{F_RDLCK}}) {
+    struct flock fl = posix::range_of(probe, offset, length);
     if (fcntl(FileAccess::fd(f), F_OFD_GETLK, &fl) != 0) {
       return LockHolder::kExclusive;  // cannot tell: the careful answer
     }
-    if (fl.l_type != F_UNLCK) {
-      return probe == F_RDLCK ? LockHolder::kExclusive : LockHolder::kShared;
+    if (fl.l_type == F_UNLCK) {
+      return probe == F_WRLCK ? LockHolder::kNone : LockHolder::kShared;
     }
+    if (fl.l_type == F_WRLCK) return LockHolder::kExclusive;
   }
-  return LockHolder::kNone;
+  return LockHolder::kExclusive;
 }
 
 }  // namespace backend

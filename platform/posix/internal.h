@@ -2,6 +2,7 @@
 #ifndef QUORVA_PLATFORM_POSIX_INTERNAL_H_
 #define QUORVA_PLATFORM_POSIX_INTERNAL_H_
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -28,6 +29,13 @@ inline constexpr const char* kMachineDriveMap = "/etc/quorva/drives";
 // The DOS error code for an errno value: the one place where system errors
 // become the codes callers report.
 int dos_error(int err);
+
+// A lock of `type` on [offset, offset + length) for fcntl, as an
+// open-file-description lock wants it (l_pid 0).
+struct flock range_of(short type, uint64_t offset, uint64_t length);
+// F_OFD_SETLK on [offset, offset + length), again after a signal; never
+// waits. 0 or -1 with errno.
+int ofd_lock(int fd, short type, uint64_t offset, uint64_t length);
 inline int last_dos_error() { return dos_error(errno); }
 
 // The host path of a DOS path (drive map, both separators, existing

@@ -62,25 +62,16 @@ struct LockWatchState {
 
 namespace {
 
-struct flock write_lock(short type, const LockWatch::Range& r) {
-  struct flock fl;
-  std::memset(&fl, 0, sizeof fl);
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = static_cast<off_t>(r.offset);
-  fl.l_len = static_cast<off_t>(r.length);
-  return fl;
-}
-
 void* wait_for_range(void* arg) {
   Waiter* w = static_cast<Waiter*>(arg);
   LockWatchState* s = w->owner;
   while (!s->stopping.load()) {
-    struct flock fl = write_lock(F_WRLCK, w->range);
+    struct flock fl = posix::range_of(F_WRLCK, w->range.offset, w->range.length);
     if (fcntl(s->fd, F_OFD_SETLKW, &fl) == 0) {
-      // Free now: give it back at once, the caller tries for it itself.
-      struct flock un = write_lock(F_UNLCK, w->range);
-      fcntl(s->fd, F_OFD_SETLK, &un);
+      // Free now: give it back at once, the caller tries for it itself. The
+      // stop signal may interrupt the unlock too; it is retried, or the
+      // byte would stay held on the caller's handle.
+      posix::ofd_lock(s->fd, F_UNLCK, w->range.offset, w->range.length);
       s->fired.store(true);
       break;
     }

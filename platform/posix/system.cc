@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/backend.h"
 #include "platform/platform.h"
 #include "platform/posix/internal.h"
 
@@ -118,12 +117,6 @@ DateTime local_now() {
   localtime_r(&now, &tm);
   return DateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                   tm.tm_hour,        tm.tm_min,     tm.tm_sec};
-}
-
-int64_t backend::monotonic_ms() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 void sleep_ms(int milliseconds) {

@@ -62,26 +62,19 @@ int dos_error(DWORD code) {
 
 namespace {
 
-// What no_follow accepts: a plain file on a disk with no other name, not a
-// directory, not a reparse point (symbolic link, junction, mount point), not
-// a device. A second hard link is as good as a planted symbolic link.
-bool regular_file(HANDLE h) {
-  if (GetFileType(h) != FILE_TYPE_DISK) return false;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(h, &info)) return false;
-  return !(info.dwFileAttributes &
-           (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
-            FILE_ATTRIBUTE_DEVICE)) &&
-         info.nNumberOfLinks <= 1;
-}
-
 // What regular_only accepts: a file on a disk, not a directory or device.
-bool disk_file(HANDLE h) {
+// What no_follow accepts besides (`single_name`): not a reparse point
+// (symbolic link, junction, mount point) and no other name, as a second
+// hard link is as good as a planted symbolic link.
+bool disk_file(HANDLE h, bool single_name) {
   if (GetFileType(h) != FILE_TYPE_DISK) return false;
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h, &info)) return false;
-  return !(info.dwFileAttributes &
-           (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) {
+    return false;
+  }
+  return !single_name || (!(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                          info.nNumberOfLinks <= 1);
 }
 
 }  // namespace
@@ -109,12 +102,19 @@ int backend::open(const std::string& path, const OpenMode& mode, File* out) {
     case Disposition::kCreateAlways: disposition = CREATE_ALWAYS; break;
     case Disposition::kCreateNew: disposition = CREATE_NEW; break;
   }
+  // The name's attributes, asked of the file server once for the checks
+  // below that need them.
+  DWORD attrs = INVALID_FILE_ATTRIBUTES;
+  const bool fresh_wanted =
+      mode.shared && disposition != OPEN_EXISTING && win32::under_wine();
+  if (mode.no_follow || writing || disposition == CREATE_ALWAYS || fresh_wanted) {
+    attrs = GetFileAttributesA(path.c_str());
+  }
   DWORD flags = FILE_ATTRIBUTE_NORMAL;
   if (mode.no_follow) {
     // GetFileAttributes does not follow a link in the last component, so a
     // link is refused before CREATE_ALWAYS could touch anything; the flag
     // makes the open itself take the link, never its target.
-    DWORD attrs = GetFileAttributesA(path.c_str());
     if (attrs != INVALID_FILE_ATTRIBUTES &&
         (attrs & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY |
                   FILE_ATTRIBUTE_DEVICE))) {
@@ -129,7 +129,6 @@ int backend::open(const std::string& path, const OpenMode& mode, File* out) {
   // DOS refuses to write or truncate a read-only file. Windows does too,
   // but Wine run by root does not (the attribute is a permission bit there).
   if (writing || disposition == CREATE_ALWAYS) {
-    DWORD attrs = GetFileAttributesA(path.c_str());
     if (attrs != INVALID_FILE_ATTRIBUTES &&
         (attrs & FILE_ATTRIBUTE_READONLY) &&
         !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -141,9 +140,7 @@ int backend::open(const std::string& path, const OpenMode& mode, File* out) {
   // its directory (see OpenMode::shared), which needs WRITE_DAC on the
   // handle; asked only for a name that is not there, as another user's
   // file would refuse it.
-  bool fresh = mode.shared && disposition != OPEN_EXISTING &&
-               win32::under_wine() &&
-               GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES;
+  bool fresh = fresh_wanted && attrs == INVALID_FILE_ATTRIBUTES;
   SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, mode.inherit ? TRUE : FALSE};
   HANDLE h = CreateFileA(path.c_str(), access | (fresh ? WRITE_DAC : 0), share,
                          &sa, disposition, flags, nullptr);
@@ -160,7 +157,6 @@ int backend::open(const std::string& path, const OpenMode& mode, File* out) {
       GetLastError() == ERROR_ACCESS_DENIED) {
     // Windows refuses to overwrite a hidden or system file unless the new
     // file asks for the same attributes; DOS create simply truncates it.
-    DWORD attrs = GetFileAttributesA(path.c_str());
     if (attrs != INVALID_FILE_ATTRIBUTES &&
         !(attrs & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) &&
         (attrs & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))) {
@@ -175,12 +171,9 @@ int backend::open(const std::string& path, const OpenMode& mode, File* out) {
     }
   }
   if (h == INVALID_HANDLE_VALUE) return win32::last_dos_error();
-  if (mode.no_follow && !regular_file(h)) {
-    // Swapped in after the check above: what was opened is the link itself.
-    CloseHandle(h);
-    return kErrAccessDenied;
-  }
-  if (mode.regular_only && !disk_file(h)) {
+  // With no_follow, a link swapped in after the check above is caught
+  // here: what was opened is the link itself.
+  if ((mode.no_follow || mode.regular_only) && !disk_file(h, mode.no_follow)) {
     CloseHandle(h);
     return kErrAccessDenied;
   }
@@ -392,9 +385,11 @@ int unlock_bytes(File& f, uint64_t offset, uint64_t length) {
 
 LockHolder lock_holder(File& f, uint64_t offset, uint64_t length) {
   // There is no asking who holds a range: a lock that can be had means
-  // nobody does.
-  if (lock_range(f, offset, length) == LockResult::kLocked) {
-    unlock_range(f, offset, length);
+  // nobody does. Straight to the system, so that the probe neither enters
+  // the handle's lock table nor counts as a lock call; a range this handle
+  // holds itself still answers kExclusive, as locks do not nest.
+  if (lock_bytes(f, offset, length) == LockResult::kLocked) {
+    unlock_bytes(f, offset, length);
     return LockHolder::kNone;
   }
   return LockHolder::kExclusive;

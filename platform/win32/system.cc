@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/backend.h"
 #include "platform/platform.h"
 #include "platform/win32/internal.h"
 
@@ -84,10 +83,6 @@ DateTime local_now() {
   GetLocalTime(&st);
   return DateTime{st.wYear, st.wMonth,  st.wDay,
                   st.wHour, st.wMinute, st.wSecond};
-}
-
-int64_t backend::monotonic_ms() {
-  return static_cast<int64_t>(GetTickCount64());
 }
 
 void sleep_ms(int milliseconds) {
