@@ -63,9 +63,11 @@ struct QueueRecord {
 void encode_queue_record(const QueueRecord& r, uint8_t* out);
 QueueRecord decode_queue_record(const uint8_t* in);
 
-// True when somebody holds a place: one lock of the whole place range and
-// its release, on a SlotFile handle open for writing. A lock that cannot
-// be had for another reason counts as somebody waiting.
+// True when somebody holds a place, on a SlotFile handle open for writing:
+// a look at the whole place range (a lock and its release where the system
+// cannot ask without one), again a few times a millisecond apart when it
+// finds a holder, since another newcomer's look holds the range only for
+// that moment. A range that cannot be asked about counts as held.
 bool queue_has_waiters(plat::File& slots);
 
 // A waiter's own place.

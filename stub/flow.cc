@@ -350,10 +350,11 @@ class QueuedWait {
     give_up(st_, ui_, why);
   }
 
+  // The message changes only when the place does (ahead_ is the last
+  // look's place until the look that calls this has finished).
   void show_place(int ahead) {
-    if (ahead == shown_) return;
+    if (looked_ && ahead == ahead_) return;
     ui_.say(Say::kPlace, place_text(ahead));
-    shown_ = ahead;
   }
 
   bool watched_pass() {
@@ -396,7 +397,9 @@ class QueuedWait {
       next_limit_ = now + scan_ms();
     }
     plat::File& slots = metering::default_slot_handle().file;
-    const metering::QueueView view = metering::queue_view(slots, me_);
+    // Nobody gets ahead of the first: there it reads no more records.
+    metering::QueueView view;
+    if (!looked_ || ahead_ > 0) view = metering::queue_view(slots, me_);
     const int ahead = view.ahead < 0 ? 0 : view.ahead;  // unreadable: first
     show_place(ahead);
     std::vector<plat::LockWatch::Range> ranges;
@@ -420,6 +423,7 @@ class QueuedWait {
       }
     }
     ahead_ = ahead;
+    looked_ = true;
     // Too many slots to watch, or no watching here: look for itself.
     if (!watch_.start(slots, ranges)) {
       watching_ = false;
@@ -453,6 +457,7 @@ class QueuedWait {
       show_place(ahead);
       interval_ = look_interval(now, ahead, st_.limit, scan_ms());
       ahead_ = ahead;
+      looked_ = true;
       last_look_ = now;
       next_look_ = now + interval_;
       if (!attempt(now)) return false;
@@ -511,7 +516,7 @@ class QueuedWait {
   metering::QueuePlace& me_;
   plat::LockWatch watch_;
   bool watching_ = true;
-  int shown_ = -1;
+  bool looked_ = false;  // a look has set ahead_ and shown it
   int ahead_ = 0;
   int64_t next_look_ = 0;
   int64_t last_look_ = 0;

@@ -39,8 +39,10 @@ std::string help_text(Build build) {
       "slot (a byte lock in the program's slot file in the log directory),\n"
       "counts and logs the start, runs the real program with every argument\n"
       "unchanged, and gives the slot back when it ends. When every slot is\n"
-      "taken it waits, retrying each Scan Time, until one frees or the user\n"
-      "presses Esc. Its own lines go to standard error.\n";
+      "taken, or others wait already, it joins the program's wait queue and\n"
+      "starts when a slot frees and its turn has come, unless the user\n"
+      "presses Esc or the program's Timeout runs out first. Its own lines go\n"
+      "to standard error.\n";
   t += dos2 ? "\n"
               "QUORVA-DOS2 replaces itself with the program (an in-place start):\n"
               "the program holds the slot until it ends.\n"
@@ -60,7 +62,7 @@ std::string help_text(Build build) {
        "run, with one of its own.\n"
        "\n"
        "Exit status:\n"
-       "  " + std::to_string(kExitCancelled) + "  the user gave up the wait\n"
+       "  " + std::to_string(kExitCancelled) + "  the user gave up the wait, or its Timeout ran out\n"
        "  " + std::to_string(kExitNoMetering) +
        "  a metering file is missing or cannot be opened (the locator, the\n"
        "       data, slot or statistics file)\n"
