@@ -3,6 +3,8 @@
 
 #include <memory>
 #include <new>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "console/model/program_table.h"
@@ -122,78 +124,111 @@ int copy_whole(const std::string& from, const std::string& to) {
 
 namespace {
 
-uint64_t decode_u64(const uint8_t* b) {
-  return plat::decode_u32(b) | (uint64_t{plat::decode_u32(b + 4)} << 32);
+// Says why a program is not whole, for those who asked; always false.
+bool torn(std::string* why, std::string text) {
+  if (why != nullptr) *why = std::move(text);
+  return false;
+}
+
+std::string beyond(const char* what, uint64_t end) {
+  return std::string("cut short: ") + what + " lies beyond its " + std::to_string(end) +
+         " bytes";
 }
 
 // An ELF program (the stubs of a Linux kit): its program and section
 // header tables and every segment's bytes lie within the file.
-bool elf_whole(plat::File& f, uint64_t end) {
+bool elf_whole(plat::File& f, uint64_t end, std::string* why) {
   uint8_t h[0x40];
-  if (end < 0x34 || !read_exact(f, 0, h, end < sizeof h ? 0x34 : sizeof h)) return false;
-  const bool wide = h[4] == 2;  // ELFCLASS64
-  if (h[5] != 1 || (wide && end < sizeof h)) return false;  // little-endian only
-  auto word = [&](const uint8_t* b) { return wide ? decode_u64(b) : plat::decode_u32(b); };
+  const bool wide = end > 4 && read_exact(f, 4, h + 4, 1) && h[4] == 2;  // ELFCLASS64
+  if (end < (wide ? sizeof h : 0x34) || !read_exact(f, 0, h, wide ? sizeof h : 0x34)) {
+    return torn(why, "shorter than its ELF header");
+  }
+  if (h[5] != 1) return torn(why, "not a little-endian ELF program");
+  auto word = [&](const uint8_t* b) { return wide ? plat::decode_u64(b) : plat::decode_u32(b); };
   const uint64_t ph = word(h + (wide ? 0x20 : 0x1C)), sh = word(h + (wide ? 0x28 : 0x20));
   const uint16_t ph_size = plat::decode_u16(h + (wide ? 0x36 : 0x2A));
   const uint16_t ph_count = plat::decode_u16(h + (wide ? 0x38 : 0x2C));
   const uint16_t sh_size = plat::decode_u16(h + (wide ? 0x3A : 0x2E));
   const uint16_t sh_count = plat::decode_u16(h + (wide ? 0x3C : 0x30));
-  if (ph + uint64_t{ph_size} * ph_count > end) return false;
-  if (sh != 0 && sh + uint64_t{sh_size} * sh_count > end) return false;
+  if (ph + uint64_t{ph_size} * ph_count > end ||
+      (sh != 0 && sh + uint64_t{sh_size} * sh_count > end)) {
+    return torn(why, beyond("its header tables", end));
+  }
+  const size_t n = wide ? 0x28 : 0x14;  // up to the segment's size in the file
+  if (ph_count != 0 && ph_size < n) return torn(why, "its program header table is damaged");
   for (uint16_t i = 0; i < ph_count; ++i) {
-    uint8_t p[0x38];
-    size_t n = wide ? 0x28 : 0x14;
-    if (ph_size < n || !read_exact(f, ph + uint64_t{ph_size} * i, p, n)) return false;
+    uint8_t p[0x28];
+    if (!read_exact(f, ph + uint64_t{ph_size} * i, p, n)) {
+      return torn(why, beyond("its program header table", end));
+    }
     const uint64_t at = word(p + (wide ? 0x08 : 0x04));
     const uint64_t size = word(p + (wide ? 0x20 : 0x10));
-    if (at + size > end) return false;
+    if (at + size > end) {
+      return torn(why, "cut short: a segment ends at byte " + std::to_string(at + size) +
+                           " of " + std::to_string(end));
+    }
   }
   return true;
 }
 
 }  // namespace
 
-bool executable_whole(const std::string& path) {
+bool executable_whole(const std::string& path, std::string* why) {
   plat::File f;
-  if (plat::open_file(path, read_mode(), &f) != 0) return false;
+  if (plat::open_file(path, read_mode(), &f) != 0) return torn(why, "cannot be read");
   const int64_t length = plat::file_length(f);
+  const uint64_t end = length > 0 ? static_cast<uint64_t>(length) : 0;
   uint8_t elf[4] = {};
-  if (length >= 4 && read_exact(f, 0, elf, 4) && elf[0] == 0x7F && elf[1] == 'E' &&
+  if (end >= 4 && read_exact(f, 0, elf, 4) && elf[0] == 0x7F && elf[1] == 'E' &&
       elf[2] == 'L' && elf[3] == 'F') {
-    return elf_whole(f, static_cast<uint64_t>(length));
+    return elf_whole(f, end, why);
   }
   uint8_t mz[0x40] = {};
-  if (length < 0x1C || !read_exact(f, 0, mz, length < 0x40 ? 0x1C : 0x40)) return false;
-  if (!(mz[0] == 'M' && mz[1] == 'Z')) return false;
-  const uint64_t header = length < 0x40 ? 0 : plat::decode_u32(mz + 0x3C);
+  if (!(end >= 2 && read_exact(f, 0, mz, 2) && mz[0] == 'M' && mz[1] == 'Z')) {
+    return torn(why, std::to_string(end) + " bytes without an executable header");
+  }
+  if (end < 0x1C || !read_exact(f, 0, mz, end < 0x40 ? 0x1C : 0x40)) {
+    return torn(why, "shorter than its executable header");
+  }
+  const uint64_t header = end < 0x40 ? 0 : plat::decode_u32(mz + 0x3C);
   uint8_t pe[24];
   if (header == 0 || !read_exact(f, header, pe, sizeof pe) ||
       !(pe[0] == 'P' && pe[1] == 'E' && pe[2] == 0 && pe[3] == 0)) {
     // A DOS program (or NE): the header's page count says how long it is.
     const uint16_t last_page = plat::decode_u16(mz + 2), pages = plat::decode_u16(mz + 4);
-    if (pages == 0) return false;
-    return (pages - 1) * int64_t{512} + (last_page ? last_page : 512) <= length;
+    if (pages == 0) return torn(why, "its header gives no image");
+    const uint64_t image = (pages - 1) * uint64_t{512} + (last_page ? last_page : 512);
+    if (image > end) {
+      return torn(why, "cut short: its header gives " + std::to_string(image) +
+                           " bytes, it has " + std::to_string(end));
+    }
+    return true;
   }
   // A PE program: Windows reads no page count; its tables say it all.
   const uint16_t sections = plat::decode_u16(pe + 6);
   const uint64_t symbols_at = plat::decode_u32(pe + 12);
   const uint64_t symbols = plat::decode_u32(pe + 16);
   const uint64_t table = header + sizeof pe + plat::decode_u16(pe + 20);
-  const uint64_t end = static_cast<uint64_t>(length);
-  if (table + uint64_t{40} * sections > end) return false;
+  if (table + uint64_t{40} * sections > end) return torn(why, beyond("its section table", end));
   for (uint16_t i = 0; i < sections; ++i) {
     uint8_t sec[40];
-    if (!read_exact(f, table + 40 * uint64_t{i}, sec, sizeof sec)) return false;
+    if (!read_exact(f, table + 40 * uint64_t{i}, sec, sizeof sec)) {
+      return torn(why, beyond("its section table", end));
+    }
     const uint64_t size = plat::decode_u32(sec + 16), at = plat::decode_u32(sec + 20);
-    if (at != 0 && at + size > end) return false;
+    if (at != 0 && at + size > end) {
+      return torn(why, "cut short: its sections end at byte " + std::to_string(at + size) +
+                           " of " + std::to_string(end));
+    }
   }
   // The COFF symbols and the string table after them (long section names).
   if (symbols_at != 0) {
     uint8_t strings[4];
     const uint64_t strings_at = symbols_at + 18 * symbols;
-    if (!read_exact(f, strings_at, strings, sizeof strings)) return false;
-    if (strings_at + plat::decode_u32(strings) > end) return false;
+    if (!read_exact(f, strings_at, strings, sizeof strings) ||
+        strings_at + plat::decode_u32(strings) > end) {
+      return torn(why, beyond("its symbol table", end));
+    }
   }
   return true;
 }

@@ -50,8 +50,9 @@ int copy_whole(const std::string& from, const std::string& to);
 // in the file and, for a PE program, a section table, sections and symbol
 // table that all lie within it; or an ELF program (a Linux kit's stubs)
 // whose header tables and segments lie within it. A template cut short by
-// a full disk fails, and so does anything that is no executable.
-bool executable_whole(const std::string& path);
+// a full disk fails, and so does anything that is no executable; `why`,
+// when given, then says what is wrong ("cut short: ...").
+bool executable_whole(const std::string& path, std::string* why = nullptr);
 
 // The 32x32 16-colour icon image of an NE ("new executable") Windows
 // program: the first group icon that lists such an image chooses it by id,

@@ -66,12 +66,6 @@ bool read_bytes(const std::string& path, Bytes* out) {
   return true;
 }
 
-uint64_t le(const Bytes& b, size_t at, size_t width) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < width; ++i) v |= uint64_t(b[at + i]) << (8 * i);
-  return v;
-}
-
 // A file of program number `n` in the log directory, with the separator
 // the log directory itself uses (the platform takes either).
 std::string log_file(const std::string& log, int n, const std::string& ext) {
@@ -109,85 +103,6 @@ struct Share {
 // ---------------------------------------------------------------------------
 // The kit and the table
 
-bool elf_whole(const Bytes& b, std::string* why) {
-  bool is64 = b.size() > 4 && b[4] == 2;
-  size_t header = is64 ? 64 : 52;
-  if (b.size() < header) {
-    *why = "shorter than its ELF header";
-    return false;
-  }
-  uint64_t phoff = is64 ? le(b, 0x20, 8) : le(b, 0x1C, 4);
-  uint64_t shoff = is64 ? le(b, 0x28, 8) : le(b, 0x20, 4);
-  uint64_t phentsize = le(b, is64 ? 0x36 : 0x2A, 2);
-  uint64_t phnum = le(b, is64 ? 0x38 : 0x2C, 2);
-  uint64_t shentsize = le(b, is64 ? 0x3A : 0x2E, 2);
-  uint64_t shnum = le(b, is64 ? 0x3C : 0x30, 2);
-  uint64_t size = b.size();
-  if (phnum && phentsize < (is64 ? 56u : 32u)) {
-    *why = "its program header table is damaged";
-    return false;
-  }
-  if (shoff + shnum * shentsize > size || phoff + phnum * phentsize > size) {
-    *why = "cut short: its header tables lie beyond its " +
-           std::to_string(size) + " bytes";
-    return false;
-  }
-  for (uint64_t i = 0; i < phnum; ++i) {
-    size_t at = static_cast<size_t>(phoff + i * phentsize);
-    uint64_t off = is64 ? le(b, at + 8, 8) : le(b, at + 4, 4);
-    uint64_t filesz = is64 ? le(b, at + 32, 8) : le(b, at + 16, 4);
-    if (off + filesz > size) {
-      *why = "cut short: a segment ends at byte " + std::to_string(off + filesz) +
-             " of " + std::to_string(size);
-      return false;
-    }
-  }
-  return true;
-}
-
-bool mz_whole(const Bytes& b, std::string* why) {
-  uint64_t size = b.size();
-  if (size < 0x40) {
-    *why = "shorter than its executable header";
-    return false;
-  }
-  uint64_t pages = le(b, 4, 2), last = le(b, 2, 2);
-  uint64_t image = pages == 0 ? 0 : (pages - 1) * 512 + (last ? last : 512);
-  if (image > size) {
-    *why = "cut short: its header gives " + std::to_string(image) + " bytes, it has " +
-           std::to_string(size);
-    return false;
-  }
-  uint64_t pe = le(b, 0x3C, 4);
-  if (pe + 24 > size || b[pe] != 'P' || b[pe + 1] != 'E' || b[pe + 2] || b[pe + 3]) {
-    return true;  // a DOS program, or an NE program: its MZ image is whole
-  }
-  uint64_t sections = le(b, pe + 6, 2), optional = le(b, pe + 20, 2);
-  uint64_t table = pe + 24 + optional;
-  if (table + sections * 40 > size) {
-    *why = "cut short: its section table lies beyond its " + std::to_string(size) +
-           " bytes";
-    return false;
-  }
-  uint64_t end = table + sections * 40;
-  for (uint64_t i = 0; i < sections; ++i) {
-    size_t at = static_cast<size_t>(table + i * 40);
-    end = std::max(end, le(b, at + 20, 4) + le(b, at + 16, 4));
-  }
-  uint64_t symbols = le(b, pe + 12, 4), nsym = le(b, pe + 16, 4);
-  if (symbols != 0) {
-    uint64_t strings = symbols + nsym * 18;
-    end = std::max(end, strings + 4);
-    if (strings + 4 <= size) end = std::max(end, strings + le(b, strings, 4));
-  }
-  if (end > size) {
-    *why = "cut short: its sections end at byte " + std::to_string(end) + " of " +
-           std::to_string(size);
-    return false;
-  }
-  return true;
-}
-
 void check_templates(const Share& s, Report* r) {
   size_t mark = r->size();
   for (const char* name : {"QUORVA.DOS", "QUORVA.WIN"}) {
@@ -198,7 +113,7 @@ void check_templates(const Share& s, Report* r) {
       r->fail("templates", path + ": missing or unreadable",
               "copy it from the kit (quorva-admin setup --force LOGDIR copies "
               "the missing templates)");
-    } else if (!executable_whole(path, &why)) {
+    } else if (!console::executable_whole(path, &why)) {
       r->fail("templates", path + ": not a whole program (" + why + ")",
               "replace it with the kit's copy; stub copies made from it do "
               "not run");
@@ -769,20 +684,6 @@ void check_mount(const Share& s, const Options& o, Report* r) {
 }
 
 }  // namespace
-
-bool executable_whole(const std::string& path, std::string* why) {
-  Bytes b;
-  if (!read_bytes(path, &b)) {
-    *why = "cannot be read";
-    return false;
-  }
-  if (b.size() >= 4 && b[0] == 0x7F && b[1] == 'E' && b[2] == 'L' && b[3] == 'F') {
-    return elf_whole(b, why);
-  }
-  if (b.size() >= 2 && b[0] == 'M' && b[1] == 'Z') return mz_whole(b, why);
-  *why = std::to_string(b.size()) + " bytes without an executable header";
-  return false;
-}
 
 void check_locks(const std::string& log_dir, const HolderStart& start, Report* r) {
   std::string scratch = scratch_name(log_dir, "lock");

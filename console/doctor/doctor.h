@@ -53,11 +53,6 @@ inline constexpr int kClockSlackSeconds = 60;
 void check_clock(const std::string& log_dir,
                  const std::function<plat::DateTime()>& now, Report* report);
 
-// True when the executable image at `path` is whole: an ELF, MZ or PE file
-// whose headers' sections, segments and tables all lie within the file.
-// False, with *why saying what is wrong, for anything shorter or else.
-bool executable_whole(const std::string& path, std::string* why);
-
 // The lock holder, the child of check_locks(). Arguments: the scratch
 // file, the file to create once every byte is locked, the file whose
 // appearance ends it, then the offsets of the bytes to hold. It gives up

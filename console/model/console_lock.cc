@@ -5,21 +5,27 @@ namespace console {
 namespace {
 
 constexpr int kRetryMs = 5;
+// Tries again at once when the holder let go between the lock and the
+// look; a few only, so that a lock refused for no holder it can see ends
+// at the deadline as any busy one.
+constexpr int kQuickRetries = 3;
 
 enum class Taken { kLocked, kPassed, kBusy, kError };
 
-// Takes one byte, trying for up to `wait_ms`. A byte that only shared locks
-// keep from this handle is passed: they come from users who may only read.
+// Takes one byte, trying for up to `wait_ms` (on the monotonic clock, so
+// slow lock calls on a network share do not stretch the wait). A byte that
+// only shared locks keep from this handle is passed: they come from users
+// who may only read.
 Taken take_byte(plat::File& f, uint64_t byte, int wait_ms) {
-  for (int waited = 0;; waited += kRetryMs) {
+  const int64_t deadline = plat::monotonic_ms() + (wait_ms > 0 ? wait_ms : 0);
+  for (int quick = kQuickRetries;;) {
     plat::LockResult r = plat::lock_range(f, byte, 1);
     if (r == plat::LockResult::kLocked) return Taken::kLocked;
     if (r == plat::LockResult::kError) return Taken::kError;
     plat::LockHolder h = plat::lock_holder(f, byte, 1);
     if (h == plat::LockHolder::kShared) return Taken::kPassed;
-    // kNone: the holder let go between the two calls; try again at once.
-    if (h == plat::LockHolder::kNone) continue;
-    if (waited >= wait_ms) return Taken::kBusy;
+    if (h == plat::LockHolder::kNone && quick-- > 0) continue;
+    if (plat::monotonic_ms() >= deadline) return Taken::kBusy;
     plat::sleep_ms(kRetryMs);
   }
 }

@@ -70,7 +70,14 @@ UsageText load_usage_text(const std::string& path, size_t limit) {
     bytes.erase(0, drop);
     u.skipped = from + drop;
   }
-  u.text = usage_window_text(bytes);
+  // The line ends' conversion needs as much again: a log too large for
+  // memory twice over says so rather than ending the console.
+  try {
+    u.text = usage_window_text(bytes);
+  } catch (const std::bad_alloc&) {
+    u.status = UsageStatus::kNoMemory;
+    u.skipped = 0;
+  }
   return u;
 }
 

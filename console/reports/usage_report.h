@@ -16,9 +16,10 @@
 
 namespace console {
 
-// The most text one usage window gets. Today's edit controls hold far more
-// than the 64 KB of a local heap block; beyond this a log shows its newest
-// part, from the first line start within the last kUsageTextLimit bytes.
+// The most text load_usage_text() gives by default (the printed usage
+// report's read): beyond this a log gives its newest part, from the first
+// line start within the last kUsageTextLimit bytes. The usage window's
+// list reads the whole log, since it costs only its index.
 inline constexpr size_t kUsageTextLimit = size_t{32} << 20;
 
 enum class UsageStatus {

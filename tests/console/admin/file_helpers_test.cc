@@ -318,7 +318,9 @@ TEST(WholeExecutableTest, WholeFilesPassAndCutOnesFail) {
   };
   for (const Case& c : cases) {
     testsupport::write_bytes(d.join("T.EXE"), c.file);
-    EXPECT_EQ(console::executable_whole(d.join("T.EXE")), c.whole) << c.what;
+    std::string why;
+    EXPECT_EQ(console::executable_whole(d.join("T.EXE"), &why), c.whole) << c.what;
+    EXPECT_EQ(why.empty(), c.whole) << c.what << ": " << why;
   }
   EXPECT_FALSE(console::executable_whole(d.join("NONE.EXE")));
 }

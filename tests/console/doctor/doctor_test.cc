@@ -157,7 +157,7 @@ TEST(WholeExecutable, TellsWholeProgramsFromTornCopies) {
   testsupport::TempDir dir;
   std::string self = plat::executable_path();
   std::string why;
-  EXPECT_TRUE(doctor::executable_whole(self, &why)) << why;
+  EXPECT_TRUE(console::executable_whole(self, &why)) << why;
 
   ctest::Bytes pe = ctest::make_pe({});
   std::vector<uint8_t> own = testsupport::read_bytes(self);
@@ -177,7 +177,7 @@ TEST(WholeExecutable, TellsWholeProgramsFromTornCopies) {
     std::string path = dir.join(c.name);
     testsupport::write_bytes(path, c.bytes);
     why.clear();
-    EXPECT_EQ(doctor::executable_whole(path, &why), c.whole) << c.name << ": " << why;
+    EXPECT_EQ(console::executable_whole(path, &why), c.whole) << c.name << ": " << why;
     EXPECT_EQ(why.empty(), c.whole) << c.name;
   }
 }
