@@ -13,14 +13,7 @@ namespace {
 
 constexpr const char kPeer[] = "platform_peer.exe";
 
-// Wine names the host root Z:.
-std::string wine_path(const std::string& host) {
-  std::string p = "Z:" + host;
-  for (char& c : p) {
-    if (c == '/') c = '\\';
-  }
-  return p;
-}
+using testsupport::wine_path;
 
 int run_peer(const std::vector<std::string>& args) {
   plat::Process p = testsupport::spawn_windows_program(kPeer, args);

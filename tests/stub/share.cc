@@ -11,14 +11,7 @@
 
 namespace stubtest {
 
-std::string dos(const std::string& path) {
-  if (path.empty() || path[0] != '/') return path;
-  std::string out = "Z:" + path;
-  for (char& c : out) {
-    if (c == '/') c = '\\';
-  }
-  return out;
-}
+std::string dos(const std::string& path) { return testsupport::wine_path(path); }
 
 Share::Share(const ShareOptions& opts) : options(opts) {
   namespace fs = std::filesystem;

@@ -23,6 +23,7 @@
 #include "stub/exec.h"
 #include "stub/status.h"
 #include "tests/stub/share.h"
+#include "tests/support/shell_posix.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -288,15 +289,7 @@ TEST(StubStreams, StandardOutputCarriesOnlyTheProgramsOutput) {
   testsupport::TempDir tmp;
   EnvVar dbq("DBQUORVA", "ON");  // the debug lines too
   auto piped = [&](const std::string& program, const std::string& err) {
-    std::string cmd = "'" + program + "' 'one two' x 2>'" + err + "' | cat";
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-      char buf[256];
-      size_t n;
-      while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-      pclose(p);
-    }
-    return out;
+    return testsupport::run_shell("'" + program + "' 'one two' x 2>'" + err + "' | cat").out;
   };
   std::string direct = piped(real, tmp.join("direct.err"));
   ASSERT_EQ(direct, "[one two]\n[x]\n");

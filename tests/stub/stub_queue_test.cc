@@ -230,8 +230,10 @@ TEST(StubQueue, WaitersWhoseTimeoutRunsOutAreSkipped) {
   std::string lin = q.share.add_program("lin", stubtest::quorva_stub(),
                                         stubtest::test_program());
   std::vector<std::string> timed = {"t1"};
-  q.start_waiter("t1", lin, place(0));
+  // Before t1 starts: its minute begins after this, so that the check
+  // below holds however late the test sees t1 waiting.
   const int64_t t0 = plat::monotonic_ms();
+  q.start_waiter("t1", lin, place(0));
   // Under Wine the test itself runs Windows stubs only; natively a Windows
   // stub under Wine waits among the Linux ones.
   if (plat::executable_path()[0] == '/' &&

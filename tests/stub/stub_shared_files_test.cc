@@ -5,12 +5,9 @@
 // (the tests run as root) and a private mount of a tmpfs.
 #include <gtest/gtest.h>
 
-#include <sched.h>
-#include <sys/mount.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,6 +20,7 @@
 #include "platform/platform.h"
 #include "tests/stub/share.h"
 #include "tests/support/other_user.h"
+#include "tests/support/small_fs.h"
 #include "tests/support/pipes.h"
 #include "tests/support/test_support.h"
 
@@ -169,37 +167,15 @@ TEST(StubPlantedLinks, LinkedStatisticsFileIsNeverOpened) {
 // folder. Copies what it needs the test to see into the result folder;
 // exit status 77 when no file system can be mounted here.
 TEST_CHILD(starts_on_full_disk) {
-  namespace fs = std::filesystem;
   const std::string log = args[0], stub = args[1], result = args[2];
-  std::map<std::string, std::vector<uint8_t>> files;
-  for (const fs::directory_entry& e : fs::directory_iterator(log)) {
-    files[e.path().filename().string()] =
-        testsupport::read_bytes(e.path().string());
-  }
-  if (unshare(CLONE_NEWNS) != 0 ||
-      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      mount("tmpfs", log.c_str(), "tmpfs", 0, "size=256k") != 0) {
-    return 77;
-  }
-  for (const auto& [name, bytes] : files) {
-    testsupport::write_bytes(log + "/" + name, bytes);
-  }
+  if (!testsupport::mount_small_fs(log, "256k")) return 77;
   // An audit log 40 bytes short of a whole page: once no page is free, an
   // append stores 40 bytes of its line and fails.
   const std::string head = "01/01/25,00:00:00,OLD,", tail = ",001,RUN, P\r\n";
   testsupport::write_text(log + "/0.AUD",
                           head + std::string(4056 - head.size() - tail.size(),
                                              'x') + tail);
-  plat::File filler;
-  plat::OpenMode mode;
-  mode.access = plat::Access::kWrite;
-  mode.disposition = plat::Disposition::kCreateNew;
-  if (plat::open_file(log + "/FILLER", mode, &filler) != 0) return 10;
-  std::vector<char> page(4096, 'f');
-  while (plat::write_file(filler, page.data(), page.size()) ==
-         static_cast<long>(page.size())) {
-  }
-  plat::close_file(filler);
+  if (!testsupport::fill_fs(log, false)) return 10;
 
   std::string output;
   int first = stubtest::run_captured(stub, {}, &output);

@@ -120,6 +120,15 @@ int run_child_process(const std::string& name,
   return plat::wait_process(p);
 }
 
+std::string wine_path(const std::string& host_path) {
+  if (host_path.empty() || host_path[0] != '/') return host_path;
+  std::string p = "Z:" + host_path;
+  for (char& c : p) {
+    if (c == '/') c = '\\';
+  }
+  return p;
+}
+
 bool wait_until(const std::function<bool()>& condition, int timeout_ms) {
   for (int waited = 0; waited < timeout_ms; waited += 5) {
     if (condition()) return true;

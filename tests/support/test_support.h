@@ -50,6 +50,10 @@ void write_text(const std::string& path, const std::string& text);
 std::vector<uint8_t> read_bytes(const std::string& path);
 std::string read_text(const std::string& path);
 
+// A host path as Wine names it for the Windows programs: on drive Z:, with
+// backslashes. Anything but an absolute host path is left as it is.
+std::string wine_path(const std::string& host_path);
+
 // A child entry point: receives the arguments after the child's name and
 // returns the process exit status.
 using ChildMain = std::function<int(const std::vector<std::string>& args)>;

@@ -13,28 +13,17 @@
 
 #include "console/admin/pe_icons.h"
 #include "platform/platform.h"
+#include "tests/support/shell_posix.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 const char kWineMine[] = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/winemine.exe";
 
-struct Shell {
-  int rc = -1;
-  std::string out;  // standard output and error
-};
+using Shell = testsupport::ShellRun;
 
-Shell sh(const std::string& command) {
-  Shell r;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int status = pclose(p);
-  r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+// Standard output and error together.
+Shell sh(const std::string& command) { return testsupport::run_shell(command + " 2>&1"); }
 
 // wrestool's resources of one type ("3", "14"), one line each; the offsets
 // left out, as they differ between two files.

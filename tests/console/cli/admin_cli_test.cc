@@ -28,6 +28,7 @@ namespace {
 using admintest::lines_of;
 using admintest::Result;
 using admintest::run_python;
+using admintest::run_text;
 using admintest::run_tool;
 using ctest::Bytes;
 
@@ -44,10 +45,6 @@ class Share : public ctest::ConsoleShare {
   // The console's state loaded afresh from the files, as VEXDESK would.
   void reload() { ASSERT_TRUE(console::load_console_table(state()).ok); }
 };
-
-std::string run_text(const Result& r) {
-  return "rc " + std::to_string(r.rc) + "\nout:\n" + r.out + "\nerr:\n" + r.err;
-}
 
 // Slot holders: each child holds the given slots of a SlotFile (their locks
 // taken and status bytes set, as a stub's) until the test ends.
@@ -651,8 +648,7 @@ TEST(InstallTest, AWindowsProgramsStubCopyKeepsItsIconsAndStaysWellFormed) {
   // The stub copy in the program's place, against the program itself, on
   // the host's side (drive Z:) for its tools.
   const std::string dir = "/tmp/quorva-icon-" + std::to_string(plat::current_process_id());
-  std::string wdir = "Z:" + dir;
-  for (char& c : wdir) c = c == '/' ? '\\' : c;
+  const std::string wdir = testsupport::wine_path(dir);
   ASSERT_EQ(plat::make_directory(wdir), 0) << wdir;
   testsupport::write_bytes(wdir + "\\STUB.EXE", testsupport::read_bytes(program));
   const std::string stub = dir + "/STUB.EXE",

@@ -6,7 +6,6 @@
 #include <sys/mount.h>
 
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -15,44 +14,13 @@
 #include "platform/platform.h"
 #include "tests/console/cli/tool_run.h"
 #include "tests/console/console_share.h"
+#include "tests/support/small_fs.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using ctest::Bytes;
-
-// Mounts a tmpfs of `size` over `dir` in a mount namespace of this process
-// alone, with the files `dir` held before; false where that is refused.
-bool mount_small(const std::string& dir, const char* size) {
-  std::map<std::string, Bytes> files;
-  for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
-    files[e.path().filename().string()] = testsupport::read_bytes(e.path().string());
-  }
-  std::string options = std::string("size=") + size;
-  if (unshare(CLONE_NEWNS) != 0 ||
-      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0) {
-    return false;
-  }
-  for (const auto& [name, bytes] : files) testsupport::write_bytes(dir + "/" + name, bytes);
-  return true;
-}
-
-// Fills the file system of `dir` to the last page.
-void fill(const std::string& dir) {
-  plat::File f;
-  plat::OpenMode mode{.access = plat::Access::kWrite,
-                      .disposition = plat::Disposition::kCreateAlways};
-  if (plat::open_file(dir + "/FILLER", mode, &f) != 0) return;
-  std::vector<char> page(4096, 'f');
-  while (plat::write_file(f, page.data(), page.size()) == static_cast<long>(page.size())) {
-  }
-  char byte = 'f';
-  while (plat::write_file(f, &byte, 1) == 1) {
-  }
-  plat::close_file(f);
-}
 
 std::vector<std::string> names_in(const std::string& dir) {
   std::vector<std::string> names;
@@ -77,7 +45,7 @@ Bytes big_exe() {
 // check that failed.
 TEST_CHILD(setup_on_full_disk) {
   const std::string con = args[0], kit = args[1], log = args[2];
-  if (!mount_small(con, "128k")) return 77;
+  if (!testsupport::mount_small_fs(con, "128k")) return 77;
   admintest::Result r = admintest::run_tool(con, {"setup", log, "--kit", kit});
   if (r.rc != 1) return 10;
   if (r.err.find("QUORVA.DOS") == std::string::npos) return 11;
@@ -138,8 +106,8 @@ TEST(SetupFullDiskTest, WithoutAKitNothingIsWritten) {
 TEST_CHILD(install_on_full_disk) {
   const std::string con = args[0], apps = args[1], log = args[2];
   Bytes program = testsupport::read_bytes(apps + "/K2.EXE");
-  if (!mount_small(con, "64k")) return 77;
-  fill(con);
+  if (!testsupport::mount_small_fs(con, "64k")) return 77;
+  testsupport::fill_fs(con, true);
   admintest::Result r =
       admintest::run_tool(con, {"install", "--name", "K2.EXE", "--path", apps});
   if (r.rc != 1) return 10;
@@ -156,7 +124,7 @@ TEST_CHILD(install_on_full_disk) {
   if (r.rc != 0) return 17;
   if (!plat::path_exists(log + "/0.@DT")) return 18;
   // Full again: a Limit change that cannot be saved leaves the data file's.
-  fill(con);
+  testsupport::fill_fs(con, true);
   r = admintest::run_tool(con, {"edit", "0", "--limit", "5"});
   if (r.rc != 1) return 19;
   Bytes data = testsupport::read_bytes(log + "/0.@DT");

@@ -30,15 +30,13 @@ namespace fs = std::filesystem;
 
 constexpr gid_t kUsersGroup = 100;  // Debian's "users"
 
-struct Ran {
-  int rc = -1;
-  std::string out, err;
-};
+using admintest::Result;
+using admintest::run_text;
 
 // Runs `argv` as `uid` (with `gid` and the supplementary `groups`), with
 // umask 022, LOGNAME and USER still root's as a `su` without `-` or
 // `setpriv` leaves them, and the output caught.
-Ran run_as(uid_t uid, gid_t gid, const std::vector<gid_t>& groups,
+Result run_as(uid_t uid, gid_t gid, const std::vector<gid_t>& groups,
            const std::vector<std::string>& argv, const std::string& cwd) {
   testsupport::TempDir tmp;
   chmod(tmp.path().c_str(), 0777);
@@ -64,7 +62,7 @@ Ran run_as(uid_t uid, gid_t gid, const std::vector<gid_t>& groups,
     execv(args[0], args.data());
     _exit(122);
   }
-  Ran r;
+  Result r;
   int status = 0;
   if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
     r.rc = WEXITSTATUS(status);
@@ -72,19 +70,6 @@ Ran run_as(uid_t uid, gid_t gid, const std::vector<gid_t>& groups,
   r.out = testsupport::read_text(out);
   r.err = testsupport::read_text(err);
   return r;
-}
-
-std::string text_of(const Ran& r) {
-  return "rc " + std::to_string(r.rc) + "\nout:\n" + r.out + "err:\n" + r.err;
-}
-
-// A host path as the Windows programs under Wine name it.
-std::string dos(const std::string& host) {
-  std::string out = "Z:" + host;
-  for (char& c : out) {
-    if (c == '/') c = '\\';
-  }
-  return out;
 }
 
 struct Account {
@@ -161,26 +146,26 @@ TEST(SiteUsers, EveryUserCanUseWhatTheAdministratorAndOthersCreated) {
       if (l.wine) {
         std::string bin = testsupport::windows_bin_dir();
         argv = {QUORVA_SITE_WINE_RUN, bin + "/../wineprefix",
-                bin + "/QUORVA-ADMIN.EXE", "--console", dos(con)};
+                bin + "/QUORVA-ADMIN.EXE", "--console", testsupport::wine_path(con)};
         for (std::string& a : args) {
-          if (!a.empty() && a[0] == '/') a = dos(a);
+          if (!a.empty() && a[0] == '/') a = testsupport::wine_path(a);
         }
       }
       argv.insert(argv.end(), args.begin(), args.end());
       return run_as(admin.uid, admin.gid, member, argv, con);
     };
-    Ran r = administer({"setup", meter, "--kit", QUORVA_SITE_KIT});
-    ASSERT_EQ(r.rc, 0) << text_of(r);
+    Result r = administer({"setup", meter, "--kit", QUORVA_SITE_KIT});
+    ASSERT_EQ(r.rc, 0) << run_text(r);
     r = administer({"install", "--name", "tool", "--path", apps, "--limit", "3"});
-    ASSERT_EQ(r.rc, 0) << text_of(r);
+    ASSERT_EQ(r.rc, 0) << run_text(r);
 
     struct stat st;
     ASSERT_EQ(stat(meter.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, l.dir_mode);
 
     for (const Account& u : users) {
-      Ran start = run_as(u.uid, u.gid, member, {apps + "/tool", "hello"}, "/");
-      EXPECT_EQ(start.rc, 0) << u.name << "\n" << text_of(start);
+      Result start = run_as(u.uid, u.gid, member, {apps + "/tool", "hello"}, "/");
+      EXPECT_EQ(start.rc, 0) << u.name << "\n" << run_text(start);
       EXPECT_EQ(start.out, "[hello]\n") << u.name;
     }
 
@@ -191,8 +176,8 @@ TEST(SiteUsers, EveryUserCanUseWhatTheAdministratorAndOthersCreated) {
         metering::decode_usage_stats(stats.data(), stats.size());
     EXPECT_EQ(counters.accesses, 3);
     for (const Account& u : users) {
-      Ran log = run_as(u.uid, u.gid, member, {tool, "log", "0"}, con);
-      ASSERT_EQ(log.rc, 0) << u.name << "\n" << text_of(log);
+      Result log = run_as(u.uid, u.gid, member, {tool, "log", "0"}, con);
+      ASSERT_EQ(log.rc, 0) << u.name << "\n" << run_text(log);
       std::vector<std::string> lines = admintest::lines_of(log.out);
       ASSERT_EQ(lines.size(), 3u) << log.out;
       for (int i = 0; i < 3; ++i) {

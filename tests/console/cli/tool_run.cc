@@ -18,12 +18,7 @@ bool windows() { return plat::executable_path().find('\\') != std::string::npos;
 
 // A host program: under Wine through its Unix path on drive Z:.
 std::string host_program(const std::string& unix_path) {
-  if (!windows()) return unix_path;
-  std::string p = "Z:" + unix_path;
-  for (char& c : p) {
-    if (c == '/') c = '\\';
-  }
-  return p;
+  return windows() ? testsupport::wine_path(unix_path) : unix_path;
 }
 
 std::string read_all(const std::string& path) {
@@ -154,6 +149,10 @@ Result run_python(const std::string& script, const std::string& input) {
 
 Result run_promtool_check(const std::string& exposition) {
   return run_host_program("/usr/bin/promtool", {"check", "metrics"}, exposition);
+}
+
+std::string run_text(const Result& r) {
+  return "rc " + std::to_string(r.rc) + "\nout:\n" + r.out + "\nerr:\n" + r.err;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -43,6 +43,9 @@ Result run_python(const std::string& script, const std::string& input);
 // The host's promtool checking `exposition` (standard input).
 Result run_promtool_check(const std::string& exposition);
 
+// The exit status and both outputs, for a failed check's message.
+std::string run_text(const Result& r);
+
 // The output without its line ends, one element per line ("\n" or "\r\n").
 std::vector<std::string> lines_of(const std::string& text);
 

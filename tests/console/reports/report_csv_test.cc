@@ -7,21 +7,13 @@
 #include <vector>
 
 #include "console/reports/limit_report.h"
+#include "tests/support/shell_posix.h"
 #include "tests/support/test_support.h"
 
 namespace console {
 namespace {
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+std::string run(const std::string& command) { return testsupport::run_shell(command).out; }
 
 TEST(ExportCsvTest, PythonReadsTheHeadersColumnsBack) {
   testsupport::TempDir dir;

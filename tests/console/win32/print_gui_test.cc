@@ -16,6 +16,7 @@
 #include "console/reports/report_month.h"
 #include "console/win32/resource.h"
 #include "tests/console/win32/reports_fixture.h"
+#include "tests/support/test_support.h"
 
 namespace reports_gui {
 namespace {
@@ -24,9 +25,7 @@ namespace {
 std::string out_dir() {
   const char* unix_path = std::getenv("QUORVA_PRINT_OUT");
   if (!unix_path || !*unix_path) return std::string();
-  std::string p = std::string("Z:") + unix_path;
-  for (char& c : p) if (c == '/') c = '\\';
-  return p;
+  return testsupport::wine_path(unix_path);
 }
 
 class PrintGuiTest : public ReportsGuiTest {
