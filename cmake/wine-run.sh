@@ -21,7 +21,9 @@ if [ ! -f "$prefix/.quorva-ready" ]; then
   # not be ready for it), and a failed attempt is wiped and tried again: a
   # half-made prefix would fail every later run. Only a prefix this script
   # began is wiped, never a directory that was there before (somebody's own
-  # prefix given by mistake). What wineboot said is kept for the report.
+  # prefix given by mistake); a marker beside it says it was begun here, so
+  # that one left half-made by a run that was killed is wiped too. What
+  # wineboot said is kept for the report.
   flock "$(dirname "$prefix")/.wine-prefixes.lock" sh -c '
     p=$1
     # Window captions draw their buttons with the Marlett font, which this
@@ -37,12 +39,17 @@ if [ ! -f "$prefix/.quorva-ready" ]; then
       done
     }
     [ -f "$p/.quorva-ready" ] && exit 0
-    ours=yes
-    [ -e "$p" ] && ours=no
+    ours=no
+    if [ ! -e "$p" ] || [ -f "$p.quorva-making" ]; then
+      ours=yes
+      : >"$p.quorva-making"
+      rm -rf "$p"
+    fi
     : >"$p.boot.log"
     for attempt in 1 2 3; do
       { echo "--- attempt $attempt"; env -u DISPLAY $2 wineboot -i && wineserver -w; } \
-        >>"$p.boot.log" 2>&1 && marlett "$p" && touch "$p/.quorva-ready" && exit 0
+        >>"$p.boot.log" 2>&1 && marlett "$p" && touch "$p/.quorva-ready" &&
+        rm -f "$p.quorva-making" && exit 0
       wineserver -k >/dev/null 2>&1
       [ "$ours" = yes ] && rm -rf "$p"
       sleep 2

@@ -112,14 +112,18 @@ int main(int argc, char** argv) {
   };
   int rc = 0;
   std::printf("%-28s %8s %10s %14s\n", "", "log MiB", "time ms", "peak RSS KiB");
+  int written_kind = -1;  // the log is written again only when it changes
   for (Case& c : cases) {
-    bool written = write_log(audit,
-                             c.audit_lines ? bench::make_audit_log(200000)
-                                           : std::string(size_t{1} << 20, 'x'),
-                             mib);
-    if (!written) {
-      std::fprintf(stderr, "admin_log_bench: cannot write %s\n", audit.c_str());
-      return 1;
+    if (written_kind != static_cast<int>(c.audit_lines)) {
+      bool written = write_log(audit,
+                               c.audit_lines ? bench::make_audit_log(200000)
+                                             : std::string(size_t{1} << 20, 'x'),
+                               mib);
+      if (!written) {
+        std::fprintf(stderr, "admin_log_bench: cannot write %s\n", audit.c_str());
+        return 1;
+      }
+      written_kind = static_cast<int>(c.audit_lines);
     }
     std::vector<std::string> args = {"--console", con};
     args.insert(args.end(), c.args.begin(), c.args.end());

@@ -52,9 +52,12 @@ HWND find_window(DWORD pid, const char* caption) {
   return f.wnd;
 }
 
+// Against the clock, not a count of sleeps: each look may itself block
+// (a message sent to a busy window) for far longer than the sleep.
 template <typename F>
 bool wait_for(F&& done, int timeout_ms) {
-  for (int waited = 0; waited < timeout_ms; waited += 2) {
+  const int64_t until = plat::monotonic_ms() + timeout_ms;
+  while (plat::monotonic_ms() < until) {
     if (done()) return true;
     Sleep(2);
   }
