@@ -58,7 +58,7 @@ class MemoryBytes : public Bytes {
   MemoryBytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
   bool read(uint64_t offset, void* buf, size_t n) override {
     if (offset > size_ || n > size_ - offset) return false;
-    std::memcpy(buf, data_ + offset, n);
+    if (n > 0) std::memcpy(buf, data_ + offset, n);  // data_ may be null
     return true;
   }
 
@@ -514,8 +514,11 @@ bool rewrite_resources(const std::vector<uint8_t>& in, PeResources& pe,
     va_end = std::max<uint64_t>(va_end,
                                 uint64_t{s.va} + std::max(s.vsize, s.raw_size));
   }
-  // The headers stay in the part kept as it is.
+  // The headers stay in the part kept as it is, and no section's addresses
+  // may overlap theirs: a new section at address 0 would read as "no
+  // resources".
   data_end = std::max<uint64_t>(data_end, headers);
+  va_end = std::max<uint64_t>(va_end, headers);
   if (data_end > in.size() || data_end > 0x70000000 || va_end > 0x70000000) {
     return false;
   }
@@ -536,6 +539,7 @@ bool rewrite_resources(const std::vector<uint8_t>& in, PeResources& pe,
 
   uint32_t new_va = align_up(static_cast<uint32_t>(va_end), sa);
   uint32_t new_at = align_up(static_cast<uint32_t>(data_end), fa);
+  if (new_va == 0) return false;
   std::sort(leaves.begin(), leaves.end(), [](const Leaf& a, const Leaf& b) {
     if (!(a.type == b.type)) return a.type < b.type;
     if (!(a.name == b.name)) return a.name < b.name;

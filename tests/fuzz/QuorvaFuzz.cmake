@@ -1,7 +1,7 @@
 # Fuzz targets for any area of the tests, with one function:
 #
 #   quorva_add_fuzz(NAME SOURCES src... [LIBS lib...] CORPUS dir
-#                   [DICT file] [SECONDS n] [MAX_LEN bytes])
+#                   [DICT file] [RUNS n] [MAX_LEN bytes])
 #
 # A target's source defines
 #   extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
@@ -13,15 +13,16 @@
 #
 # native-san preset (QUORVA_SANITIZE, g++ with ASan and UBSan): the target
 # is linked with tests/fuzz/fuzz_driver.cc and CTest runs it as test
-# fuzz_NAME: every seed once, then seeded mutations of them for SECONDS
-# (default 3), the same inputs in the same order on every run; the time
-# only decides how far along that sequence it gets. A failing input is left
-# in build/native-san/fuzz/crash-NAME; replay it alone with
+# fuzz_NAME: every seed once, then RUNS seeded mutations of them (default
+# 5000), so that every machine, fast or slow, runs the same inputs in the
+# same order. A failing input is left in build/native-san/fuzz/crash-NAME;
+# replay it alone with
 #   build/native-san/bin/fuzz_NAME build/native-san/fuzz/crash-NAME
 # Other presets build no fuzz target.
 #
-# tests/fuzz/libfuzzer.sh builds the same targets with Debian's clang and
-# libFuzzer (coverage-guided) for longer runs by hand; ./test does not.
+# Longer looks are commands of their own, not part of ./test:
+#   build/native-san/bin/fuzz_NAME --seconds S --seed K CORPUS  (this driver)
+#   tests/fuzz/libfuzzer.sh NAME [SECONDS]  (clang's coverage-guided libFuzzer)
 #
 # Example, from tests/<area>/CMakeLists.txt:
 #   quorva_add_fuzz(lmt_reader SOURCES lmt_fuzz.cc LIBS quorva_console
@@ -31,7 +32,7 @@ option(QUORVA_LIBFUZZER "Link fuzz targets with libFuzzer (clang)" OFF)
 set(QUORVA_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 function(quorva_add_fuzz name)
-  cmake_parse_arguments(F "" "CORPUS;DICT;SECONDS;MAX_LEN" "SOURCES;LIBS"
+  cmake_parse_arguments(F "" "CORPUS;DICT;RUNS;MAX_LEN" "SOURCES;LIBS"
                         ${ARGN})
   if(WIN32 OR NOT (QUORVA_SANITIZE OR QUORVA_LIBFUZZER))
     return()
@@ -39,8 +40,8 @@ function(quorva_add_fuzz name)
   if(NOT F_CORPUS)
     message(FATAL_ERROR "quorva_add_fuzz(${name}): CORPUS is required")
   endif()
-  if(NOT F_SECONDS)
-    set(F_SECONDS 3)
+  if(NOT F_RUNS)
+    set(F_RUNS 5000)
   endif()
   if(NOT F_MAX_LEN)
     set(F_MAX_LEN 65536)
@@ -61,11 +62,13 @@ function(quorva_add_fuzz name)
     set(crash_dir ${CMAKE_BINARY_DIR}/fuzz)
     file(MAKE_DIRECTORY ${crash_dir})
     add_test(NAME ${target}
-             COMMAND ${target} --seconds ${F_SECONDS} --max-len ${F_MAX_LEN}
+             COMMAND ${target} --runs ${F_RUNS} --max-len ${F_MAX_LEN}
                      --seed 1 --crash ${crash_dir}/crash-${name}
                      ${dict_args} ${F_CORPUS})
     set_tests_properties(${target} PROPERTIES LABELS fuzz
-                         ENVIRONMENT "ASAN_OPTIONS=handle_abort=1")
+                         ENVIRONMENT
+                         # UBSan aborts too, so the driver saves the input.
+                         "ASAN_OPTIONS=handle_abort=1;UBSAN_OPTIONS=abort_on_error=1")
   endif()
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(${target} PRIVATE ${QUORVA_WARNINGS})
