@@ -292,32 +292,28 @@ TEST(StubAudit, WholeLinesFromManyStubsWhileAPeerHoldsTheUpdateLock) {
 
 namespace {
 
-// The machine's drive map, written for one test and put back as it was
-// (or removed) when the test ends.
+// The machine's drive map as this test process alone sees it: a tmpfs of
+// the process's own mount namespace over /etc/quorva, so that test runs of
+// several checkouts at once never see each other's map and the machine's
+// own file stays as it was.
 class MachineDriveMap {
  public:
-  static constexpr const char* kPath = "/etc/quorva/drives";
+  static constexpr const char* kDir = "/etc/quorva";
   explicit MachineDriveMap(const std::string& text) {
-    std::error_code ec;
-    had_ = std::filesystem::exists(kPath, ec);
-    if (had_) saved_ = testsupport::read_text(kPath);
-    made_dir_ = std::filesystem::create_directories("/etc/quorva", ec);
-    testsupport::write_text(kPath, text);
+    static const bool mounted = [] {
+      std::error_code ec;
+      std::filesystem::create_directories(kDir, ec);
+      return unshare(CLONE_NEWNS) == 0 &&
+             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+             mount("tmpfs", kDir, "tmpfs", 0, "size=64k") == 0;
+    }();
+    ok_ = mounted;
+    if (ok_) testsupport::write_text(std::string(kDir) + "/drives", text);
   }
-  ~MachineDriveMap() {
-    std::error_code ec;
-    if (had_) {
-      testsupport::write_text(kPath, saved_);
-    } else {
-      std::filesystem::remove(kPath, ec);
-      if (made_dir_) std::filesystem::remove("/etc/quorva", ec);
-    }
-  }
+  bool ok() const { return ok_; }
 
  private:
-  bool had_ = false;
-  bool made_dir_ = false;
-  std::string saved_;
+  bool ok_ = false;
 };
 
 }  // namespace
@@ -328,7 +324,7 @@ class MachineDriveMap {
 // letter neither maps is named in the message with where letters come
 // from.
 TEST(StubDriveMap, LettersFromTheMachinesFileUnlessTheEnvironmentSetsThem) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root (writes /etc/quorva)";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root (mounts a private /etc/quorva)";
   struct Case {
     const char* name;
     const char* file;         // %s: the share's host directory
@@ -374,6 +370,7 @@ TEST(StubDriveMap, LettersFromTheMachinesFileUnlessTheEnvironmentSetsThem) {
       return t;
     };
     MachineDriveMap map(fill(c.file));
+    ASSERT_TRUE(map.ok()) << "cannot mount a private /etc/quorva";
     EnvVar out("QTEST_OUT", share.out_dir);
     std::optional<EnvVar> drives;
     if (c.env) {
