@@ -98,11 +98,11 @@ int write_program_record(plat::File& f, const ProgramRecord& rec) {
 int write_program_record(const std::string& path, const ProgramRecord& rec) {
   plat::File f;
   // The data file lives in the shared log directory, read by every user's
-  // stub.
+  // stub and written by the administrator alone: the Limit is in it.
   plat::OpenMode mode{
       .access = plat::Access::kReadWrite,
       .disposition = plat::Disposition::kOpenAlways,
-      .shared = true};
+      .published = true};
   int rc = plat::open_file(path, mode, &f);
   if (rc != 0) return rc;
   rc = write_program_record(f, rec);
@@ -140,10 +140,12 @@ int read_env_file(const std::string& path, EnvNames* out) {
 
 int write_env_file(const std::string& path, const EnvNames& names) {
   plat::File f;
+  // Every stub reads it; a user who could write it would choose whose
+  // name every start is logged under.
   plat::OpenMode mode{
       .access = plat::Access::kReadWrite,
       .disposition = plat::Disposition::kCreateAlways,
-      .shared = true};
+      .published = true};
   int rc = plat::open_file(path, mode, &f);
   if (rc != 0) return rc;
   uint8_t buf[kEnvFileSize];

@@ -70,18 +70,15 @@ int open_queue_file(const std::string& path, plat::File* f) {
   return plat::open_file(path, mode, f);
 }
 
-// Opens the queue file, making it when the share has none yet; the users
-// who may use the SlotFile may use it too.
+// Opens the queue file, making it when the share has none yet (the
+// install makes it): every user of the log directory may use it.
 bool open_or_create(const std::string& slot_file, plat::File* f) {
   const std::string path = queue_file_path(slot_file);
   if (open_queue_file(path, f) == 0) return true;
   plat::OpenMode mode{.access = plat::Access::kReadWrite,
                       .disposition = plat::Disposition::kCreateNew,
-                      .no_follow = true};
-  if (plat::open_file(path, mode, f) == 0) {
-    plat::copy_access(slot_file, path);
-    return true;
-  }
+                      .shared = true};
+  if (plat::open_file(path, mode, f) == 0) return true;
   // Another waiter made it first.
   return open_queue_file(path, f) == 0;
 }

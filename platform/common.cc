@@ -20,6 +20,23 @@ unsigned stand_in_mode(unsigned original, bool same_group) {
   return mode;
 }
 
+unsigned shared_file_mode(unsigned dir, bool published) {
+  if (!published) return (dir & 0666) | ((dir & 0222) << 1);
+  return 0600 | (((dir & 0044) | ((dir & 0022) << 1)) & 0044);
+}
+
+unsigned directory_use_mode(unsigned mode, DirectoryUse use) {
+  mode &= 07777;
+  if (use == DirectoryUse::kPublic) {
+    mode &= ~0022u;
+    if ((mode & 0055) == 0) mode |= 0055;
+    return mode;
+  }
+  if (mode & 0002) return mode | 01777;
+  if (mode & 0020) return (mode | 03070) & ~0002u;
+  return mode | 01777;
+}
+
 std::string dos_error_text(int dos_error) {
   switch (dos_error) {
     case kOk: return "no error";
@@ -72,7 +89,7 @@ File& File::operator=(File&& other) noexcept {
 
 int open_file(const std::string& path, const OpenMode& given, File* out) {
   OpenMode mode = given;
-  if (mode.shared) mode.no_follow = true;
+  if (mode.shared || mode.published) mode.no_follow = true;
   if (out->is_open()) close_file(*out);
   if (int e = fault::check(fault::Call::kOpen)) return e;
   return backend::open(path, mode, out);

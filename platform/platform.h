@@ -161,6 +161,17 @@ struct OpenMode {
   // made from the directory's, which Wine maps to the bits above (Wine
   // gives the group what it gives the owner).
   bool shared = false;
+  // For files that the administrator writes and every user of the
+  // directory only reads (the log directory's records and QUORVA.ENV):
+  // implies no_follow, and every open of it for writing by its owner (or
+  // root) gives it the rights of shared, except that only its owner may
+  // write it: read and write for the owner, read for each class of users
+  // that may read or write the directory; its group is the directory's
+  // where the writer may give it. Outranks shared. POSIX: the permission
+  // bits and the group. Under Wine on a Linux host: the host's bits and
+  // group, set through the host's own calls, as natively. Windows: the
+  // directory's access list, inherited (the site's to set).
+  bool published = false;
 };
 
 enum class Whence { kBegin, kCurrent, kEnd };
@@ -420,6 +431,62 @@ int remove_directory(const std::string& path);
 // set it; under Wine it gets an access list for Everyone, which Wine maps
 // to mode 0777 (Wine has no sticky bit to give).
 int make_shared_directory(const std::string& path);
+
+// Creates a directory that every user may read and search but only its
+// owner may change, whatever the creator's umask (POSIX mode 0755: the
+// console directory). Windows: the directory inherits its parent's access
+// list; under Wine on a Linux host the host's mode 0755. Answers as
+// make_directory.
+int make_public_directory(const std::string& path);
+
+// What an existing directory is for, as make_shared_directory() and
+// make_public_directory() make a new one.
+enum class DirectoryUse {
+  // Every user, or one group of them, creates and writes files in it but
+  // removes or renames only their own: a directory that others may write
+  // gets the sticky bit (a group's also set-group-ID, so new files get the
+  // group); one that only its owner may write becomes mode 1777.
+  kShared,
+  // Only its owner changes it: group and others lose write; a directory
+  // that nobody but its owner may read or search (an umask of 077) becomes
+  // mode 0755, one readable by a group only stays so.
+  kPublic,
+};
+
+// Gives the existing directory `path` (never a link in its place) the
+// rights of `use`; a directory that has them already is left alone.
+// Returns 0, or a DOS error code (kErrAccessDenied when the caller is not
+// its owner or root). Windows: access lists are the site's: 0, nothing
+// changed; under Wine on a Linux host the host's mode, as natively.
+int set_directory_use(const std::string& path, DirectoryUse use);
+
+// Gives the existing file `path` the permissions and group that a file of
+// its directory gets when created with OpenMode::shared (or, with
+// `published`, OpenMode::published). Root also gives it the directory's
+// owner, so that no user but the directory's owner owns it. A link, a
+// file with a second name, or anything but a regular file is refused with
+// kErrAccessDenied and left as it is, and so is another user's file unless
+// the caller is root. Returns 0 or a DOS error code. Windows: 0, nothing
+// changed (access lists are inherited); under Wine on a Linux host the
+// host's bits, as natively.
+int share_existing_file(const std::string& path, bool published);
+
+// The file system's append-only flag of a regular file (Linux: chattr +a,
+// FS_APPEND_FL): while it is set, the file can be opened for writing only
+// to append, and cannot be cut, renamed or removed, not even by its owner.
+// Setting or clearing it needs root (CAP_LINUX_IMMUTABLE). Never through a
+// link. Each returns 0, kErrAccessDenied (the caller may not), or
+// kErrInvalidFunction (the file system, or the system, has no such flag;
+// Windows). Under Wine on a Linux host the host's flag.
+int get_append_only(const std::string& path, bool* on);
+int set_append_only(const std::string& path, bool on);
+
+// True when this process may create and remove entries in the directory
+// `path`. POSIX: access(2) for writing and searching by the real user (root
+// may). Windows: the file server is asked, by creating and deleting a
+// file of a unique name there; under Wine on a Linux host the host's
+// access(2).
+bool may_write_directory(const std::string& path);
 
 // The current drive, 1 = A: ... 26 = Z:. POSIX: the drive whose root is the
 // longest prefix of the current directory (Z: when none other matches).

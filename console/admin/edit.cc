@@ -21,8 +21,9 @@ constexpr const char* kSeekError = "ERROR-023 Seeking QUORVA Lock Info";
 constexpr const char* kNotDeleted = "ERROR-020 Unable to update Program";
 
 plat::OpenMode read_write() {
-  // A record is never written through a planted link.
-  return {.access = plat::Access::kReadWrite, .no_follow = true};
+  // A record is never written through a planted link, and only the
+  // administrator may write it.
+  return {.access = plat::Access::kReadWrite, .published = true};
 }
 
 // Goes to the start of an open file (when `seek`) and writes the 379 bytes.

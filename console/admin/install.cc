@@ -24,6 +24,8 @@ constexpr const char* kDataCreateError = "ERROR-013 Creating QUORVA Lock Info";
 constexpr const char* kDataWriteError = "ERROR-014 Writing QUORVA Lock Info";
 constexpr const char* kCopyLogError = "ERROR-007 Copying QUORVA Log";
 constexpr const char* kCopyDataError = "ERROR-010 Copying QUORVA Data";
+constexpr const char* kAuditCreateError = "ERROR Creating QUORVA Audit Log";
+constexpr const char* kQueueCreateError = "ERROR Creating QUORVA Wait Queue";
 // The real program's name has 13 characters in the record; a longer one
 // would send every start to a program that does not exist.
 constexpr const char* kNameTooLong = "Program Name too long to be metered";
@@ -316,11 +318,11 @@ const char* write_record_file(const std::string& path,
   plat::File f;
   // Users can write where these files live: never write through a link
   // one of them planted there, and leave every one of them a file they can
-  // use.
+  // read but not change (the Limit and the paths every start follows).
   plat::OpenMode mode{
       .access = plat::Access::kWrite,
       .disposition = plat::Disposition::kCreateAlways,
-      .shared = true};
+      .published = true};
   if (plat::open_file(path, mode, &f) != 0) return create_error;
   if (metering::write_program_record(f, rec) != 0) {
     plat::close_file(f);
@@ -334,6 +336,21 @@ const char* write_locator(const ProgramFiles& files,
                           const metering::ProgramRecord& rec) {
   return write_record_file(files.locator, rec, kLocatorCreateError,
                            kLocatorWriteError);
+}
+
+bool create_stub_file(const std::string& path) {
+  plat::set_attributes(path, plat::kAttrNormal);
+  plat::File f;
+  plat::OpenMode mode{.access = plat::Access::kWrite,
+                      .disposition = plat::Disposition::kCreateAlways,
+                      .shared = true};
+  return plat::open_file(path, mode, &f) == 0 && plat::close_file(f) == 0;
+}
+
+void delete_audit_log(const std::string& path) {
+  plat::set_append_only(path, false);  // where it is set, only root may
+  plat::set_attributes(path, plat::kAttrNormal);
+  plat::remove_file(path);
 }
 
 const char* create_log_files(const ConsoleState& s, int16_t n,
@@ -350,6 +367,16 @@ const char* create_log_files(const ConsoleState& s, int16_t n,
                 metering::slot_file_name(s.log_dir, n)) != kCopyOk) {
     return kCopyDataError;
   }
+  // The stubs would otherwise make these at the first start and the first
+  // wait, as the user who starts: a file that user could then close to
+  // everybody else.
+  if (!create_stub_file(metering::audit_log_name(s.log_dir, n))) {
+    return kAuditCreateError;
+  }
+  if (!create_stub_file(
+          metering::queue_file_path(metering::slot_file_name(s.log_dir, n)))) {
+    return kQueueCreateError;
+  }
   return nullptr;
 }
 
@@ -358,8 +385,7 @@ void remove_log_files(const ConsoleState& s, int16_t n) {
        {metering::slot_file_name(s.log_dir, n), metering::audit_log_name(s.log_dir, n),
         metering::data_file_name(s.log_dir, n), metering::statistics_file_name(s.log_dir, n),
         metering::queue_file_path(metering::slot_file_name(s.log_dir, n))}) {
-    plat::set_attributes(path, plat::kAttrNormal);
-    plat::remove_file(path);
+    delete_audit_log(path);  // what only an audit log may have is harmless
   }
 }
 
@@ -376,9 +402,7 @@ Outcome install_program(ConsoleState& s, const ProgramForm& form) {
   metering::ProgramRecord rec = install_record(s, e, files.disk_name, checksum);
   set_program_hidden(files.kept, true);
   const int16_t n = e.program_number;
-  std::string audit = metering::audit_log_name(s.log_dir, n);
-  plat::set_attributes(audit, plat::kAttrNormal);
-  plat::remove_file(audit);  // a missing audit log is fine
+  delete_audit_log(metering::audit_log_name(s.log_dir, n));  // missing: fine
 
   // Whatever fails, the install leaves nothing behind that the table does
   // not list: a program half metered could neither be used nor removed.

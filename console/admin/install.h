@@ -156,16 +156,26 @@ const char* write_locator(const ProgramFiles& files,
                           const metering::ProgramRecord& rec);
 
 // The files in the log directory that a program or suite of number `n`
-// reads: the data file (the record) and the UsageStats and SlotFile copied
-// from the console directory's templates, in that order, with the
-// install's messages. Returns the message of the step that failed, or null;
+// uses: the data file (the record), the UsageStats and SlotFile copied
+// from the console directory's templates, and an empty audit log and wait
+// queue, in that order, with the install's messages. Every one is the
+// administrator's. Returns the message of the step that failed, or null;
 // files made before it stay.
 const char* create_log_files(const ConsoleState& s, int16_t n,
                              const metering::ProgramRecord& rec);
 
-// Deletes the SlotFile, audit log, data file and statistics file of number
-// `n` in the log directory (those that are there), read-only ones too.
+// Deletes the SlotFile, audit log, data file, statistics file and wait
+// queue of number `n` in the log directory (those that are there),
+// read-only and append-only ones too (append-only: where this process may
+// clear the flag).
 void remove_log_files(const ConsoleState& s, int16_t n);
+
+// Creates (or cuts) `path` as an empty file that the stubs write: the
+// administrator's, readable and writable by every user of its directory.
+bool create_stub_file(const std::string& path);
+
+// Deletes an audit log, append-only or not.
+void delete_audit_log(const std::string& path);
 
 // The Install Metering dialog's SAVE: every step in its order, and on
 // success the entry appended to the table (which is then saved). After a

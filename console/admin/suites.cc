@@ -35,10 +35,10 @@ std::string list_path(const ConsoleState& s, const ProgramEntry& suite) {
 plat::OpenMode create_mode(plat::Access access) {
   // Users can write in the log directory and beside their programs: never
   // write through a link one of them planted there, and leave every one of
-  // them a file they can use.
+  // them a file they can read but only the administrator can change.
   return {.access = access,
           .disposition = plat::Disposition::kCreateAlways,
-          .shared = true};
+          .published = true};
 }
 
 // <n>.~<nn>: the module names of every member, and of `added` last.

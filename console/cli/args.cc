@@ -128,14 +128,24 @@ std::vector<CommandSpec> make_commands() {
        cmd_suite_remove},
       {"suite list", "SUITE", 1, 1, "the suite's members", "", {},
        cmd_suite_list},
-      {"setup", "LOGDIR", 1, 1,
+      {"setup", "[LOGDIR]", 0, 1,
        "write QUORVA.CFG naming the log directory, and lay out the kit",
-       "The log directory is created as the console's setup creates it. "
+       "The log directory is created as the console's setup creates it "
+       "(mode 1777), the console directory when missing with mode 0755. "
        "Missing or torn templates (QUORVA.DOS, QUORVA.WIN, QUORVA.LOG, "
        "QUORVA.MET) are copied whole from the kit first; QUORVA.CFG is "
-       "written only when all of them are in place.",
+       "written only when all of them are in place. With --repair, an "
+       "existing share's files get the owners and rights a new share's "
+       "have: what the stubs only read the administrator's alone to write, "
+       "what they write the administrator's and every user's to write; "
+       "what is missing of the latter is created.",
        {{"kit", "DIR", "where the templates are (default: the installed kit)"},
-        {"force", nullptr, "replace an existing QUORVA.CFG"}},
+        {"force", nullptr, "replace an existing QUORVA.CFG"},
+        {"repair", nullptr,
+         "give the share of QUORVA.CFG the owners and rights of a new one"},
+        {"append-only", nullptr,
+         "with --repair: make every audit log append-only (root, where the "
+         "file system can)"}},
        cmd_setup},
       {"env", "", 0, 0,
        "show or set the identity variables the stubs read (QUORVA.ENV)", "",

@@ -10,6 +10,7 @@
 #include "console/admin/install.h"
 #include "console/model/refresh.h"
 #include "console/admin/remove.h"
+#include "console/admin/repair.h"
 #include "console/admin/suites.h"
 #include "metering/names.h"
 #include "metering/program_record.h"
@@ -160,6 +161,7 @@ int cmd_remove(Session& s) {
 int cmd_clear(Session& s) {
   bool all = s.args.flag("all");
   if (all == !s.args.operands.empty()) return s.usage("give PROGRAM or --all");
+  if (int rc = refuse_unless_administrator(s)) return rc;
   // Clearing changes only the statistics files, nothing of the table a
   // running console holds: it needs no lock.
   if (!all) return on_entry(s, false, console::clear_log, "the counters of ", " are cleared");
@@ -174,8 +176,32 @@ int cmd_drop(Session& s) {
                   " is no longer listed; its files are as they were");
 }
 
+namespace {
+
+// setup --repair: the share's files as a share set up now has them.
+int repair(Session& s) {
+  if (!s.args.operands.empty() || s.args.value("kit") || s.args.flag("force")) {
+    return s.usage("--repair takes no LOGDIR, --kit or --force: it works on "
+                   "the log directory QUORVA.CFG names");
+  }
+  if (int rc = open_console(s, false)) return rc;
+  console::RepairResult r =
+      console::repair_share(s.state, s.args.flag("append-only"));
+  for (const std::string& line : r.done) s.line(line);
+  for (const std::string& problem : r.problems) s.warn(problem);
+  if (r.done.empty() && r.problems.empty()) {
+    s.line("nothing to repair in " + s.state.log_dir);
+  }
+  return r.problems.empty() ? kExitOk : kExitFailed;
+}
+
+}  // namespace
+
 int cmd_setup(Session& s) {
-  set_console_dir(s);
+  if (int rc = refuse_unless_administrator(s)) return rc;
+  if (s.args.flag("repair")) return repair(s);
+  if (s.args.flag("append-only")) return s.usage("--append-only goes with --repair");
+  if (s.args.operands.empty()) return s.usage("give LOGDIR, or --repair");
   std::string cfg = config_path(s);
   const std::string& input = s.args.operands[0];
   // Every workstation's stubs find the log directory by this path: one
@@ -220,7 +246,8 @@ int cmd_setup(Session& s) {
   std::string log_dir = console::setup_log_directory(input);
   if (log_dir.empty()) return s.usage("LOGDIR names no directory");
   std::string dir = s.state.console_dir;
-  if (!dir.empty() && !plat::path_exists(dir)) plat::make_directory(dir);
+  // Every user reads it (status, doctor), whatever this user's umask.
+  if (!dir.empty() && !plat::path_exists(dir)) plat::make_public_directory(dir);
   console::copy_kit_templates(s.state, kit, &copied);
   if (!copied.failed.empty()) {
     return s.fail("cannot copy " + names(copied.failed) + " from " + kit +
@@ -252,6 +279,7 @@ int cmd_env(Session& s) {
     return s.fail("cannot read " + path + " (" + plat::dos_error_text(rc) + ")");
   }
   if (change) {
+    if (int rc = refuse_unless_administrator(s)) return rc;
     if (int rc = text_option(s, "user-var", metering::kEnvNameMax, &names.user_id_var)) return rc;
     if (int rc = text_option(s, "info-var", metering::kEnvNameMax, &names.extra_info_var)) return rc;
     if (!console::save_env(log_dir, names)) {

@@ -150,7 +150,16 @@ int lock_result(Session& s, const std::string& cfg) {
   }
 }
 
+int refuse_unless_administrator(Session& s) {
+  set_console_dir(s);
+  std::string refusal = console::administrator_refusal(s.state.console_dir);
+  return refusal.empty() ? 0 : s.fail(refusal);
+}
+
 int open_console(Session& s, bool for_change) {
+  if (for_change) {
+    if (int rc = refuse_unless_administrator(s)) return rc;
+  }
   set_console_dir(s);
   std::string cfg = config_path(s);
   int rc = console::read_config(cfg, &s.state.log_dir);

@@ -44,8 +44,14 @@ struct Session {
 // blanks, a caption other than "QUORVA" before it, joined by "; ".
 std::string outcome_line(const console::Outcome& o);
 
+// Sets the console directory from --console and refuses, with the message,
+// a user who may not write it (console::administrator_refusal()): for
+// every command that changes the share, before it touches anything.
+// Returns 0, or the exit status after the message.
+int refuse_unless_administrator(Session& s);
+
 // Sets the console directory from --console and reads QUORVA.CFG. For a
-// change, also takes the console lock (refusing while VEXDESK holds it) and
+// change, first refuses anyone but the administrator, then takes the console lock (refusing while VEXDESK holds it) and
 // loads QUORVA.LMT as the console does (an empty one is created when it is
 // missing); for reading, a missing QUORVA.LMT is an empty table and nothing
 // is written but the sweep of stale slots that every refresh does.

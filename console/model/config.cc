@@ -53,10 +53,11 @@ ConfigWrite write_config(const std::string& cfg_path,
                          const std::string& log_dir) {
   plat::set_attributes(cfg_path, plat::kAttrNormal);
   plat::File f;
-  if (plat::open_file(cfg_path,
-                      mode_of(plat::Access::kWrite,
-                              plat::Disposition::kCreateAlways),
-                      &f) != 0) {
+  // Every user's tool reads it, whatever the administrator's umask.
+  plat::OpenMode mode = mode_of(plat::Access::kWrite,
+                                plat::Disposition::kCreateAlways);
+  mode.published = true;
+  if (plat::open_file(cfg_path, mode, &f) != 0) {
     return ConfigWrite::kCreateFailed;
   }
   char buf[kConfigFileSize] = {};
@@ -91,7 +92,8 @@ std::string setup_log_directory(const std::string& input) {
   if (text.find_first_not_of("\\/") == std::string::npos) return std::string();
   for (size_t i = 0; i < text.size(); ++i) {
     if (is_separator(text[i]) && i > 0) {
-      plat::make_directory(text.substr(0, i));  // exists / drive only: fine
+      // Every user must reach the log directory, whatever the umask.
+      plat::make_public_directory(text.substr(0, i));  // exists / drive: fine
     }
   }
   if (text.size() > 1 && is_separator(text.back()) &&
@@ -101,6 +103,31 @@ std::string setup_log_directory(const std::string& input) {
   // The log directory itself is every metered user's to write.
   plat::make_shared_directory(text);
   return text;
+}
+
+std::string administrator_refusal(const std::string& console_dir) {
+  std::string dir = console_dir;
+  // Without its separator, but a root ("/", "F:\\") keeps it.
+  while (dir.size() > 1 && is_separator(dir.back()) &&
+         !(dir.size() == 3 && dir[1] == ':')) {
+    dir.pop_back();
+  }
+  const std::string shown = dir.empty() ? "." : dir;
+  // setup makes the console directory: the one that holds it counts then.
+  while (!dir.empty() && !plat::path_exists(dir)) {
+    size_t sep = dir.find_last_of("\\/");
+    if (sep == std::string::npos) {
+      dir.clear();
+    } else if (sep == 0 || (sep == 2 && dir[1] == ':')) {
+      dir.resize(sep + 1);
+      break;
+    } else {
+      dir.resize(sep);
+    }
+  }
+  if (plat::may_write_directory(dir.empty() ? "." : dir)) return "";
+  return "only the administrator may change metering: this user may not "
+         "write the console directory " + shown;
 }
 
 EnvOpen open_env(const std::string& log_dir, metering::EnvNames* names) {

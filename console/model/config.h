@@ -48,6 +48,13 @@ const char* config_write_message(ConfigWrite w);
 // only backslashes), in which case nothing is created.
 std::string setup_log_directory(const std::string& input);
 
+// Who may change metering: the administrator, who alone may write the
+// console directory (where QUORVA.LMT and the kit are). Every command that
+// changes the share asks first, before it touches anything. Returns "" when
+// this process may write `console_dir` (or, where it does not exist yet,
+// the nearest directory above it that does), else the refusal to show.
+std::string administrator_refusal(const std::string& console_dir);
+
 enum class EnvOpen { kRead, kCreated, kFailed };
 
 // Opens QUORVA.ENV of the log directory for the configuration dialog: reads

@@ -55,7 +55,8 @@ LoadResult load_table(
     // Only a missing file is created; an existing one is never replaced.
     plat::OpenMode create{
         .access = plat::Access::kReadWrite,
-        .disposition = plat::Disposition::kCreateNew};
+        .disposition = plat::Disposition::kCreateNew,
+        .published = true};
     rc = plat::open_file(path, create, &f);
     if (rc == 0) r.created = true;
   }
@@ -101,9 +102,11 @@ int save_table(const std::string& path, const ProgramTable& t) {
   std::string fresh = replacement_name(path);
   plat::set_attributes(fresh, plat::kAttrNormal);
   plat::File f;
+  // Every user's tool reads it (status, users), whatever the umask.
   plat::OpenMode mode{
       .access = plat::Access::kWrite,
-      .disposition = plat::Disposition::kCreateAlways};
+      .disposition = plat::Disposition::kCreateAlways,
+      .published = true};
   int rc = plat::open_file(fresh, mode, &f);
   if (rc != 0) return rc;
   int result = 0;

@@ -2,7 +2,9 @@
 // masks, names (rename, remove, directories), unique files.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -232,6 +234,110 @@ int make_shared_directory(const std::string& path) {
   int rc = fchmod(fd, 01777) == 0 ? kOk : posix::dos_error(errno);
   ::close(fd);
   return rc;
+}
+
+int make_public_directory(const std::string& path) {
+  if (int rc = make_directory(path)) return rc;
+  std::string host;
+  if (!posix::resolve_path(path, &host)) return kErrPathNotFound;
+  int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return posix::dos_error(errno);
+  int rc = fchmod(fd, 0755) == 0 ? kOk : posix::dos_error(errno);
+  ::close(fd);
+  return rc;
+}
+
+int set_directory_use(const std::string& path, DirectoryUse use) {
+  std::string host;
+  if (!posix::resolve_path(path, &host)) return kErrPathNotFound;
+  int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return posix::path_error(errno, host);
+  struct stat st;
+  int rc = kOk;
+  if (fstat(fd, &st) != 0) {
+    rc = posix::last_dos_error();
+  } else {
+    mode_t want = directory_use_mode(st.st_mode, use);
+    if ((st.st_mode & 07777) != want && fchmod(fd, want) != 0) {
+      rc = posix::last_dos_error();
+    }
+  }
+  ::close(fd);
+  return rc;
+}
+
+namespace {
+
+// Opens the regular file `path` itself for a change of its metadata: never
+// a link, a second name or anything else (kErrAccessDenied).
+int open_plain_file(const std::string& path, int* fd, std::string* host,
+                    struct stat* st) {
+  if (!posix::resolve_path(path, host)) return kErrPathNotFound;
+  *fd = ::open(host->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (*fd < 0) {
+    return errno == ELOOP ? kErrAccessDenied : posix::path_error(errno, *host);
+  }
+  if (fstat(*fd, st) != 0 || !S_ISREG(st->st_mode) || st->st_nlink != 1) {
+    ::close(*fd);
+    return kErrAccessDenied;
+  }
+  return kOk;
+}
+
+int flags_error(int err) {
+  // ENOTTY and EOPNOTSUPP: no such flags on this file system.
+  if (err == ENOTTY || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL) {
+    return kErrInvalidFunction;
+  }
+  return err == EPERM ? kErrAccessDenied : posix::dos_error(err);
+}
+
+}  // namespace
+
+int share_existing_file(const std::string& path, bool published) {
+  int fd = -1;
+  std::string host;
+  struct stat st;
+  if (int rc = open_plain_file(path, &fd, &host, &st)) return rc;
+  int rc = posix::share_like_directory(fd, host, st, published, true);
+  ::close(fd);
+  return rc;
+}
+
+int get_append_only(const std::string& path, bool* on) {
+  *on = false;
+  int fd = -1;
+  std::string host;
+  struct stat st;
+  if (int rc = open_plain_file(path, &fd, &host, &st)) return rc;
+  int flags = 0;
+  int rc = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 ? kOk : flags_error(errno);
+  ::close(fd);
+  if (rc == kOk) *on = (flags & FS_APPEND_FL) != 0;
+  return rc;
+}
+
+int set_append_only(const std::string& path, bool on) {
+  int fd = -1;
+  std::string host;
+  struct stat st;
+  if (int rc = open_plain_file(path, &fd, &host, &st)) return rc;
+  int flags = 0;
+  int rc = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 ? kOk : flags_error(errno);
+  if (rc == kOk && ((flags & FS_APPEND_FL) != 0) != on) {
+    flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
+    if (ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) rc = flags_error(errno);
+  }
+  ::close(fd);
+  return rc;
+}
+
+bool may_write_directory(const std::string& path) {
+  std::string host;
+  if (!posix::resolve_path(path, &host)) return false;
+  struct stat st;
+  return stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         access(host.c_str(), W_OK | X_OK) == 0;
 }
 
 int remove_directory(const std::string& path) {

@@ -19,6 +19,7 @@
 #include "platform/fault.h"
 #include "platform/platform.h"
 #include "platform/posix/internal.h"
+#include "platform/stand_in.h"
 
 namespace plat {
 
@@ -29,36 +30,45 @@ namespace {
 
 bool read_only_mode(mode_t mode) { return (mode & 0222) == 0; }
 
-// The permission bits of a shared file in a directory of mode `dir`: read
-// and write for each class that may write the directory, read for each
-// that may read it.
-mode_t shared_file_mode(mode_t dir) {
-  return (dir & 0666) | ((dir & 0222) << 1);
+}  // namespace
+
+namespace posix {
+
+std::string parent_directory(const std::string& host) {
+  size_t slash = host.find_last_of('/');
+  return slash == std::string::npos ? "."
+         : slash == 0               ? "/"
+                                    : host.substr(0, slash);
 }
 
-// Gives the open file `fd` (the host path `host`) its directory's group and
-// permissions. Only its owner (or root) can; anyone else's file keeps what
-// its owner gave it.
-void share_like_directory(int fd, const std::string& host,
-                          const struct stat& file) {
-  size_t slash = host.find_last_of('/');
-  std::string dir = slash == std::string::npos ? "."
-                    : slash == 0               ? "/"
-                                               : host.substr(0, slash);
+int share_like_directory(int fd, const std::string& host,
+                         const struct stat& file, bool published,
+                         bool give_owner) {
   struct stat d;
-  if (stat(dir.c_str(), &d) != 0) return;
-  if (file.st_uid != geteuid() && geteuid() != 0) return;
-  // The group first, as a change of group may clear bits. It fails when
-  // the creator is not in the directory's group; the bits apply anyway,
-  // and a failure of either leaves the file usable by its creator.
-  int ignored = 0;
-  if (file.st_gid != d.st_gid) {
-    ignored = fchown(fd, static_cast<uid_t>(-1), d.st_gid);
+  if (stat(parent_directory(host).c_str(), &d) != 0) return last_dos_error();
+  if (file.st_uid != geteuid() && geteuid() != 0) return kErrAccessDenied;
+  // The owner and group first, as a change of either may clear bits. The
+  // group fails when the creator is not in the directory's group; the
+  // bits apply anyway, and a failure of either leaves the file usable by
+  // its creator.
+  int rc = kOk;
+  uid_t owner = give_owner && geteuid() == 0 ? d.st_uid : static_cast<uid_t>(-1);
+  if ((owner != static_cast<uid_t>(-1) && file.st_uid != owner) ||
+      file.st_gid != d.st_gid) {
+    if (fchown(fd, owner, d.st_gid) != 0) rc = last_dos_error();
   }
-  mode_t want = shared_file_mode(d.st_mode);
-  if ((file.st_mode & 07777) != want) ignored = fchmod(fd, want);
-  (void)ignored;
+  mode_t want = shared_file_mode(d.st_mode, published);
+  struct stat now;
+  if (fstat(fd, &now) != 0) return last_dos_error();
+  if ((now.st_mode & 07777) != want && fchmod(fd, want) != 0) {
+    rc = last_dos_error();
+  }
+  return rc;
 }
+
+}  // namespace posix
+
+namespace {
 
 // What no_follow accepts: a regular file with no other name. A second hard
 // link is as good as a planted symbolic link (it may be another user's file
@@ -144,8 +154,10 @@ int backend::open(const std::string& path, const OpenMode& mode, File* out) {
       return rc;
     }
   }
-  if (mode.shared && known && (!existed || truncating)) {
-    share_like_directory(fd, host, now);
+  // What another owner's file keeps is what its owner gave it.
+  if (known && ((mode.published && writing) ||
+                (mode.shared && !mode.published && (!existed || truncating)))) {
+    posix::share_like_directory(fd, host, now, mode.published, false);
   }
   FileAccess::set_fd(*out, fd);
   return kOk;

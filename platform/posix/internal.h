@@ -49,6 +49,19 @@ bool resolve_path(const std::string& dos_path, std::string* host);
 int path_error(int err, const std::string& host);
 
 
+// The directory that holds the host path `host` ("." for a bare name).
+std::string parent_directory(const std::string& host);
+
+// Gives the open file `fd` (the host path `host`, stat data `file`) the
+// group and permission bits its directory gives a shared (or published)
+// file, and with `give_owner`, when this process is root, the directory's
+// owner. Only the file's owner or root may: anyone else's file keeps what
+// its owner gave it (kErrAccessDenied). Returns 0 or the DOS error of the
+// first change that failed (the others are still made).
+int share_like_directory(int fd, const std::string& host,
+                         const struct stat& file, bool published,
+                         bool give_owner);
+
 // The DOS attribute byte of a host path with its stat data.
 uint8_t attributes_of(const std::string& host, const struct stat& st);
 

@@ -7,6 +7,7 @@
 #include "platform/dos_names.h"
 #include "platform/fault.h"
 #include "platform/platform.h"
+#include "platform/stand_in.h"
 #include "platform/win32/internal.h"
 
 namespace plat {
@@ -118,9 +119,89 @@ int make_directory(const std::string& path) {
 int make_shared_directory(const std::string& path) {
   if (int rc = make_directory(path)) return rc;
   if (!win32::under_wine()) return kOk;
+  int rc = kOk;
+  // A Linux host gives the sticky bit, which no access list can say.
+  if (win32::host_directory_mode(path, [](unsigned) { return 01777u; }, &rc)) {
+    return rc;
+  }
   win32::Handle dir(win32::open_entry(path, READ_CONTROL | WRITE_DAC));
   if (!dir.valid()) return win32::last_dos_error();
   return win32::open_to_everyone(dir.get()) ? kOk : kErrAccessDenied;
+}
+
+int make_public_directory(const std::string& path) {
+  if (int rc = make_directory(path)) return rc;
+  int rc = kOk;
+  win32::host_directory_mode(path, [](unsigned) { return 0755u; }, &rc);
+  return rc;
+}
+
+int set_directory_use(const std::string& path, DirectoryUse use) {
+  int rc = kOk;
+  auto shared = [](unsigned m) { return directory_use_mode(m, DirectoryUse::kShared); };
+  auto pub = [](unsigned m) { return directory_use_mode(m, DirectoryUse::kPublic); };
+  if (win32::host_directory_mode(path, use == DirectoryUse::kShared
+                                           ? +shared
+                                           : +pub,
+                                 &rc)) {
+    return rc;
+  }
+  DWORD attrs = GetFileAttributesA(path.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return win32::last_dos_error();
+  return (attrs & FILE_ATTRIBUTE_DIRECTORY) ? kOk : kErrPathNotFound;
+}
+
+int share_existing_file(const std::string& path, bool published) {
+  int rc = kOk;
+  if (win32::host_share_existing(path, published, &rc)) return rc;
+  DWORD attrs = GetFileAttributesA(path.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return win32::last_dos_error();
+  return (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+             ? kErrAccessDenied
+             : kOk;
+}
+
+int get_append_only(const std::string& path, bool* on) {
+  *on = false;
+  int rc = kErrInvalidFunction;
+  win32::host_append_only(path, nullptr, on, &rc);
+  return rc;
+}
+
+int set_append_only(const std::string& path, bool on) {
+  int rc = kErrInvalidFunction;
+  bool now = false;
+  win32::host_append_only(path, &on, &now, &rc);
+  return rc;
+}
+
+bool may_write_directory(const std::string& path) {
+  bool may = false;
+  if (win32::host_may_write_directory(path, &may)) return may;
+  DWORD attrs = GetFileAttributesA(path.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+    return false;
+  }
+  // Only the file server knows the access list's answer: a file of a
+  // unique name is made and goes with its handle.
+  std::string dir = path;
+  if (!dir.empty() && dir.back() != '\\' && dir.back() != '/') dir += '\\';
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    char name[64];
+    std::snprintf(name, sizeof name, "quorva-%lx-%lx-%d.$$$",
+                  static_cast<unsigned long>(GetCurrentProcessId()),
+                  static_cast<unsigned long>(GetTickCount()), attempt);
+    HANDLE h = CreateFileA((dir + name).c_str(), GENERIC_WRITE | DELETE, 0,
+                           nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                           nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      CloseHandle(h);
+      return true;
+    }
+    if (GetLastError() != ERROR_FILE_EXISTS) return false;
+  }
+  return false;
 }
 
 int remove_directory(const std::string& path) {

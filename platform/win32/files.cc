@@ -105,8 +105,13 @@ int backend::open(const std::string& path, const OpenMode& mode, File* out) {
   // The name's attributes, asked of the file server once for the checks
   // below that need them.
   DWORD attrs = INVALID_FILE_ATTRIBUTES;
-  const bool fresh_wanted =
-      mode.shared && disposition != OPEN_EXISTING && win32::under_wine();
+  // Under Wine on a Linux host the host's own bits are set instead, as the
+  // POSIX backend sets them (see OpenMode::published).
+  const bool share_on_host =
+      (mode.shared || mode.published) && win32::wine_on_linux();
+  const bool fresh_wanted = (mode.shared || mode.published) && !share_on_host &&
+                            disposition != OPEN_EXISTING && win32::under_wine();
+  const bool cutting = disposition == CREATE_ALWAYS;
   if (mode.no_follow || writing || disposition == CREATE_ALWAYS || fresh_wanted) {
     attrs = GetFileAttributesA(path.c_str());
   }
@@ -150,6 +155,9 @@ int backend::open(const std::string& path, const OpenMode& mode, File* out) {
     h = CreateFileA(path.c_str(), access, share, &sa, disposition, flags,
                     nullptr);
   }
+  const bool created = h != INVALID_HANDLE_VALUE &&
+                       disposition != OPEN_EXISTING &&
+                       GetLastError() != ERROR_ALREADY_EXISTS;
   if (h != INVALID_HANDLE_VALUE && GetLastError() == ERROR_ALREADY_EXISTS) {
     fresh = false;
   }
@@ -186,6 +194,11 @@ int backend::open(const std::string& path, const OpenMode& mode, File* out) {
     }
   }
   if (fresh) win32::share_like_directory(h, path);
+  if (share_on_host && ((mode.published && writing) ||
+                        (!mode.published && (created || cutting)))) {
+    int ignored = 0;  // another owner's file keeps what its owner gave it
+    win32::host_share_file(h, path, mode.published, &ignored);
+  }
   FileAccess::set_handle(*out, h);
   return kOk;
 }

@@ -91,6 +91,24 @@ bool set_host_mode(const std::string& path, unsigned mode);
 // bits of stand_in_mode().
 bool give_stand_in_access(const HostMode& original, const std::string& path);
 
+// Under Wine on a Linux host, what the POSIX backend does on the host
+// itself: each returns false, doing nothing, anywhere else; true with the
+// result in *dos (0 or a DOS error code) there.
+// The newly opened `file` (named `path`, which must still name it) gets
+// the group and bits of a shared (or published) file of its directory.
+bool host_share_file(HANDLE file, const std::string& path, bool published,
+                     int* dos);
+// share_existing_file() of the POSIX backend.
+bool host_share_existing(const std::string& path, bool published, int* dos);
+// Gives the directory `path` the mode `want` makes of its own.
+bool host_directory_mode(const std::string& path, unsigned (*want)(unsigned),
+                         int* dos);
+// The append-only flag: read into *on, and first set to *set when given.
+bool host_append_only(const std::string& path, const bool* set, bool* on,
+                      int* dos);
+// access(2) for writing and searching the directory.
+bool host_may_write_directory(const std::string& path, bool* may);
+
 }  // namespace win32
 }  // namespace plat
 

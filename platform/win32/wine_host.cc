@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/stand_in.h"
+#include "platform/platform.h"
 
 namespace plat {
 namespace win32 {
@@ -25,21 +26,38 @@ namespace {
 // x86-64 Linux system call numbers and flags (asm/unistd_64.h, fcntl.h).
 constexpr int64_t kSysClose = 3;
 constexpr int64_t kSysFstat = 5;
+constexpr int64_t kSysIoctl = 16;
 constexpr int64_t kSysFchmod = 91;
 constexpr int64_t kSysFchown = 93;
+constexpr int64_t kSysGeteuid = 107;
 constexpr int64_t kSysOpenat = 257;
+constexpr int64_t kSysFaccessat = 269;
 constexpr int64_t kAtFdCwd = -100;
 constexpr int64_t kOReadOnly = 0;
+constexpr int64_t kODirectory = 0200000;
 constexpr int64_t kONoFollow = 0400000;
 constexpr int64_t kOCloseOnExec = 02000000;
 constexpr int64_t kONonBlock = 04000;
-// struct stat on x86-64: st_mode, st_uid and st_gid at these offsets.
+constexpr int64_t kWriteOk = 2, kSearchOk = 1;
+// linux/fs.h: the inode flags and the append-only one.
+constexpr int64_t kGetFlags = 0x80086601;
+constexpr int64_t kSetFlags = 0x40086602;
+constexpr int kAppendFlag = 0x20;
+// errno values (asm-generic/errno-base.h, errno.h).
+constexpr int64_t kEPerm = 1, kEAccess = 13, kENotTty = 25, kEInvalid = 22,
+                  kENoSys = 38, kENotSupported = 95, kELoop = 40,
+                  kENoEntry = 2;
+// struct stat on x86-64: st_ino, st_nlink, st_mode, st_uid and st_gid at
+// these offsets.
 constexpr size_t kStatSize = 144;
+constexpr size_t kStatIno = 8;
+constexpr size_t kStatNlink = 16;
 constexpr size_t kStatMode = 24;
 constexpr size_t kStatUid = 28;
 constexpr size_t kStatGid = 32;
 constexpr unsigned kTypeMask = 0170000;
 constexpr unsigned kTypeRegular = 0100000;
+constexpr unsigned kTypeDirectory = 0040000;
 
 // Windows is LLP64: a long has 32 bits, a system call's words 64.
 int64_t host_call(int64_t n, int64_t a = 0, int64_t b = 0, int64_t c = 0,
@@ -84,39 +102,112 @@ bool unix_name(const std::string& path, std::string* out) {
 }
 
 // A host descriptor of a regular file: the file itself, or with `follow`
-// what a link in its place names.
+// what a link in its place names; with `directory` a directory instead.
 class HostFd {
  public:
-  explicit HostFd(const std::string& path, bool follow = false) {
+  explicit HostFd(const std::string& path, bool follow = false,
+                  bool directory = false) {
     std::string host;
     if (!unix_name(path, &host)) return;
-    int64_t fd = host_call(kSysOpenat, kAtFdCwd, reinterpret_cast<int64_t>(host.c_str()),
-                        kOReadOnly | (follow ? 0 : kONoFollow) | kOCloseOnExec |
-                            kONonBlock);
-    if (fd < 0) return;
-    fd_ = fd;
-    uint8_t st[kStatSize] = {};
-    if (host_call(kSysFstat, fd_, reinterpret_cast<int64_t>(st)) != 0) return;
-    std::memcpy(&mode_.mode, st + kStatMode, 4);
-    std::memcpy(&mode_.uid, st + kStatUid, 4);
-    std::memcpy(&mode_.gid, st + kStatGid, 4);
-    regular_ = (mode_.mode & kTypeMask) == kTypeRegular;
-    mode_.mode &= 07777;
+    open_host(host, follow, directory);
+  }
+  // The host path itself (for the directory of a file already known).
+  HostFd(const std::string& host, bool directory, int) {
+    open_host(host, false, directory);
   }
   ~HostFd() {
     if (fd_ >= 0) host_call(kSysClose, fd_);
   }
   HostFd(const HostFd&) = delete;
   HostFd& operator=(const HostFd&) = delete;
-  bool ok() const { return fd_ >= 0 && regular_; }
+  bool ok() const { return fd_ >= 0 && wanted_; }
   const HostMode& mode() const { return mode_; }
   int64_t fd() const { return fd_; }
+  uint64_t inode() const { return inode_; }
+  uint64_t links() const { return links_; }
+  // The errno of a failed open, 0 after a successful one.
+  int64_t open_error() const { return open_error_; }
+  // Stats the descriptor again (after a change of owner or group).
+  bool refresh() {
+    uint8_t st[kStatSize] = {};
+    if (host_call(kSysFstat, fd_, reinterpret_cast<int64_t>(st)) != 0) return false;
+    std::memcpy(&mode_.mode, st + kStatMode, 4);
+    std::memcpy(&mode_.uid, st + kStatUid, 4);
+    std::memcpy(&mode_.gid, st + kStatGid, 4);
+    std::memcpy(&inode_, st + kStatIno, 8);
+    std::memcpy(&links_, st + kStatNlink, 8);
+    wanted_ = (mode_.mode & kTypeMask) ==
+              (directory_ ? kTypeDirectory : kTypeRegular);
+    mode_.mode &= 07777;
+    return true;
+  }
 
  private:
+  void open_host(const std::string& host, bool follow, bool directory) {
+    directory_ = directory;
+    int64_t fd = host_call(kSysOpenat, kAtFdCwd, reinterpret_cast<int64_t>(host.c_str()),
+                        kOReadOnly | (follow ? 0 : kONoFollow) | kOCloseOnExec |
+                            kONonBlock | (directory ? kODirectory : 0));
+    if (fd < 0) {
+      open_error_ = -fd;
+      return;
+    }
+    fd_ = fd;
+    refresh();
+  }
+
   int64_t fd_ = -1;
-  bool regular_ = false;
+  int64_t open_error_ = 0;
+  bool directory_ = false;
+  bool wanted_ = false;
+  uint64_t inode_ = 0;
+  uint64_t links_ = 0;
   HostMode mode_;
 };
+
+int host_dos_error(int64_t err) {
+  switch (err) {
+    case kENoEntry: return kErrFileNotFound;
+    case kEPerm:
+    case kEAccess:
+    case kELoop: return kErrAccessDenied;
+    case kENotTty:
+    case kEInvalid:
+    case kENoSys:
+    case kENotSupported: return kErrInvalidFunction;
+    default: return kErrGeneralFailure;
+  }
+}
+
+// The host directory that holds the host path `host`.
+std::string host_parent(const std::string& host) {
+  size_t slash = host.find_last_of('/');
+  return slash == std::string::npos ? "."
+         : slash == 0               ? "/"
+                                    : host.substr(0, slash);
+}
+
+// share_like_directory() of the POSIX backend, on a host descriptor.
+int share_host_file(HostFd& f, const std::string& host, bool published,
+                    bool give_owner) {
+  HostFd dir(host_parent(host), true, 0);
+  if (!dir.ok()) return kErrPathNotFound;
+  const unsigned euid = static_cast<unsigned>(host_call(kSysGeteuid));
+  if (f.mode().uid != euid && euid != 0) return kErrAccessDenied;
+  int rc = kOk;
+  int64_t owner = give_owner && euid == 0 ? dir.mode().uid : -1;
+  if ((owner >= 0 && f.mode().uid != owner) || f.mode().gid != dir.mode().gid) {
+    int64_t r = host_call(kSysFchown, f.fd(), owner, dir.mode().gid);
+    if (r != 0) rc = host_dos_error(-r);
+  }
+  if (!f.refresh()) return kErrGeneralFailure;
+  unsigned want = shared_file_mode(dir.mode().mode, published);
+  if (f.mode().mode != want) {
+    int64_t r = host_call(kSysFchmod, f.fd(), want);
+    if (r != 0) rc = host_dos_error(-r);
+  }
+  return rc;
+}
 
 #endif  // __x86_64__
 
@@ -175,6 +266,128 @@ bool give_stand_in_access(const HostMode& original, const std::string& path) {
 #else
   (void)original;
   (void)path;
+  return false;
+#endif
+}
+
+bool host_share_file(HANDLE file, const std::string& path, bool published,
+                     int* dos) {
+#if defined(__x86_64__)
+  if (!wine_on_linux()) return false;
+  std::string host;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!unix_name(path, &host) || !GetFileInformationByHandle(file, &info)) {
+    *dos = kErrGeneralFailure;
+    return true;
+  }
+  HostFd f(host, false, 0);
+  // The name must still lead to the file open as `file` (Wine gives the
+  // host's inode number as the file index).
+  const uint64_t index =
+      (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  if (!f.ok() || f.inode() != index) {
+    *dos = kErrAccessDenied;
+    return true;
+  }
+  *dos = share_host_file(f, host, published, false);
+  return true;
+#else
+  (void)file;
+  (void)path;
+  (void)published;
+  (void)dos;
+  return false;
+#endif
+}
+
+bool host_share_existing(const std::string& path, bool published, int* dos) {
+#if defined(__x86_64__)
+  if (!wine_on_linux()) return false;
+  std::string host;
+  if (!unix_name(path, &host)) {
+    *dos = kErrPathNotFound;
+    return true;
+  }
+  HostFd f(host, false, 0);
+  if (!f.ok() || f.links() != 1) {
+    *dos = f.open_error() ? host_dos_error(f.open_error()) : kErrAccessDenied;
+    return true;
+  }
+  *dos = share_host_file(f, host, published, true);
+  return true;
+#else
+  (void)path;
+  (void)published;
+  (void)dos;
+  return false;
+#endif
+}
+
+bool host_directory_mode(const std::string& path, unsigned (*want)(unsigned),
+                         int* dos) {
+#if defined(__x86_64__)
+  if (!wine_on_linux()) return false;
+  HostFd d(path, false, true);
+  if (!d.ok()) {
+    *dos = d.open_error() ? host_dos_error(d.open_error()) : kErrPathNotFound;
+    return true;
+  }
+  unsigned mode = want(d.mode().mode);
+  *dos = kOk;
+  if (mode != d.mode().mode) {
+    int64_t r = host_call(kSysFchmod, d.fd(), mode);
+    if (r != 0) *dos = host_dos_error(-r);
+  }
+  return true;
+#else
+  (void)path;
+  (void)want;
+  (void)dos;
+  return false;
+#endif
+}
+
+bool host_append_only(const std::string& path, const bool* set, bool* on,
+                      int* dos) {
+#if defined(__x86_64__)
+  if (!wine_on_linux()) return false;
+  HostFd f(path);
+  if (!f.ok() || f.links() != 1) {
+    *dos = f.open_error() ? host_dos_error(f.open_error()) : kErrAccessDenied;
+    return true;
+  }
+  int flags = 0;
+  int64_t r = host_call(kSysIoctl, f.fd(), kGetFlags, reinterpret_cast<int64_t>(&flags));
+  if (r == 0 && set && ((flags & kAppendFlag) != 0) != *set) {
+    flags = *set ? (flags | kAppendFlag) : (flags & ~kAppendFlag);
+    r = host_call(kSysIoctl, f.fd(), kSetFlags, reinterpret_cast<int64_t>(&flags));
+  }
+  *dos = r == 0 ? kOk : host_dos_error(-r);
+  if (on) *on = r == 0 && (flags & kAppendFlag) != 0;
+  return true;
+#else
+  (void)path;
+  (void)set;
+  (void)on;
+  (void)dos;
+  return false;
+#endif
+}
+
+bool host_may_write_directory(const std::string& path, bool* may) {
+#if defined(__x86_64__)
+  if (!wine_on_linux()) return false;
+  std::string host;
+  *may = false;
+  if (!unix_name(path, &host)) return true;
+  HostFd d(host, true, 0);
+  *may = d.ok() && host_call(kSysFaccessat, kAtFdCwd,
+                             reinterpret_cast<int64_t>(host.c_str()),
+                             kWriteOk | kSearchOk) == 0;
+  return true;
+#else
+  (void)path;
+  (void)may;
   return false;
 #endif
 }

@@ -128,7 +128,9 @@ TEST(AdminUnderLoadTest, FiftyUsersWhileEditInstallAndRemoveRun) {
     EXPECT_EQ(st.accesses, 0) << name;
     EXPECT_EQ(st.waits, 0) << name;
     EXPECT_EQ(st.peak, 0) << name;
-    EXPECT_FALSE(plat::path_exists(metering::audit_log_name(s.log_dir(), e.program_number)))
+    EXPECT_TRUE(testsupport::read_bytes(
+                    metering::audit_log_name(s.log_dir(), e.program_number))
+                    .empty())
         << name;
   }
   // A is its own program again; no two entries share a number.

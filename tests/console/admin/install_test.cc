@@ -94,11 +94,15 @@ TEST(InstallTest, FirstProgramWritesEveryFileByteForByte) {
   ASSERT_EQ(plat::get_file_time(s.app("WP.EXE"), &date, &time), 0);
   EXPECT_EQ(date, ctest::kKitDate);
   EXPECT_EQ(time, ctest::kKitTime);
-  // The real program is kept, hidden; no audit log until a user starts.
+  // The real program is kept, hidden; the audit log and the wait queue
+  // are there, empty, before any user starts or waits.
   EXPECT_EQ(testsupport::read_bytes(s.app("WP.@@@")), s.program_bytes("WP.EXE"));
   // (Wine reports the archive bit on every file.)
   EXPECT_EQ(attributes(s.app("WP.@@@")) & ~plat::kAttrArchive, plat::kAttrHidden);
-  EXPECT_FALSE(plat::path_exists(s.log("0.AUD")));
+  for (const char* name : {"0.AUD", "0.@QU"}) {
+    EXPECT_TRUE(plat::path_exists(s.log(name))) << name;
+    EXPECT_TRUE(testsupport::read_bytes(s.log(name)).empty()) << name;
+  }
 
   Expect x;
   x.limit = 3;

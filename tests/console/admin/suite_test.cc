@@ -133,8 +133,12 @@ TEST(SuiteCreateTest, TheEntryAndTheFilesOfANewSuite) {
   EXPECT_EQ(r.checksum[0] | r.checksum[1] | r.checksum[2], 0);
   EXPECT_EQ(testsupport::read_bytes(s.log("5.LOG")), testsupport::read_bytes(s.con("QUORVA.LOG")));
   EXPECT_EQ(testsupport::read_bytes(s.log("5.@@1")), testsupport::read_bytes(s.con("QUORVA.MET")));
-  // Nothing else: no member list, group file or audit log yet.
-  for (const std::string& none : {s.con("QUORVA.05"), s.log("5.~05"), s.log("5.AUD")}) {
+  // An empty audit log and wait queue; no member list or group file yet.
+  for (const std::string& empty : {s.log("5.AUD"), s.log("5.@QU")}) {
+    EXPECT_TRUE(plat::path_exists(empty)) << empty;
+    EXPECT_TRUE(testsupport::read_bytes(empty).empty()) << empty;
+  }
+  for (const std::string& none : {s.con("QUORVA.05"), s.log("5.~05")}) {
     EXPECT_FALSE(plat::path_exists(none)) << none;
   }
   Bytes lmt = testsupport::read_bytes(s.con("QUORVA.LMT"));
