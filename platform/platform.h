@@ -129,8 +129,10 @@ struct OpenMode {
   // answers kErrFileExists for any existing name). Links in earlier
   // components are followed as usual. Opening never blocks on a pipe.
   // Wine (8) shows a host's symbolic link as the file it points to, even
-  // to FILE_FLAG_OPEN_REPARSE_POINT: a Windows program under Wine cannot
-  // tell it from a file, and goes through it.
+  // to FILE_FLAG_OPEN_REPARSE_POINT: under Wine on a Linux host the name is
+  // looked up on the host itself before the open and checked again after
+  // it, before anything is cut; under Wine on another host a Windows
+  // program cannot tell a link from a file, and goes through it.
   bool no_follow = false;
   // For files in directories other users may change, where a symbolic link
   // can be the administrator's own (the program's directory): follows links
@@ -480,6 +482,19 @@ int share_existing_file(const std::string& path, bool published);
 // Windows). Under Wine on a Linux host the host's flag.
 int get_append_only(const std::string& path, bool* on);
 int set_append_only(const std::string& path, bool on);
+
+// What POSIX lstat(2) tells of an entry: its type, never following a link
+// in the last component, its count of names, owner, group and mode.
+struct HostEntry {
+  enum Type { kRegular, kDirectory, kLink, kOther } type = kOther;
+  uint64_t links = 0;
+  uint32_t uid = 0, gid = 0;
+  uint32_t mode = 0;  // the permission bits, 07777
+};
+// Returns 0, or a DOS error code (kErrFileNotFound for a missing entry).
+// Windows: kErrInvalidFunction (access lists instead); under Wine on a
+// Linux host the host's lstat(2) of the file the path names there.
+int host_entry(const std::string& path, HostEntry* out);
 
 // True when this process may create and remove entries in the directory
 // `path`. POSIX: access(2) for writing and searching by the real user (root

@@ -332,6 +332,24 @@ int set_append_only(const std::string& path, bool on) {
   return rc;
 }
 
+int host_entry(const std::string& path, HostEntry* out) {
+  *out = HostEntry{};
+  std::string host;
+  if (!posix::resolve_path(path, &host)) return kErrPathNotFound;
+  while (host.size() > 1 && host.back() == '/') host.pop_back();
+  struct stat st;
+  if (lstat(host.c_str(), &st) != 0) return posix::path_error(errno, host);
+  out->type = S_ISREG(st.st_mode)   ? HostEntry::kRegular
+              : S_ISDIR(st.st_mode) ? HostEntry::kDirectory
+              : S_ISLNK(st.st_mode) ? HostEntry::kLink
+                                    : HostEntry::kOther;
+  out->links = st.st_nlink;
+  out->uid = st.st_uid;
+  out->gid = st.st_gid;
+  out->mode = st.st_mode & 07777;
+  return kOk;
+}
+
 bool may_write_directory(const std::string& path) {
   std::string host;
   if (!posix::resolve_path(path, &host)) return false;

@@ -88,6 +88,9 @@ int rename_file(const std::string& from, const std::string& to) {
 
 int remove_file(const std::string& path) {
   if (int e = fault::check(fault::Call::kRemove)) return e;
+  // Wine would delete the file a host's link names, not the link.
+  int rc = kOk;
+  if (win32::host_link(path) && win32::host_unlink(path, &rc)) return rc;
   if (!DeleteFileA(path.c_str())) return win32::last_dos_error();
   return kOk;
 }
@@ -172,6 +175,13 @@ int set_append_only(const std::string& path, bool on) {
   int rc = kErrInvalidFunction;
   bool now = false;
   win32::host_append_only(path, &on, &now, &rc);
+  return rc;
+}
+
+int host_entry(const std::string& path, HostEntry* out) {
+  *out = HostEntry{};
+  int rc = kErrInvalidFunction;
+  win32::host_lstat(path, out, &rc);
   return rc;
 }
 

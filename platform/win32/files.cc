@@ -116,6 +116,8 @@ int backend::open(const std::string& path, const OpenMode& mode, File* out) {
     attrs = GetFileAttributesA(path.c_str());
   }
   DWORD flags = FILE_ATTRIBUTE_NORMAL;
+  // Wine shows a host's link as the file it names: the host is asked.
+  if (mode.no_follow && !win32::host_plain_name(path)) return kErrAccessDenied;
   if (mode.no_follow) {
     // GetFileAttributes does not follow a link in the last component, so a
     // link is refused before CREATE_ALWAYS could touch anything; the flag
@@ -182,6 +184,12 @@ int backend::open(const std::string& path, const OpenMode& mode, File* out) {
   // With no_follow, a link swapped in after the check above is caught
   // here: what was opened is the link itself.
   if ((mode.no_follow || mode.regular_only) && !disk_file(h, mode.no_follow)) {
+    CloseHandle(h);
+    return kErrAccessDenied;
+  }
+  // A link swapped in on the host between the look and the open: nothing
+  // was cut yet (truncate_after).
+  if (mode.no_follow && !win32::host_names_handle(h, path)) {
     CloseHandle(h);
     return kErrAccessDenied;
   }
@@ -446,6 +454,8 @@ HANDLE win32::open_entry(const std::string& path, DWORD access) {
 }
 
 int set_attributes(const std::string& path, uint8_t attr) {
+  // Wine opens what a host's link names: the host is asked first.
+  if (win32::host_link(path)) return kErrAccessDenied;
   // The link itself is opened, never its target, and the change goes
   // through this handle.
   win32::Handle h(win32::open_entry(

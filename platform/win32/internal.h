@@ -106,6 +106,20 @@ bool host_directory_mode(const std::string& path, unsigned (*want)(unsigned),
 // The append-only flag: read into *on, and first set to *set when given.
 bool host_append_only(const std::string& path, const bool* set, bool* on,
                       int* dos);
+// What no_follow needs to know that Wine hides (it shows a host's link as
+// the file it names): before an open, false when `path` names a symbolic
+// link, a second name of a file or anything but a regular file on the host
+// (a missing name is fine); after it, false unless `path` still names,
+// itself, the single-named regular file open as `file`. Both true where
+// there is no host to ask.
+bool host_plain_name(const std::string& path);
+// True when the host says `path` is a symbolic link; and its removal, of
+// the link itself (Wine would delete the file it names).
+bool host_link(const std::string& path);
+bool host_unlink(const std::string& path, int* dos);
+bool host_names_handle(HANDLE file, const std::string& path);
+// lstat(2) of the path's host file.
+bool host_lstat(const std::string& path, HostEntry* out, int* dos);
 // access(2) for writing and searching the directory.
 bool host_may_write_directory(const std::string& path, bool* may);
 

@@ -32,6 +32,10 @@ constexpr int64_t kSysFchown = 93;
 constexpr int64_t kSysGeteuid = 107;
 constexpr int64_t kSysOpenat = 257;
 constexpr int64_t kSysFaccessat = 269;
+constexpr int64_t kSysNewFstatat = 262;
+constexpr int64_t kSysUnlinkat = 263;
+constexpr int64_t kAtSymlinkNoFollow = 0x100;
+constexpr unsigned kTypeLink = 0120000;
 constexpr int64_t kAtFdCwd = -100;
 constexpr int64_t kOReadOnly = 0;
 constexpr int64_t kODirectory = 0200000;
@@ -369,6 +373,106 @@ bool host_append_only(const std::string& path, const bool* set, bool* on,
   (void)path;
   (void)set;
   (void)on;
+  (void)dos;
+  return false;
+#endif
+}
+
+bool host_plain_name(const std::string& path) {
+  HostEntry e;
+  int rc = kOk;
+  // No answer of the host (a missing name among them) leaves it to the
+  // open and to host_names_handle() afterwards.
+  if (!host_lstat(path, &e, &rc) || rc != kOk) return true;
+  return e.type == HostEntry::kRegular && e.links <= 1;
+}
+
+bool host_link(const std::string& path) {
+  HostEntry e;
+  int rc = kOk;
+  return host_lstat(path, &e, &rc) && rc == kOk && e.type == HostEntry::kLink;
+}
+
+bool host_unlink(const std::string& path, int* dos) {
+#if defined(__x86_64__)
+  if (!wine_on_linux()) return false;
+  std::string host;
+  if (!unix_name(path, &host)) {
+    *dos = kErrPathNotFound;
+    return true;
+  }
+  int64_t r = host_call(kSysUnlinkat, kAtFdCwd,
+                        reinterpret_cast<int64_t>(host.c_str()), 0);
+  *dos = r == 0 ? kOk : host_dos_error(-r);
+  return true;
+#else
+  (void)path;
+  (void)dos;
+  return false;
+#endif
+}
+
+bool host_names_handle(HANDLE file, const std::string& path) {
+#if defined(__x86_64__)
+  if (!wine_on_linux()) return true;
+  std::string host;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!unix_name(path, &host) || !GetFileInformationByHandle(file, &info)) {
+    return false;
+  }
+  uint8_t st[kStatSize] = {};
+  if (host_call(kSysNewFstatat, kAtFdCwd, reinterpret_cast<int64_t>(host.c_str()),
+                reinterpret_cast<int64_t>(st), kAtSymlinkNoFollow) != 0) {
+    return false;
+  }
+  unsigned mode = 0;
+  uint64_t inode = 0, links = 0;
+  std::memcpy(&mode, st + kStatMode, 4);
+  std::memcpy(&inode, st + kStatIno, 8);
+  std::memcpy(&links, st + kStatNlink, 8);
+  const uint64_t index =
+      (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  return (mode & kTypeMask) == kTypeRegular && links == 1 && inode == index;
+#else
+  (void)file;
+  (void)path;
+  return true;
+#endif
+}
+
+bool host_lstat(const std::string& path, HostEntry* out, int* dos) {
+#if defined(__x86_64__)
+  if (!wine_on_linux()) return false;
+  std::string host;
+  if (!unix_name(path, &host)) {
+    *dos = kErrPathNotFound;
+    return true;
+  }
+  while (host.size() > 1 && host.back() == '/') host.pop_back();
+  uint8_t st[kStatSize] = {};
+  int64_t r = host_call(kSysNewFstatat, kAtFdCwd,
+                        reinterpret_cast<int64_t>(host.c_str()),
+                        reinterpret_cast<int64_t>(st), kAtSymlinkNoFollow);
+  if (r != 0) {
+    *dos = host_dos_error(-r);
+    return true;
+  }
+  unsigned mode = 0;
+  std::memcpy(&mode, st + kStatMode, 4);
+  std::memcpy(&out->uid, st + kStatUid, 4);
+  std::memcpy(&out->gid, st + kStatGid, 4);
+  std::memcpy(&out->links, st + kStatNlink, 8);
+  const unsigned type = mode & kTypeMask;
+  out->type = type == kTypeRegular     ? HostEntry::kRegular
+              : type == kTypeDirectory ? HostEntry::kDirectory
+              : type == kTypeLink      ? HostEntry::kLink
+                                       : HostEntry::kOther;
+  out->mode = mode & 07777;
+  *dos = kOk;
+  return true;
+#else
+  (void)path;
+  (void)out;
   (void)dos;
   return false;
 #endif

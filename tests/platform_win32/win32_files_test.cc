@@ -258,4 +258,69 @@ TEST(Win32Environment, SetAndUnsetReachTheSystemAndTheCRuntime) {
   EXPECT_EQ(std::getenv(name.c_str()), nullptr);
 }
 
+// Under Wine on a Linux host, a host's symbolic link where a shared file
+// belongs is refused as natively, though Wine shows it as the file it
+// names: no open for a shared file goes through it (the file it names
+// stays whole), its attributes and rights are left alone, and removing it
+// removes the link, never that file.
+TEST(Win32UnderWine, AHostLinkInAShareIsRefusedAsNatively) {
+  plat::HostEntry probe;
+  TempDir dir;
+  if (plat::host_entry(dir.path(), &probe) == plat::kErrInvalidFunction) {
+    GTEST_SKIP() << "not under Wine on a Linux host";
+  }
+  std::string victim = dir.join("victim"), link = dir.join("0.AUD");
+  testsupport::write_text(victim, "keep");
+  // The host's own ln, in the directory (Wine gives a Unix program the
+  // host path of the current one, and does not wait for it).
+  std::string cwd;
+  ASSERT_EQ(plat::full_directory_path(".", &cwd), 0);
+  ASSERT_EQ(plat::change_directory(dir.path()), 0);
+  plat::Process ln;
+  ASSERT_EQ(plat::spawn_process("Z:\\bin\\ln", {"-s", "victim", "0.AUD"}, &ln), 0);
+  plat::wait_process(ln);
+  ASSERT_EQ(plat::change_directory(cwd), 0);
+  // Wine's own removal of the folder would not end with the link there.
+  struct Unlink {
+    std::string path;
+    ~Unlink() { plat::remove_file(path); }
+  } unlink_at_end{link};
+  plat::HostEntry e;
+  ASSERT_TRUE(testsupport::wait_until([&] {
+    return plat::host_entry(link, &e) == 0 && e.type == plat::HostEntry::kLink;
+  }));
+
+  struct Open {
+    const char* what;
+    plat::OpenMode mode;
+  };
+  const Open opens[] = {
+      {"no_follow, cut", {.access = plat::Access::kWrite,
+                          .disposition = plat::Disposition::kCreateAlways,
+                          .no_follow = true}},
+      {"shared, appended", {.access = plat::Access::kReadWrite,
+                            .disposition = plat::Disposition::kOpenAlways,
+                            .append = true,
+                            .shared = true}},
+      {"published, cut", {.access = plat::Access::kWrite,
+                          .disposition = plat::Disposition::kCreateAlways,
+                          .published = true}},
+      {"no_follow, read", {.access = plat::Access::kRead, .no_follow = true}},
+  };
+  for (const Open& o : opens) {
+    plat::File f;
+    EXPECT_EQ(plat::open_file(link, o.mode, &f), plat::kErrAccessDenied) << o.what;
+  }
+  EXPECT_EQ(plat::set_attributes(link, plat::kAttrReadOnly), plat::kErrAccessDenied);
+  EXPECT_EQ(plat::share_existing_file(link, true), plat::kErrAccessDenied);
+  EXPECT_EQ(testsupport::read_text(victim), "keep");
+  uint8_t attr = 0;
+  ASSERT_EQ(plat::get_attributes(victim, &attr), 0);
+  EXPECT_EQ(attr & plat::kAttrReadOnly, 0);
+
+  EXPECT_EQ(plat::remove_file(link), 0);
+  EXPECT_EQ(plat::host_entry(link, &e), plat::kErrFileNotFound);
+  EXPECT_EQ(testsupport::read_text(victim), "keep");
+}
+
 }  // namespace

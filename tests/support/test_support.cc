@@ -52,10 +52,12 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   if (path_.empty()) return;
-  // Clear read-only flags first: Windows refuses to delete such files.
+  // Clear read-only flags first: Windows refuses to delete such files;
+  // and append-only ones, which nobody may delete.
   std::error_code ec;
   for (auto& e : std::filesystem::recursive_directory_iterator(path_, ec)) {
     plat::set_attributes(e.path().string(), plat::kAttrNormal);
+    if (e.is_regular_file(ec)) plat::set_append_only(e.path().string(), false);
   }
   std::filesystem::remove_all(path_, ec);
 }

@@ -1,7 +1,8 @@
 // file_facts.cc (Windows): the file's attributes and link count from a
 // handle opened on the name itself (a reparse point not followed), and what
 // this account may do with it. Access lists are not read: other users'
-// rights are left to the file server's administrator.
+// rights are left to the file server's administrator; under Wine on a
+// Linux host the host's own kind, owner, group and permission bits are.
 #include "console/doctor/file_facts.h"
 
 #include <windows.h>
@@ -23,10 +24,44 @@ bool can_open(const std::string& path, DWORD access, DWORD flags) {
   return true;
 }
 
+// Under Wine on a Linux host, what the host's own lstat(2) tells, which
+// Wine's view hides (it shows a link as the file it names).
+bool host_facts(const std::string& path, FileFacts* f) {
+  plat::HostEntry e;
+  int rc = plat::host_entry(path, &e);
+  if (rc == plat::kErrInvalidFunction) return false;
+  if (rc != 0) {
+    f->error = rc;
+    return true;
+  }
+  f->kind = e.type == plat::HostEntry::kRegular     ? FileKind::kRegular
+            : e.type == plat::HostEntry::kDirectory ? FileKind::kDirectory
+            : e.type == plat::HostEntry::kLink      ? FileKind::kLink
+                                                    : FileKind::kSpecial;
+  f->links = static_cast<uint32_t>(e.links);
+  f->classes_known = true;
+  f->owner = e.uid;
+  f->group = e.gid;
+  auto rights = [&](int shift) {
+    Rights r;
+    r.read = (e.mode >> shift) & 4;
+    r.write = (e.mode >> shift) & 2;
+    r.run = (e.mode >> shift) & 1;
+    return r;
+  };
+  f->owner_rights = rights(6);
+  f->group_rights = rights(3);
+  f->other_rights = rights(0);
+  f->sticky = (e.mode & 01000) != 0;
+  return true;
+}
+
 }  // namespace
 
 FileFacts file_facts(const std::string& path) {
   FileFacts f;
+  const bool on_host = host_facts(path, &f);
+  if (on_host && (f.error != 0 || f.kind == FileKind::kLink)) return f;
   DWORD attr = GetFileAttributesA(path.c_str());
   if (attr == INVALID_FILE_ATTRIBUTES) {
     DWORD e = GetLastError();
@@ -41,14 +76,18 @@ FileFacts file_facts(const std::string& path) {
     f.kind = FileKind::kLink;
     return f;
   }
-  f.kind = (attr & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::kDirectory
-                                              : FileKind::kRegular;
+  if (!on_host) {
+    f.kind = (attr & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::kDirectory
+                                                : FileKind::kRegular;
+  }
   HANDLE h = CreateFileA(path.c_str(), 0,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, flags, nullptr);
   if (h != INVALID_HANDLE_VALUE) {
     BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileInformationByHandle(h, &info)) f.links = info.nNumberOfLinks;
+    if (!on_host && GetFileInformationByHandle(h, &info)) {
+      f.links = info.nNumberOfLinks;
+    }
     if (f.kind == FileKind::kRegular && GetFileType(h) != FILE_TYPE_DISK) {
       f.kind = FileKind::kSpecial;
     }

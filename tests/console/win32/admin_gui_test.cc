@@ -412,9 +412,10 @@ TEST_F(AdminGuiTest, BrowseOpensInTheTypedPathOrOnTheLogDirectorysDrive) {
 
 // The console under Wine, as root with umask 022, meters a program in a
 // log directory for all users; three other users then start it natively,
-// each under their own uid: every file the console created there is
-// theirs to write, so each start is counted and logged under its user's
-// login name.
+// each under their own uid: every file the console created there that the
+// stubs write is theirs to write, so each start is counted and logged
+// under its user's login name, and what the stubs only read (the Limit) is
+// the console's alone to write.
 TEST_F(AdminGuiTest, WhatTheConsoleCreatesServesEveryUserOfTheLogDirectory) {
   ASSERT_TRUE(host_shell("chmod 1777 " + unix_path(log_)));
   testsupport::write_text(app("hello"), "#!/bin/sh\nexit 0\n");
@@ -432,16 +433,10 @@ TEST_F(AdminGuiTest, WhatTheConsoleCreatesServesEveryUserOfTheLogDirectory) {
       "umask 022; for u in 2 3 65534; do setpriv --reuid=$u --regid=$u "
       "--clear-groups " + unix_path(app("hello")) + " >/dev/null 2>&1; "
       "echo $?; done > " + out + "/starts; "
-      "stat -c '%a %n' " + unix_path(log_) + "/* > " + out + "/modes"));
+      "cd " + unix_path(log_) + " && stat -c '%n %a %u' * > " + out + "/modes"));
   EXPECT_EQ(testsupport::read_text(root_ + "\\starts"), "0\n0\n0\n");
-  std::string modes = testsupport::read_text(root_ + "\\modes");
-  EXPECT_NE(modes, "");
-  size_t pos = 0;
-  while (pos < modes.size()) {
-    size_t end = modes.find('\n', pos);
-    EXPECT_EQ(modes.substr(pos, 4), "666 ") << modes.substr(pos, end - pos);
-    pos = end == std::string::npos ? modes.size() : end + 1;
-  }
+  EXPECT_EQ(testsupport::read_text(root_ + "\\modes"),
+            "0.@@1 666 0\n0.@DT 644 0\n0.@QU 666 0\n0.AUD 666 0\n0.LOG 666 0\n");
   std::vector<uint8_t> stats = testsupport::read_bytes(log_ + "\\0.LOG");
   ASSERT_GE(stats.size(), 8u);
   EXPECT_EQ(stats[6] | stats[7] << 8, 3) << "accesses";
