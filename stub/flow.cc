@@ -84,14 +84,18 @@ bool exists_any_attr(const std::string& path) {
          (attr & ~kAnyFileAttr) == 0;
 }
 
-// The value of an identity variable named in QUORVA.ENV, or the default.
+// The value of an identity variable named in QUORVA.ENV, or the default
+// when none is named or it is not set (or, with `empty_unset`, empty).
 // Control characters are replaced before the text reaches the slot file or
 // the audit log: a CR or LF from the environment would forge audit lines.
 std::string identity(const std::string& var,
-                     const std::string& fallback = kUnknown) {
+                     const std::string& fallback = kUnknown,
+                     bool empty_unset = false) {
   std::string value = fallback;
   std::string got;
-  if (!var.empty() && plat::get_env(var, &got)) value = got;
+  if (!var.empty() && plat::get_env(var, &got) && !(empty_unset && got.empty())) {
+    value = got;
+  }
   if (value.size() > kMaxIdentity) value.resize(kMaxIdentity);
   return metering::audit_safe_text(value);
 }
@@ -244,11 +248,13 @@ Exit find_records(StubState& st, Frontend& ui) {
 void read_identity(StubState& st, Frontend& ui) {
   metering::EnvNames vars;
   metering::read_env_file(st.env_file, &vars);  // missing: both defaults
-  // Without a variable named (no QUORVA.ENV, or one as setup leaves it)
-  // a start is known by its user's login name.
-  std::string login = vars.user_id_var.empty() ? plat::login_name() : "";
+  // Without a variable named (no QUORVA.ENV, or one as setup leaves it),
+  // or where the one named is not set or empty in this user's environment,
+  // a start is known by its user's login name: "**UNKNOWN**" for everyone
+  // would lose who it was, where the system knows.
+  std::string login = plat::login_name();
   copy_text(st.user_id,
-            identity(vars.user_id_var, login.empty() ? kUnknown : login));
+            identity(vars.user_id_var, login.empty() ? kUnknown : login, true));
   copy_text(st.extra_info, identity(vars.extra_info_var));
   const metering::SlotUserId id = metering::make_slot_user_id(st.user_id);
   std::memcpy(st.slot_user_id, id.data(), sizeof st.slot_user_id);

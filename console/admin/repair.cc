@@ -2,6 +2,7 @@
 // new share's are.
 #include "console/admin/repair.h"
 
+#include <cstdint>
 #include <functional>
 #include <utility>
 
@@ -27,18 +28,40 @@ struct Target {
   bool audit = false;
 };
 
-// The facts that tell whether a repair changed anything.
-bool same_facts(const doctor::FileFacts& a, const doctor::FileFacts& b) {
-  auto same = [](const doctor::Rights& x, const doctor::Rights& y) {
-    return x.read == y.read && x.write == y.write && x.run == y.run;
-  };
-  return a.kind == b.kind && a.owner == b.owner && a.group == b.group &&
-         a.sticky == b.sticky && same(a.owner_rights, b.owner_rights) &&
-         same(a.group_rights, b.group_rights) &&
-         same(a.other_rights, b.other_rights);
+// What a repair looks at of an entry: its kind and names, and where the
+// system tells them (POSIX, Wine on a Linux host) its owner and mode.
+struct Facts {
+  doctor::FileKind kind = doctor::FileKind::kMissing;
+  uint64_t links = 0;
+  bool rights_known = false;
+  uint32_t uid = 0, gid = 0, mode = 0;
+  bool operator==(const Facts&) const = default;
+};
+
+Facts facts_of(const std::string& path) {
+  Facts f;
+  plat::HostEntry e;
+  int rc = plat::host_entry(path, &e);
+  if (rc == plat::kErrInvalidFunction) {
+    doctor::FileFacts d = doctor::file_facts(path);
+    f.kind = d.kind;
+    f.links = d.links;
+    return f;
+  }
+  if (rc != 0) return f;
+  f.kind = e.type == plat::HostEntry::kRegular     ? doctor::FileKind::kRegular
+           : e.type == plat::HostEntry::kDirectory ? doctor::FileKind::kDirectory
+           : e.type == plat::HostEntry::kLink      ? doctor::FileKind::kLink
+                                                   : doctor::FileKind::kSpecial;
+  f.links = e.links;
+  f.rights_known = true;
+  f.uid = e.uid;
+  f.gid = e.gid;
+  f.mode = e.mode;
+  return f;
 }
 
-bool planted(const doctor::FileFacts& f) {
+bool planted(const Facts& f) {
   return f.kind == doctor::FileKind::kLink ||
          f.kind == doctor::FileKind::kDirectory ||
          f.kind == doctor::FileKind::kSpecial ||
@@ -52,7 +75,7 @@ class Repair {
 
   void directory(const std::string& path, plat::DirectoryUse use,
                  const char* what) {
-    doctor::FileFacts before = doctor::file_facts(path);
+    Facts before = facts_of(path);
     if (before.kind != doctor::FileKind::kDirectory) {
       r_.problems.push_back(path + ": not a directory");
       return;
@@ -63,13 +86,13 @@ class Repair {
                             "): run setup --repair as its owner or root");
       return;
     }
-    if (!same_facts(before, doctor::file_facts(path))) {
+    if (!(before == facts_of(path))) {
       r_.done.push_back(path + ": " + what);
     }
   }
 
   void file(const Target& t) {
-    doctor::FileFacts before = doctor::file_facts(t.path);
+    Facts before = facts_of(t.path);
     if (planted(before)) {
       int rc = before.kind == doctor::FileKind::kDirectory
                    ? plat::remove_directory(t.path)
@@ -81,7 +104,7 @@ class Repair {
         return;
       }
       r_.done.push_back(t.path + ": removed what another user put in its place");
-      before = doctor::FileFacts{};
+      before = Facts{};
     }
     if (before.kind == doctor::FileKind::kMissing) {
       create(t);
@@ -99,7 +122,7 @@ class Repair {
           plat::dos_error_text(rc) + "): run setup --repair as root");
       return;
     }
-    if (!same_facts(before, doctor::file_facts(t.path))) {
+    if (!(before == facts_of(t.path))) {
       r_.done.push_back(t.path + ": " + rights_text(t.published));
     }
     if (t.audit && append_only_) make_append_only(t.path, was_append_only);
@@ -187,7 +210,7 @@ RepairResult repair_share(const ConsoleState& s, bool append_only) {
     repair.file({queue, false, empty(queue)});
     if (e.type == kTypeSuite) {
       const std::string group = group_file_path(s, n, e.suite_number);
-      if (doctor::file_facts(group).kind != doctor::FileKind::kMissing) {
+      if (facts_of(group).kind != doctor::FileKind::kMissing) {
         repair.file({group, true, nullptr});
       }
     }

@@ -159,9 +159,12 @@ TEST(StubStart, IdentityDefaultsLimitsAndControlCharacters) {
        "**UNKNOWN**", nullptr},
       {"no variable named", Env::kEmpty, "JOE", "X", nullptr, "**UNKNOWN**",
        nullptr},
-      // What an explicit QUORVA.ENV names is kept, unset or not.
-      {"variables unset", Env::kNaming, nullptr, nullptr, "**UNKNOWN**",
-       "**UNKNOWN**", "**UNKNOW"},
+      // A user-id variable named but not set, or empty, gives the login
+      // name too; the extra info keeps its default.
+      {"variables unset", Env::kNaming, nullptr, nullptr, nullptr,
+       "**UNKNOWN**", nullptr},
+      {"user-id variable empty", Env::kNaming, "", nullptr, nullptr,
+       "**UNKNOWN**", nullptr},
       {"forged line", Env::kNaming, "EVE\r\n12/31/99,23:59:59,ROOT", "a\tb\x7f",
        "EVE  12/31/99,23:59:59,ROOT", "a b ", "EVE  12/"},
       {"cut to 49", Env::kNaming, long_id.c_str(), "", cut_id.c_str(),

@@ -1,8 +1,8 @@
 // file_facts.cc (Windows): the file's attributes and link count from a
 // handle opened on the name itself (a reparse point not followed), and what
 // this account may do with it. Access lists are not read: other users'
-// rights are left to the file server's administrator; under Wine on a
-// Linux host the host's own kind, owner, group and permission bits are.
+// rights are left to the file server's administrator. Under Wine on a
+// Linux host the kind and the count of names are the host's own.
 #include "console/doctor/file_facts.h"
 
 #include <windows.h>
@@ -24,8 +24,8 @@ bool can_open(const std::string& path, DWORD access, DWORD flags) {
   return true;
 }
 
-// Under Wine on a Linux host, what the host's own lstat(2) tells, which
-// Wine's view hides (it shows a link as the file it names).
+// Under Wine on a Linux host, what the host's own lstat(2) tells of the
+// kind, which Wine's view hides (it shows a link as the file it names).
 bool host_facts(const std::string& path, FileFacts* f) {
   plat::HostEntry e;
   int rc = plat::host_entry(path, &e);
@@ -39,20 +39,8 @@ bool host_facts(const std::string& path, FileFacts* f) {
             : e.type == plat::HostEntry::kLink      ? FileKind::kLink
                                                     : FileKind::kSpecial;
   f->links = static_cast<uint32_t>(e.links);
-  f->classes_known = true;
-  f->owner = e.uid;
-  f->group = e.gid;
-  auto rights = [&](int shift) {
-    Rights r;
-    r.read = (e.mode >> shift) & 4;
-    r.write = (e.mode >> shift) & 2;
-    r.run = (e.mode >> shift) & 1;
-    return r;
-  };
-  f->owner_rights = rights(6);
-  f->group_rights = rights(3);
-  f->other_rights = rights(0);
-  f->sticky = (e.mode & 01000) != 0;
+  // The owner and the permission classes stay unknown: the checks test
+  // what this account may do, as on Windows.
   return true;
 }
 

@@ -12,7 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -128,6 +131,113 @@ TEST(SiteUsers, EveryUserCanUseWhatTheAdministratorAndOthersCreated) {
     };
     for (const char* name : read_files) expect_file(name, l.read_mode);
     for (const char* name : write_files) expect_file(name, l.write_mode);
+  }
+}
+
+// The table of docs/deployment.md's "What users can and cannot do", row by
+// row: the files it names, and the owner and modes it promises in each
+// layout.
+struct Promise {
+  std::vector<std::string> names;  // as the guide writes them
+  std::string owner;
+  mode_t all_users = 0, group = 0;
+};
+
+std::vector<std::string> cells_of(const std::string& row) {
+  std::vector<std::string> cells;
+  size_t at = 1;
+  while (at < row.size()) {
+    size_t bar = row.find('|', at);
+    if (bar == std::string::npos) break;
+    std::string cell = row.substr(at, bar - at);
+    while (!cell.empty() && cell.front() == ' ') cell.erase(0, 1);
+    while (!cell.empty() && cell.back() == ' ') cell.pop_back();
+    cells.push_back(cell);
+    at = bar + 1;
+  }
+  return cells;
+}
+
+std::string unquoted(std::string t) {
+  t.erase(std::remove(t.begin(), t.end(), '`'), t.end());
+  return t;
+}
+
+std::vector<Promise> guide_promises() {
+  std::string guide = testsupport::read_text(QUORVA_SITE_GUIDE);
+  size_t at = guide.find("\n## What users can and cannot do\n");
+  EXPECT_NE(at, std::string::npos) << QUORVA_SITE_GUIDE;
+  std::vector<Promise> out;
+  if (at == std::string::npos) return out;
+  size_t end = guide.find("\n## ", at + 1);
+  std::istringstream section(guide.substr(at, end - at));
+  std::string line;
+  int row = 0;
+  while (std::getline(section, line)) {
+    if (line.rfind("| ", 0) != 0) continue;
+    if (row++ < 1) continue;  // the header; the rule starts with "|-"
+    std::vector<std::string> c = cells_of(line);
+    if (c.size() < 4) continue;
+    Promise p;
+    std::istringstream names(c[0]);
+    std::string name;
+    while (std::getline(names, name, ',')) {
+      while (!name.empty() && name.front() == ' ') name.erase(0, 1);
+      p.names.push_back(unquoted(name));
+    }
+    p.owner = c[1];
+    p.all_users = static_cast<mode_t>(std::stoul(unquoted(c[2]), nullptr, 8));
+    p.group = static_cast<mode_t>(std::stoul(unquoted(c[3]), nullptr, 8));
+    out.push_back(p);
+  }
+  return out;
+}
+
+// What docs/deployment.md says users can and cannot do rests on these
+// modes: a share set up as it says has them, in both layouts.
+TEST(SiteUsers, TheModesTheDeploymentGuidePromises) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const std::vector<Promise> promises = guide_promises();
+  ASSERT_GE(promises.size(), 5u);
+  for (bool group : {false, true}) {
+    SCOPED_TRACE(group ? "group layout" : "all users");
+    sitetest::Site site(Account{}, false);
+    if (group) {
+      fs::create_directory(site.meter);
+      ASSERT_EQ(chown(site.meter.c_str(), 0, kUsersGroup), 0);
+      ASSERT_EQ(chmod(site.meter.c_str(), 03770), 0);
+    }
+    ASSERT_TRUE(site.set_up());
+    // The paths each name of the guide stands for on this share.
+    const std::map<std::string, std::vector<std::string>> paths = {
+        {"the console directory", {site.con}},
+        {"QUORVA.CFG", {site.con + "/QUORVA.CFG"}},
+        {"QUORVA.LMT", {site.con + "/QUORVA.LMT"}},
+        {"the kit",
+         {site.con + "/QUORVA.DOS", site.con + "/QUORVA.WIN",
+          site.con + "/QUORVA.LOG", site.con + "/QUORVA.MET"}},
+        {"the log directory", {site.meter}},
+        {"<n>.@DT", {site.log("0.@DT")}},
+        {"QUORVA.ENV", {site.log("QUORVA.ENV")}},
+        {"<n>.@@1", {site.log("0.@@1")}},
+        {"<n>.LOG", {site.log("0.LOG")}},
+        {"<n>.AUD", {site.log("0.AUD")}},
+        {"<n>.@QU", {site.log("0.@QU")}},
+        {"<base>.~LK beside a program", {site.apps + "/tool.~LK"}},
+    };
+    for (const Promise& p : promises) {
+      EXPECT_EQ(p.owner, "the administrator");
+      for (const std::string& name : p.names) {
+        auto it = paths.find(name);
+        ASSERT_NE(it, paths.end()) << "the guide names " << name;
+        for (const std::string& path : it->second) {
+          struct stat st;
+          ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+          EXPECT_EQ(st.st_mode & 07777, group ? p.group : p.all_users) << path;
+          EXPECT_EQ(st.st_uid, 0u) << path;
+        }
+      }
+    }
   }
 }
 
