@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console/admin/clearing.h"
+#include "console/model/config.h"
 #include "console/model/console_state.h"
 #include "console/model/refresh.h"
 #include "console/win32/app.h"
@@ -210,13 +211,22 @@ void clear_and_refresh(HWND dlg, const Outcome& o) {
   if (o.ok) request_refresh();
 }
 
+// Only the administrator, who may write the console directory, changes
+// metering: anyone else is told so before a dialog opens.
+bool administrator(HWND dlg) {
+  std::string refusal = administrator_refusal(app().state->console_dir);
+  if (refusal.empty()) return true;
+  show_outcome(dlg, Outcome::failure(refusal));
+  return false;
+}
+
 void on_command(HWND dlg, WORD id, WORD code) {
   App& a = app();
   ConsoleState& s = *a.state;
   switch (id) {
     case IDOK:
     case IDC_EDIT_METERING:
-      if (take_selection(dlg, true)) {
+      if (administrator(dlg) && take_selection(dlg, true)) {
         if (s.programs.entries[s.selected_index].type == kTypeSuite) {
           open_dialog(dlg, IDD_SUITECON, SUITECON);
         } else {
@@ -235,6 +245,7 @@ void on_command(HWND dlg, WORD id, WORD code) {
       DialogBoxParamA(a.instance, "AboutBox", dlg, ABOUT, 0);
       break;
     case IDM_SET_CONFIGURATION:
+      if (!administrator(dlg)) break;
       open_dialog(dlg, IDD_ENVCONFIG, ENVCONFIG);
       if (a.ending) end_console(dlg);
       break;
@@ -245,19 +256,25 @@ void on_command(HWND dlg, WORD id, WORD code) {
       PostMessageA(dlg, WM_TIMER, kRefreshTimerId, 0);
       break;
     case IDC_INSTALL:
-      open_dialog(dlg, IDD_PROGADD, PROGADD);
+      if (administrator(dlg)) open_dialog(dlg, IDD_PROGADD, PROGADD);
       break;
     case IDC_REMOVE:
-      if (take_selection(dlg, true)) open_dialog(dlg, IDD_PROGDEL, PROGDEL);
+      if (administrator(dlg) && take_selection(dlg, true)) {
+        open_dialog(dlg, IDD_PROGDEL, PROGDEL);
+      }
       break;
     case IDM_CLEAR_LOG:
-      if (take_selection(dlg, false)) clear_and_refresh(dlg, clear_log(s, s.selected_index));
+      if (administrator(dlg) && take_selection(dlg, false)) {
+        clear_and_refresh(dlg, clear_log(s, s.selected_index));
+      }
       break;
     case IDM_CLEAR_ALL:
-      if (s.programs.count > 0) clear_and_refresh(dlg, clear_all_logs(s));
+      if (s.programs.count > 0 && administrator(dlg)) {
+        clear_and_refresh(dlg, clear_all_logs(s));
+      }
       break;
     case IDC_INSTALL_SUITE:
-      open_dialog(dlg, IDD_NEWSUITE, NEWSUITE);
+      if (administrator(dlg)) open_dialog(dlg, IDD_NEWSUITE, NEWSUITE);
       break;
     case IDM_PRINT_LOG_INFO:
       print_limit_report(dlg);
@@ -303,7 +320,9 @@ INT_PTR CALLBACK VEXDESK(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
       refresh_list(dlg);
       return TRUE;
     case kMsgClearEntry:
-      if (take_selection(dlg, true)) open_dialog(dlg, IDD_CLEAR, CLEAR);
+      if (administrator(dlg) && take_selection(dlg, true)) {
+        open_dialog(dlg, IDD_CLEAR, CLEAR);
+      }
       return TRUE;
     case WM_MEASUREITEM: {
       // One line of the dialog's font per row.
