@@ -194,7 +194,9 @@ TEST_F(HostileUsers, RepairGivesAnOldShareBackToTheAdministrator) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Account admin;
-    if (c.admin != 0) ASSERT_TRUE(sitetest::account(c.admin, &admin));
+    if (c.admin != 0) {
+      ASSERT_TRUE(sitetest::account(c.admin, &admin));
+    }
     Site site(admin, c.wine);
     ASSERT_TRUE(site.set_up(2));
     const std::string M = site.meter, C = site.con;
