@@ -23,6 +23,9 @@ else()
           DESTINATION lib/quorva COMPONENT runtime)
   install(FILES ${CMAKE_BINARY_DIR}/kit/QUORVA.LOG ${CMAKE_BINARY_DIR}/kit/QUORVA.MET
           DESTINATION lib/quorva COMPONENT runtime)
+  # The guard program, without its set-group-ID bit: the guard stays off
+  # until the site gives it a group of its own.
+  install(TARGETS quorva-guard RUNTIME DESTINATION lib/quorva COMPONENT runtime)
 
   # The manual pages from the programs' --help, and the changelog, as
   # Debian wants them (cmake/package-docs.sh).

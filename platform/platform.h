@@ -681,6 +681,35 @@ int run_child(const std::string& program, const std::string& tail,
 int exec_in_place(const std::string& program, const std::string& tail,
                   int* error);
 
+// ---------------------------------------------------------------------------
+// The guard (Linux)
+//
+// A metered program can be made runnable only through its stub: its real
+// program `<base>.@@@` is given to the guard's group, readable by that
+// group and its owner alone, so no user can start it directly. The guard
+// program (quorva-guard, set-group-ID to that group and to nothing else)
+// reads it for a process that holds one of the program's slots, drops the
+// group for good and runs it from a copy in memory. run_child() and
+// exec_in_place() start a guarded program through it by themselves.
+
+// The guard program of this machine: QUORVA_GUARD when set, else the one
+// installed with the programs (QUORVA_GUARD_PATH of the build), when it is
+// a regular file with set-group-ID; "" otherwise (and on Windows).
+std::string guard_program();
+
+// True when `path` is a real program under the guard: a regular file of
+// the guard program's group that others may neither read nor run.
+bool is_guarded(const std::string& path);
+
+// Puts the regular file `path` under the guard: the guard's group, read
+// for it, the owner's bits kept, nothing for others. Refused
+// (kErrAccessDenied) for a set-user-ID or set-group-ID program, a link or
+// a file with a second name; kErrFileNotFound without a guard program.
+// With `on` false the file gets the rights of `like` back (its stub copy,
+// which has the program's own: copy_access()). Returns 0 or a DOS error
+// code; kErrInvalidFunction on Windows.
+int set_guarded(const std::string& path, bool on, const std::string& like);
+
 // A process started without waiting, for tests and tools.
 struct Process {
   intptr_t handle = -1;  // pid or process HANDLE

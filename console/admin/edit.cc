@@ -133,6 +133,16 @@ Outcome update_stub(ConsoleState& s, uint16_t index,
   if (!plat::path_exists(files.kept)) return Outcome::failure(kNotMeteredError);
   // A torn template is refused while the old stub copy still works.
   if (!executable_whole(stub_template(s, e.type))) return Outcome::failure(kCopyStubError);
+  // The fresh copy takes the program's own rights, which a guarded program
+  // has lent its stub copy: it is out of the guard while the copy is made.
+  struct Guard {
+    const ProgramFiles& f;
+    bool was = plat::is_guarded(f.kept) &&
+               plat::set_guarded(f.kept, false, f.program) == 0;
+    ~Guard() {
+      if (was) plat::set_guarded(f.kept, true, "");
+    }
+  } guard{files};
   plat::set_attributes(files.program, plat::kAttrNormal);
   plat::remove_file(files.program);
   if (plat::path_exists(files.program)) return Outcome::failure(kNotDeleted);

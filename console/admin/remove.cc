@@ -64,6 +64,8 @@ Outcome metered_check(const ProgramFiles& files) {
 Outcome unmeter_program(const ProgramEntry& e) {
   ProgramFiles files = program_files(e);
   if (Outcome o = metered_check(files); !o.ok) return o;
+  // A guarded program gets its own rights back from its stub copy first.
+  if (plat::is_guarded(files.kept)) plat::set_guarded(files.kept, false, files.program);
   plat::set_attributes(files.program, plat::kAttrNormal);
   plat::remove_file(files.program);
   if (plat::path_exists(files.program)) return Outcome::failure(kStubNotRemoved);

@@ -110,6 +110,14 @@ std::vector<CommandSpec> make_commands() {
        "The audit log and the slots are left alone.",
        {{"all", nullptr, "every entry (Clear All Logs)"}},
        cmd_clear},
+      {"guard", "PROGRAM", 1, 1,
+       "let the program run only through its stub (Linux, off by default)",
+       "Its real program becomes readable by the guard's group alone: users "
+       "start it through its stub, which holds a slot, and quorva-guard, "
+       "never directly. Needs the guard set up on every Linux machine that "
+       "runs it (docs/deployment.md, which says what it costs).",
+       {{"off", nullptr, "give the real program its own rights back"}},
+       cmd_guard},
       {"drop", "PROGRAM", 1, 1,
        "take an entry out of the list without touching its files (F12)",
        "Its users go on being metered.", {},

@@ -7,6 +7,7 @@
 #include "console/model/config.h"
 #include "console/admin/edit.h"
 #include "console/admin/file_helpers.h"
+#include "console/admin/guard.h"
 #include "console/admin/install.h"
 #include "console/model/refresh.h"
 #include "console/admin/remove.h"
@@ -169,6 +170,24 @@ int cmd_clear(Session& s) {
   if (s.state.programs.count == 0) return kExitOk;
   return finish(s, console::clear_all_logs(s.state),
                 "the counters of every entry are cleared");
+}
+
+namespace {
+
+console::Outcome guard_on(console::ConsoleState& st, uint16_t i) {
+  return console::guard_program(st, i, true);
+}
+console::Outcome guard_off(console::ConsoleState& st, uint16_t i) {
+  return console::guard_program(st, i, false);
+}
+
+}  // namespace
+
+int cmd_guard(Session& s) {
+  if (s.args.flag("off")) {
+    return on_entry(s, true, guard_off, "", " can be started directly again");
+  }
+  return on_entry(s, true, guard_on, "", " runs only through its stub");
 }
 
 int cmd_drop(Session& s) {

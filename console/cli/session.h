@@ -112,6 +112,7 @@ int cmd_edit(Session& s);
 int cmd_remove(Session& s);
 int cmd_clear(Session& s);
 int cmd_drop(Session& s);
+int cmd_guard(Session& s);
 int cmd_suite_create(Session& s);
 int cmd_suite_add(Session& s);
 int cmd_suite_remove(Session& s);

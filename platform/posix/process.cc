@@ -233,12 +233,25 @@ int wait_for(pid_t pid, int* status) {
   return 0;
 }
 
+// A real program under the guard, which this process cannot start itself,
+// is started through the guard program: `host` becomes the guard and the
+// program its first argument.
+void through_guard(std::string* host, std::vector<std::string>* args) {
+  if (access(host->c_str(), X_OK) == 0 || !is_guarded(*host)) return;
+  std::string guard = guard_program();
+  if (guard.empty()) return;
+  args->insert(args->begin(), *host);
+  *host = guard;
+}
+
 }  // namespace
 
 int run_child(const std::string& program, const std::string& tail,
               const StdHandles& handles, ChildResult* result) {
   std::string host = posix::resolve(program);
-  Argv argv(host, split_command_tail(tail));
+  std::vector<std::string> args = split_command_tail(tail);
+  through_guard(&host, &args);
+  Argv argv(host, args);
   ChildSetup setup;
   File* files[3] = {handles.in, handles.out, handles.err};
   for (int i = 0; i < 3; ++i) {
@@ -283,7 +296,9 @@ int run_child(const std::string& program, const std::string& tail,
 int exec_in_place(const std::string& program, const std::string& tail,
                   int* error) {
   std::string host = posix::resolve(program);
-  Argv argv(host, split_command_tail(tail));
+  std::vector<std::string> args = split_command_tail(tail);
+  through_guard(&host, &args);
+  Argv argv(host, args);
   // The program gets the terminal as the user left it, not in key mode.
   keyboard_end();
   execv(host.c_str(), argv.get());

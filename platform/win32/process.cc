@@ -310,4 +310,12 @@ void kill_process(Process& p) {
 
 long current_process_id() { return static_cast<long>(GetCurrentProcessId()); }
 
+std::string guard_program() { return std::string(); }
+
+bool is_guarded(const std::string&) { return false; }
+
+int set_guarded(const std::string&, bool, const std::string&) {
+  return kErrInvalidFunction;
+}
+
 }  // namespace plat

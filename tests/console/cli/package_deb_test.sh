@@ -23,6 +23,7 @@ printf '%s\n' ./etc/quorva/drives \
   ./usr/bin/quorva ./usr/bin/quorva-admin ./usr/bin/quorva-dos2 \
   ./usr/lib/quorva/QUORVA.DOS ./usr/lib/quorva/QUORVA.LOG \
   ./usr/lib/quorva/QUORVA.MET ./usr/lib/quorva/QUORVA.WIN \
+  ./usr/lib/quorva/quorva-guard \
   ./usr/share/bash-completion/completions/quorva-admin \
   ./usr/share/doc/quorva/changelog.gz ./usr/share/doc/quorva/copyright \
   ./usr/share/lintian/overrides/quorva \
@@ -75,6 +76,9 @@ for f in QUORVA.DOS QUORVA.WIN; do
 done
 cmp -s "$root/usr/bin/quorva" "$root/usr/lib/quorva/QUORVA.DOS" ||
   fail "the kit's QUORVA.DOS is not the installed stub"
+# The guard is off as installed: its program carries no set-group-ID bit.
+[ "$(stat -c %a "$root/usr/lib/quorva/quorva-guard")" = 755 ] ||
+  fail "quorva-guard is installed with mode $(stat -c %a "$root/usr/lib/quorva/quorva-guard")"
 
 # The manual pages render without a warning, each with its sections, the
 # tool's with every command and every option its --help names.
