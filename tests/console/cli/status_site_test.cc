@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/cli/formats.h"
+#include "console/cli/request_head.h"
 #include "console/cli/status_site.h"
 #include "console/model/config.h"
 #include "console/model/refresh.h"
@@ -275,6 +276,69 @@ TEST(Base64Test, DecodesAndRefusesWhatIsNotBase64) {
     EXPECT_EQ(decode_base64(c.text, &out), c.ok) << c.text;
     if (c.ok) {
       EXPECT_EQ(out, c.decoded) << c.text;
+    }
+  }
+}
+
+// The server bounds a head before it knows who sends it: where the head
+// ends, when it is too large, and the facts it routes by. Every case is
+// fed whole and a byte at a time, as a slow client sends it.
+TEST(RequestHeadTest, WhereAHeadEndsAndWhenItIsTooLarge) {
+  struct Case {
+    std::string bytes;
+    HeadLimits limits;
+    HeadStatus status;
+    std::string head;  // the head delimited, when complete
+    const char* method;
+    const char* target;
+    bool body;
+  };
+  const HeadLimits kRoomy{1024, 4};
+  const std::string get = "GET /x?y=1 HTTP/1.1\r\nHost: a\r\n\r\n";
+  const std::vector<Case> cases = {
+      {get, kRoomy, HeadStatus::kComplete, get, "GET", "/x?y=1", false},
+      {"\r\n\n" + get, kRoomy, HeadStatus::kComplete, get, "GET", "/x?y=1", false},
+      {"GET / HTTP/1.1\nHost: a\n\nGET", kRoomy, HeadStatus::kComplete,
+       "GET / HTTP/1.1\nHost: a\n\n", "GET", "/", false},
+      {"GET / HTTP/1.1\r\nHost: a\r\n", kRoomy, HeadStatus::kMore, "", "", "", false},
+      {"GET / HTTP/1.1\r\nA: 1\r\nB: 2\r\n\r\n", {1024, 2}, HeadStatus::kComplete,
+       "GET / HTTP/1.1\r\nA: 1\r\nB: 2\r\n\r\n", "GET", "/", false},
+      {"GET / HTTP/1.1\r\nA: 1\r\nB: 2\r\nC: 3\r\n\r\n", {1024, 2},
+       HeadStatus::kTooLarge, "", "", "", false},
+      {"GET / HTTP/1.1\r\nA: 1\r\n\r\n", {24, 4}, HeadStatus::kComplete,
+       "GET / HTTP/1.1\r\nA: 1\r\n\r\n", "GET", "/", false},
+      {"GET / HTTP/1.1\r\nA: 12345", {24, 4}, HeadStatus::kTooLarge, "", "", "", false},
+      {std::string(30, '\n'), {24, 4}, HeadStatus::kTooLarge, "", "", "", false},
+      {"POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", kRoomy,
+       HeadStatus::kComplete, "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\n", "POST",
+       "/", true},
+      {"GET / HTTP/1.1\r\ncontent-length:  0\r\n\r\n", kRoomy, HeadStatus::kComplete,
+       "GET / HTTP/1.1\r\ncontent-length:  0\r\n\r\n", "GET", "/", false},
+      {"PUT /a HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n", kRoomy,
+       HeadStatus::kComplete, "PUT /a HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n",
+       "PUT", "/a", true},
+      {"BREW\r\n\r\n", kRoomy, HeadStatus::kComplete, "BREW\r\n\r\n", "BREW", "", false},
+  };
+  for (const Case& c : cases) {
+    for (bool trickle : {false, true}) {
+      HeadScan scan;
+      HeadStatus got = HeadStatus::kMore;
+      std::string arrived;
+      for (size_t i = 0; i < c.bytes.size() && got == HeadStatus::kMore;) {
+        size_t n = trickle ? 1 : c.bytes.size();
+        arrived += c.bytes.substr(i, n);
+        i += n;
+        got = scan_head(&scan, arrived, c.limits);
+      }
+      std::string what = c.bytes.substr(0, 30) + (trickle ? ", a byte at a time" : "");
+      ASSERT_EQ(got, c.status) << what;
+      if (got != HeadStatus::kComplete) continue;
+      std::string head = arrived.substr(scan.start, scan.pos - scan.start);
+      EXPECT_EQ(head, c.head) << what;
+      HeadFacts f = head_facts(head);
+      EXPECT_EQ(f.method, c.method) << what;
+      EXPECT_EQ(f.target, c.target) << what;
+      EXPECT_EQ(f.body, c.body) << what;
     }
   }
 }
