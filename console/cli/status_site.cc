@@ -292,10 +292,11 @@ bool reads_audit_log(const std::string& path) {
 }
 
 StatusSite::StatusSite(std::string console_dir, std::string token,
-                       int64_t (*now_ms)())
+                       int64_t (*now_ms)(), AuditTailReader read_tail)
     : console_dir_(std::move(console_dir)),
       token_(std::move(token)),
-      now_ms_(now_ms ? now_ms : steady_ms) {}
+      now_ms_(now_ms ? now_ms : steady_ms),
+      read_tail_(read_tail ? read_tail : console::read_audit_tail) {}
 
 std::shared_ptr<const StatusSite::Snapshot> StatusSite::snapshot() {
   std::lock_guard<std::mutex> reading(snap_mu_);
@@ -371,7 +372,7 @@ console::AuditFigures StatusSite::month_figures(
   } else {
     std::rotate(months.begin(), it, it + 1);
   }
-  return console::read_audit_tail(
+  return read_tail_(
       &months.front(), metering::audit_log_name(log_dir, e.program_number),
       month, e.limit);
 }

@@ -45,13 +45,21 @@ const std::vector<std::pair<std::string, std::string>>& security_headers();
 // the overview and the scrapes never wait behind them.
 bool reads_audit_log(const std::string& path);
 
+// How a program's page reads its month from the audit log:
+// console::read_audit_tail(), unless a test passes its own.
+using AuditTailReader = console::AuditFigures (*)(console::AuditTail*,
+                                                  const std::string& path,
+                                                  const console::ReportMonth&,
+                                                  int16_t limit);
+
 class StatusSite {
  public:
   // `console_dir` is the console directory with its separator (as the
   // session sets it); `token` the secret a client must present, "" for
-  // none. `now_ms` reads a monotonic clock (tests pass their own).
+  // none. `now_ms` reads a monotonic clock, `read_tail` the audit log
+  // (tests pass their own).
   StatusSite(std::string console_dir, std::string token,
-             int64_t (*now_ms)() = nullptr);
+             int64_t (*now_ms)() = nullptr, AuditTailReader read_tail = nullptr);
 
   // Answers one request; safe to call from several threads at once. The
   // overview, /api/status and /metrics wait for nothing but a reading of
@@ -83,6 +91,7 @@ class StatusSite {
   std::string console_dir_;
   std::string token_;
   int64_t (*now_ms_)();
+  AuditTailReader read_tail_;
   // One reading of the status figures at a time; the others wait for it
   // and share it.
   std::mutex snap_mu_;

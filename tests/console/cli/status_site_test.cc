@@ -4,7 +4,12 @@
 // refused, the token and the one-second reuse of the figures.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/cli/formats.h"
@@ -227,6 +232,65 @@ TEST_F(StatusSiteTest, TheTokenIsRequiredAsBearerOrAsBasicPassword) {
       }
     }
   }
+}
+
+// A program's audit reading held (as a log that takes long to read holds
+// it) until the test lets it go.
+std::mutex g_hold_mu;
+std::condition_variable g_hold_cv;
+std::string g_held_path;
+int g_held = 0;
+bool g_released = false;
+
+console::AuditFigures held_read(console::AuditTail* tail, const std::string& path,
+                                const console::ReportMonth& month, int16_t limit) {
+  if (path == g_held_path) {
+    std::unique_lock<std::mutex> hold(g_hold_mu);
+    ++g_held;
+    g_hold_cv.notify_all();
+    g_hold_cv.wait(hold, [] { return g_released; });
+  }
+  return console::read_audit_tail(tail, path, month, limit);
+}
+
+TEST_F(StatusSiteTest, NoPageWaitsBehindAnotherProgramsAuditReading) {
+  install("WP.EXE", "", 2);
+  install("CALC.EXE", "", 1);
+  g_held_path = metering::audit_log_name(share_.log_dir(), 0);
+  testsupport::write_text(g_held_path, "10/03/94,09:00:00,HELD,X,003,RUN, WP\r\n");
+  g_held = 0;
+  g_released = false;
+  StatusSite site(share_.state().console_dir, "", fake_clock, held_read);
+  HttpResponse held;
+  std::thread viewer([&] { held = get(site, "/api/program/0?month=10/94"); });
+  auto release = [&] {
+    std::lock_guard<std::mutex> hold(g_hold_mu);
+    g_released = true;
+    g_hold_cv.notify_all();
+  };
+  bool entered;
+  {
+    std::unique_lock<std::mutex> hold(g_hold_mu);
+    entered = g_hold_cv.wait_for(hold, std::chrono::seconds(60), [] { return g_held == 1; });
+  }
+  g_clock_ms += kStatusCacheMs;  // the others read the figures afresh
+  auto others = std::async(std::launch::async, [&] {
+    std::vector<int> status;
+    for (const char* path : {"/", "/api/status", "/metrics", "/program/1",
+                             "/api/program/1", "/static/status.js"}) {
+      status.push_back(get(site, path).status);
+    }
+    return status;
+  });
+  // A bound for a fault that would wait for ever, not a measure of speed.
+  bool answered = others.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  release();
+  viewer.join();
+  ASSERT_TRUE(entered) << "the viewer never reached the audit log";
+  ASSERT_TRUE(answered) << "a page waited behind program 0's audit reading";
+  EXPECT_EQ(others.get(), std::vector<int>(6, 200));
+  EXPECT_EQ(held.status, 200);
+  EXPECT_NE(held.body.find("HELD"), std::string::npos) << held.body;
 }
 
 TEST_F(StatusSiteTest, TheGraphIsTheReportsGeometry) {

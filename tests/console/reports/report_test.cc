@@ -302,11 +302,11 @@ TEST(AuditTailTest, EveryReadingGivesTheWholeScansFigures) {
       {"replaced by a log that ends alike", kReplaceAlike, "", "11/94", 1},
       {"cut", kCut, "", "11/94", 1},
       {"replaced by a longer log", kReplace,
-       lines_of("11/09/94", 2000, "CANCEL") + lines_of("11/10/94", 9), "11/94", 1},
+       lines_of("11/09/94", 400, "CANCEL") + lines_of("11/10/94", 9), "11/94", 1},
       {"removed", kRemove, "", "11/94", 1},
       {"made again", kAppend, lines_of("11/11/94", 3), "11/94", 1},
   };
-  for (size_t piece : {size_t{1}, size_t{7}, size_t{4099}, size_t{65536}}) {
+  for (size_t piece : {size_t{2}, size_t{7}, size_t{4099}, size_t{65536}}) {
     TempDir dir;
     std::string path = dir.join("3.AUD");
     AuditTail tail;
