@@ -189,6 +189,8 @@ def slow_clients(server):
     for s in idle + slow:
         s.close()
     before = server.memory_kib("VmRSS")
+    with open(f"/proc/{server.proc.pid}/clear_refs", "w") as f:
+        f.write("5")  # the peak from here on
 
     def flood(source):
         s = socket.create_connection(("127.0.0.1", server.port), timeout=20,

@@ -119,6 +119,11 @@ class Server:
         self.url = self.url.replace("0.0.0.0", "127.0.0.1")
         self.port = int(self.url.rsplit(":", 1)[1])
 
+    def reset_peak_memory(self):
+        """VmHWM from now on is the peak since this call."""
+        with open(f"/proc/{self.proc.pid}/clear_refs", "w") as f:
+            f.write("5")
+
     def memory_kib(self, field):
         """VmRSS (now) or VmHWM (the peak so far) of the server, in KiB."""
         with open(f"/proc/{self.proc.pid}/status") as f:
@@ -492,6 +497,7 @@ class HostileClientTest(unittest.TestCase):
             for h in SECURITY_HEADERS:
                 self.assertIn(h, headers)
         before = self.server.memory_kib("VmRSS")
+        self.server.reset_peak_memory()
         # Eight at once, each up to 25,000 lines of 8,000 bytes (200 MB): the
         # server must stop each long before its end.
         sent = []
