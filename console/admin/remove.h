@@ -28,7 +28,7 @@ inline constexpr const char* kWaitingRemove =
 
 // kWaitingRemove's outcome when anybody is in the wait queue of the entry's
 // program number now (looked at, not the last refresh), else success.
-Outcome refuse_while_waiting(const ConsoleState& s, const ProgramEntry& e);
+Outcome refuse_while_waiting(ConsoleState& s, const ProgramEntry& e);
 
 // Gives a metered program (or suite member) its own executable back: the
 // stub copy is deleted, the kept program renamed to the program's name with

@@ -305,24 +305,18 @@ const StatusSite::Snapshot& StatusSite::snapshot() {
                                    : outcome_line(o);
     }
   }
-  s.log_dir = state.log_dir;
-  s.entries.assign(state.programs.entries,
-                   state.programs.entries + state.programs.count);
   if (s.error_status == 0) {
     // Figures of a share out of reach would read as zeros: a page or a
     // scrape that shows no users would look like health.
-    std::vector<std::string> files;
-    for (const console::ProgramEntry& e : s.entries) {
-      for (const std::string& f : console::refreshed_files(s.log_dir, e)) {
-        files.push_back(f);
-      }
-    }
-    std::string problem = console::unreachable_log_files(s.log_dir, files);
-    if (!problem.empty()) {
+    console::ReadFailure failure = console::refresh_all(state);
+    if (!failure.ok()) {
       s.error_status = 503;
-      s.error = problem;
+      s.error = failure.message();
     }
   }
+  s.log_dir = state.log_dir;
+  s.entries.assign(state.programs.entries,
+                   state.programs.entries + state.programs.count);
   snap_ = std::move(s);
   snap_ms_ = now;
   have_snap_ = true;
@@ -451,8 +445,9 @@ HttpResponse StatusSite::program_page(const HttpRequest& r, bool json) {
   }
   console::AuditFigures figures = console::read_audit_figures(
       metering::audit_log_name(log_dir, e.program_number), month, e.limit);
-  std::vector<std::string> holders = console::current_users(log_dir, e);
-  std::vector<metering::QueueRecord> waiting = console::waiting_users(log_dir, e);
+  metering::SlotHandle slots;
+  std::vector<std::string> holders = console::current_users(log_dir, e, slots);
+  std::vector<metering::QueueRecord> waiting = console::waiting_users(log_dir, e, slots);
   std::vector<std::string> audit = newest_audit_lines(log_dir, e);
 
   HttpResponse out;
