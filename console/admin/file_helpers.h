@@ -4,8 +4,8 @@
 //
 // None of them shows a message: each reports through its result only, and
 // closes every file it opened on every path.
-#ifndef QUORVA_CONSOLE_FILE_HELPERS_H_
-#define QUORVA_CONSOLE_FILE_HELPERS_H_
+#ifndef QUORVA_CONSOLE_ADMIN_FILE_HELPERS_H_
+#define QUORVA_CONSOLE_ADMIN_FILE_HELPERS_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -83,4 +83,4 @@ StubChecksum stub_checksum(const std::string& path);
 
 }  // namespace console
 
-#endif  // QUORVA_CONSOLE_FILE_HELPERS_H_
+#endif  // QUORVA_CONSOLE_ADMIN_FILE_HELPERS_H_

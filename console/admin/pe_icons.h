@@ -6,8 +6,8 @@
 // no icon. Writing builds the stub copy's resource section afresh (the
 // system's resource update, under Wine at least, overwrote what followed
 // the sections, so that the copy was no longer a well-formed PE file).
-#ifndef QUORVA_CONSOLE_PE_ICONS_H_
-#define QUORVA_CONSOLE_PE_ICONS_H_
+#ifndef QUORVA_CONSOLE_ADMIN_PE_ICONS_H_
+#define QUORVA_CONSOLE_ADMIN_PE_ICONS_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -67,4 +67,4 @@ bool give_program_icon(const std::string& program, const std::string& stub);
 
 }  // namespace console
 
-#endif  // QUORVA_CONSOLE_PE_ICONS_H_
+#endif  // QUORVA_CONSOLE_ADMIN_PE_ICONS_H_

@@ -1,7 +1,7 @@
 // remove.h: taking metering off a program or an empty suite (the Remove
 // Metering dialog), and the names of a suite's own files.
-#ifndef QUORVA_CONSOLE_REMOVE_H_
-#define QUORVA_CONSOLE_REMOVE_H_
+#ifndef QUORVA_CONSOLE_ADMIN_REMOVE_H_
+#define QUORVA_CONSOLE_ADMIN_REMOVE_H_
 
 #include <cstdint>
 #include <string>
@@ -47,4 +47,4 @@ Outcome remove_metering(ConsoleState& s, uint16_t index);
 
 }  // namespace console
 
-#endif  // QUORVA_CONSOLE_REMOVE_H_
+#endif  // QUORVA_CONSOLE_ADMIN_REMOVE_H_

@@ -7,8 +7,8 @@
 // Outcome: whether it succeeded and the messages to show, in order. The
 // front end only shows them (a message box each, or a line on standard
 // error) and writes its controls.
-#ifndef QUORVA_CONSOLE_CONSOLE_STATE_H_
-#define QUORVA_CONSOLE_CONSOLE_STATE_H_
+#ifndef QUORVA_CONSOLE_MODEL_CONSOLE_STATE_H_
+#define QUORVA_CONSOLE_MODEL_CONSOLE_STATE_H_
 
 #include <cstdint>
 #include <functional>
@@ -143,4 +143,4 @@ std::string table_cut_message(uint16_t kept);
 
 }  // namespace console
 
-#endif  // QUORVA_CONSOLE_CONSOLE_STATE_H_
+#endif  // QUORVA_CONSOLE_MODEL_CONSOLE_STATE_H_

@@ -1,7 +1,7 @@
 // current_users.h: who holds a program's usage slots right now, as the
 // current-users list shows them, and who waits for one.
-#ifndef QUORVA_CONSOLE_CURRENT_USERS_H_
-#define QUORVA_CONSOLE_CURRENT_USERS_H_
+#ifndef QUORVA_CONSOLE_MODEL_CURRENT_USERS_H_
+#define QUORVA_CONSOLE_MODEL_CURRENT_USERS_H_
 
 #include <string>
 #include <vector>
@@ -38,4 +38,4 @@ std::string waiting_row(size_t position, const metering::QueueRecord& r);
 
 }  // namespace console
 
-#endif  // QUORVA_CONSOLE_CURRENT_USERS_H_
+#endif  // QUORVA_CONSOLE_MODEL_CURRENT_USERS_H_

@@ -1,7 +1,7 @@
 // program_entry.h: the console's 157-byte record of one metered program or
 // suite, as it lies in QUORVA.LMT and in the two tables.
-#ifndef QUORVA_CONSOLE_PROGRAM_ENTRY_H_
-#define QUORVA_CONSOLE_PROGRAM_ENTRY_H_
+#ifndef QUORVA_CONSOLE_MODEL_PROGRAM_ENTRY_H_
+#define QUORVA_CONSOLE_MODEL_PROGRAM_ENTRY_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -110,4 +110,4 @@ const char* type_name(uint8_t type);
 
 }  // namespace console
 
-#endif  // QUORVA_CONSOLE_PROGRAM_ENTRY_H_
+#endif  // QUORVA_CONSOLE_MODEL_PROGRAM_ENTRY_H_

@@ -1,7 +1,7 @@
 // refresh.h: the main list's rows and the per-entry refresh of the
 // statistics fields from the shared files in the log directory.
-#ifndef QUORVA_CONSOLE_REFRESH_H_
-#define QUORVA_CONSOLE_REFRESH_H_
+#ifndef QUORVA_CONSOLE_MODEL_REFRESH_H_
+#define QUORVA_CONSOLE_MODEL_REFRESH_H_
 
 #include <cstdint>
 #include <string>
@@ -99,4 +99,4 @@ void set_figures(ProgramEntry* e, const EntryFigures& f);
 
 }  // namespace console
 
-#endif  // QUORVA_CONSOLE_REFRESH_H_
+#endif  // QUORVA_CONSOLE_MODEL_REFRESH_H_
