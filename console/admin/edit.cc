@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "console/admin/file_helpers.h"
+#include "console/admin/executables/executable.h"
 #include "console/admin/install.h"
 #include "metering/coding.h"
 #include "metering/names.h"

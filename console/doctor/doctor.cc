@@ -7,7 +7,9 @@
 #include <map>
 #include <set>
 
-#include "console/admin/file_helpers.h"
+#include "console/admin/executables/checksum.h"
+#include "console/admin/executables/executable.h"
+#include "console/admin/executables/ne.h"
 #include "console/admin/install.h"
 #include "console/admin/remove.h"
 #include "console/doctor/file_facts.h"
