@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "console/admin/executables/reading.h"
-#include "platform/coding.h"
+#include "platform/little_endian.h"
 #include "platform/platform.h"
 
 namespace console {

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/coding.h"
+#include "platform/little_endian.h"
 #include "platform/platform.h"
 
 namespace console::executables {

@@ -9,7 +9,7 @@
 #include "console/admin/executables/executable.h"
 #include "console/admin/executables/ne.h"
 #include "console/admin/executables/pe.h"
-#include "platform/coding.h"
+#include "platform/little_endian.h"
 #include "tests/console/console_share.h"
 #include "tests/console/exe_fixtures.h"
 #include "tests/support/test_support.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "console/admin/file_helpers.h"
-#include "platform/coding.h"
+#include "platform/little_endian.h"
 #include "platform/fault.h"
 #include "tests/console/console_share.h"
 #include "tests/console/exe_fixtures.h"
