@@ -9,7 +9,6 @@
 #include "console/admin/file_helpers.h"
 #include "console/admin/install.h"
 #include "console/admin/remove.h"
-#include "console/doctor/file_facts.h"
 #include "console/model/config.h"
 #include "metering/names.h"
 #include "metering/wait_queue.h"
@@ -30,10 +29,10 @@ struct Target {
 
 // What a repair looks at of an entry: its kind and names, and where the
 // system tells them (POSIX, Wine on a Linux host) its owner and mode.
+enum class Kind { kMissing, kRegular, kDirectory, kLink, kOther };
 struct Facts {
-  doctor::FileKind kind = doctor::FileKind::kMissing;
-  uint64_t links = 0;
-  bool rights_known = false;
+  Kind kind = Kind::kMissing;
+  uint64_t links = 1;
   uint32_t uid = 0, gid = 0, mode = 0;
   bool operator==(const Facts&) const = default;
 };
@@ -43,18 +42,19 @@ Facts facts_of(const std::string& path) {
   plat::HostEntry e;
   int rc = plat::host_entry(path, &e);
   if (rc == plat::kErrInvalidFunction) {
-    doctor::FileFacts d = doctor::file_facts(path);
-    f.kind = d.kind;
-    f.links = d.links;
+    // Windows: access lists are the site's; only the kind is looked at.
+    uint8_t attr = 0;
+    if (plat::get_attributes(path, &attr) == 0) {
+      f.kind = (attr & plat::kAttrDirectory) ? Kind::kDirectory : Kind::kRegular;
+    }
     return f;
   }
   if (rc != 0) return f;
-  f.kind = e.type == plat::HostEntry::kRegular     ? doctor::FileKind::kRegular
-           : e.type == plat::HostEntry::kDirectory ? doctor::FileKind::kDirectory
-           : e.type == plat::HostEntry::kLink      ? doctor::FileKind::kLink
-                                                   : doctor::FileKind::kSpecial;
+  f.kind = e.type == plat::HostEntry::kRegular     ? Kind::kRegular
+           : e.type == plat::HostEntry::kDirectory ? Kind::kDirectory
+           : e.type == plat::HostEntry::kLink      ? Kind::kLink
+                                                   : Kind::kOther;
   f.links = e.links;
-  f.rights_known = true;
   f.uid = e.uid;
   f.gid = e.gid;
   f.mode = e.mode;
@@ -62,10 +62,8 @@ Facts facts_of(const std::string& path) {
 }
 
 bool planted(const Facts& f) {
-  return f.kind == doctor::FileKind::kLink ||
-         f.kind == doctor::FileKind::kDirectory ||
-         f.kind == doctor::FileKind::kSpecial ||
-         (f.kind == doctor::FileKind::kRegular && f.links > 1);
+  return f.kind == Kind::kLink || f.kind == Kind::kDirectory ||
+         f.kind == Kind::kOther || (f.kind == Kind::kRegular && f.links > 1);
 }
 
 class Repair {
@@ -76,7 +74,7 @@ class Repair {
   void directory(const std::string& path, plat::DirectoryUse use,
                  const char* what) {
     Facts before = facts_of(path);
-    if (before.kind != doctor::FileKind::kDirectory) {
+    if (before.kind != Kind::kDirectory) {
       r_.problems.push_back(path + ": not a directory");
       return;
     }
@@ -94,7 +92,7 @@ class Repair {
   void file(const Target& t) {
     Facts before = facts_of(t.path);
     if (planted(before)) {
-      int rc = before.kind == doctor::FileKind::kDirectory
+      int rc = before.kind == Kind::kDirectory
                    ? plat::remove_directory(t.path)
                    : plat::remove_file(t.path);
       if (rc != 0) {
@@ -106,7 +104,7 @@ class Repair {
       r_.done.push_back(t.path + ": removed what another user put in its place");
       before = Facts{};
     }
-    if (before.kind == doctor::FileKind::kMissing) {
+    if (before.kind == Kind::kMissing) {
       create(t);
       return;
     }
@@ -210,7 +208,7 @@ RepairResult repair_share(const ConsoleState& s, bool append_only) {
     repair.file({queue, false, empty(queue)});
     if (e.type == kTypeSuite) {
       const std::string group = group_file_path(s, n, e.suite_number);
-      if (facts_of(group).kind != doctor::FileKind::kMissing) {
+      if (facts_of(group).kind != Kind::kMissing) {
         repair.file({group, true, nullptr});
       }
     }
