@@ -1,8 +1,8 @@
 // guard.h: putting a metered program's real program under the guard, so
 // that it runs only through its stub (Linux; platform.h's guard), and
 // taking it out again.
-#ifndef QUORVA_CONSOLE_GUARD_H_
-#define QUORVA_CONSOLE_GUARD_H_
+#ifndef QUORVA_CONSOLE_ADMIN_GUARD_H_
+#define QUORVA_CONSOLE_ADMIN_GUARD_H_
 
 #include <cstdint>
 
@@ -24,4 +24,4 @@ Outcome guard_program(ConsoleState& s, uint16_t index, bool on);
 
 }  // namespace console
 
-#endif  // QUORVA_CONSOLE_GUARD_H_
+#endif  // QUORVA_CONSOLE_ADMIN_GUARD_H_

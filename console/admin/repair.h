@@ -1,8 +1,8 @@
 // repair.h: gives an existing share the owners and rights that a share set
 // up now gets, so that no user of it can change what the administrator
 // set (`quorva-admin setup --repair`).
-#ifndef QUORVA_CONSOLE_REPAIR_H_
-#define QUORVA_CONSOLE_REPAIR_H_
+#ifndef QUORVA_CONSOLE_ADMIN_REPAIR_H_
+#define QUORVA_CONSOLE_ADMIN_REPAIR_H_
 
 #include <string>
 #include <vector>
@@ -37,4 +37,4 @@ RepairResult repair_share(const ConsoleState& s, bool append_only);
 
 }  // namespace console
 
-#endif  // QUORVA_CONSOLE_REPAIR_H_
+#endif  // QUORVA_CONSOLE_ADMIN_REPAIR_H_
