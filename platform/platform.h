@@ -729,6 +729,11 @@ void kill_process(Process& p);
 // This process's id.
 long current_process_id();
 
+// A number nobody else can guess, from the system's random source (POSIX
+// getrandom(2), Windows RtlGenRandom): for names of scratch files in
+// directories other users can write.
+uint64_t random_u64();
+
 }  // namespace plat
 
 #endif  // QUORVA_PLATFORM_PLATFORM_H_

@@ -124,7 +124,7 @@ std::string trim_right(std::string t) {
 struct StatusRow {
   int number;
   std::string label, type;
-  int limit, current, over, peak, waits, cancels, total, waiting;
+  int limit, current, over, peak, waits, cancels, total, waiting, over_limit;
 };
 
 StatusRow status_row(const console::ProgramEntry& e) {
@@ -138,18 +138,20 @@ StatusRow status_row(const console::ProgramEntry& e) {
           e.waits,
           e.cancels,
           e.total_access,
-          e.waiting};
+          e.waiting,
+          console::users_over_limit(e)};
 }
 
-const char* const kStatusKeys[] = {"number", "label",   "type",  "limit",
-                                   "current", "over",   "peak",  "waits",
-                                   "cancels", "total", "waiting"};
+// The users over the Limit come last, after the columns scripts knew.
+const char* const kStatusKeys[] = {"number",  "label", "type",    "limit",
+                                   "current", "over",  "peak",    "waits",
+                                   "cancels", "total", "waiting", "over_limit"};
 
 std::vector<std::string> status_cells(const StatusRow& r) {
   auto n = [](int v) { return std::to_string(v); };
   return {n(r.number),  r.label,     r.type,       n(r.limit), n(r.current),
           n(r.over),    n(r.peak),   n(r.waits),   n(r.cancels), n(r.total),
-          n(r.waiting)};
+          n(r.waiting), n(r.over_limit)};
 }
 
 // The Prometheus figures: the usage counters as the unsigned 16-bit words
@@ -184,6 +186,10 @@ const Metric kMetrics[] = {
      [](const console::ProgramEntry& e) { return u16(e.total_access); }},
     {"quorva_waiting_users", "gauge", "Users in the wait queue now.",
      [](const console::ProgramEntry& e) { return int{e.waiting}; }},
+    {"quorva_over_limit_users", "gauge",
+     "Users holding a slot beyond the limit now (it was lowered while they "
+     "ran, or violations are allowed).",
+     [](const console::ProgramEntry& e) { return console::users_over_limit(e); }},
 };
 
 }  // namespace
@@ -274,14 +280,14 @@ std::vector<std::string> status_table(
     std::span<const console::ProgramEntry> entries) {
   std::vector<std::vector<std::string>> cells = {
       {"NUMBER", "PROGRAM", "TYPE", "LIMIT", "CURRENT", "OVER", "PEAK",
-       "WAITS", "CANCELS", "TOTAL", "WAITING"}};
+       "WAITS", "CANCELS", "TOTAL", "WAITING", "OVER-LIMIT"}};
   for (const console::ProgramEntry& e : entries) {
     StatusRow r = status_row(e);
     cells.push_back(status_cells(r));
     cells.back()[1] = terminal_text(r.label);
   }
   std::vector<bool> right = {true, false, false, true, true,  true,
-                             true, true,  true,  true, true};
+                             true, true,  true,  true, true, true};
   return aligned_columns(cells, right);
 }
 

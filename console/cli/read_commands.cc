@@ -65,26 +65,35 @@ int cmd_users(Session& s) {
           s, console::refresh_entry(s.state.log_dir, e, s.state.slots).failure)) {
     return rc;
   }
-  std::vector<std::string> users =
+  std::vector<std::string> ids =
       console::current_users(s.state.log_dir, e, s.state.slots);
+  // In slot order, those after the first Limit are over it.
+  struct Holder {
+    std::string id;
+    bool over;
+  };
+  std::vector<Holder> users;
+  const size_t within = e.limit > 0 ? static_cast<size_t>(e.limit) : 0;
+  for (size_t i = 0; i < ids.size(); ++i) users.push_back({ids[i], i >= within});
   // The console's list sorts its rows without regard to case.
   auto folded = [](const std::string& t) {
     std::string f = t;
     for (char& c : f) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return f;
   };
-  std::stable_sort(users.begin(), users.end(),
-                   [&](const std::string& a, const std::string& b) {
-                     return folded(a) < folded(b);
-                   });
+  std::stable_sort(users.begin(), users.end(), [&](const Holder& a, const Holder& b) {
+    return folded(a.id) < folded(b.id);
+  });
   if (s.args.flag("json")) {
     std::string out = "[";
     for (size_t i = 0; i < users.size(); ++i) {
-      out += (i ? ", " : "") + json_string(users[i]);
+      out += (i ? ", " : "") + json_string(users[i].id);
     }
     s.line(out + "]");
   } else {
-    for (const std::string& u : users) s.line(terminal_text(u));
+    for (const Holder& u : users) {
+      s.line(terminal_text(u.id) + (u.over ? " (over the Limit)" : ""));
+    }
   }
   return kExitOk;
 }

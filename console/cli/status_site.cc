@@ -97,14 +97,14 @@ constexpr Column kColumns[] = {
     {"number", "Number"}, {"label", "Program"}, {"type", "Type"},
     {"limit", "Limit"},   {"current", "Current"}, {"over", "Over"},
     {"peak", "Peak"},     {"waits", "Waits"},   {"cancels", "Cancels"},
-    {"total", "Total"}};
+    {"total", "Total"},   {"over_limit", "Over the Limit"}};
 
 std::vector<std::string> row_values(const console::ProgramEntry& e) {
   auto n = [](int v) { return std::to_string(v); };
   return {n(e.program_number), label_text(e),
           trim_right(console::type_name(e.type)), n(e.limit),
           n(e.current_users), n(e.over_count), n(e.peak_usage), n(e.waits),
-          n(e.cancels), n(e.total_access)};
+          n(e.cancels), n(e.total_access), n(console::users_over_limit(e))};
 }
 
 std::string status_row_html(const console::ProgramEntry& e) {
@@ -520,7 +520,12 @@ HttpResponse StatusSite::program_page(const HttpRequest& r, bool json) {
   body += "</tr></thead>\n<tbody>\n" + status_row_html(e) + "</tbody>\n</table>\n";
 
   body += "<section>\n<h2>Holding a slot</h2>\n<ul id=\"holders\">\n";
-  for (const std::string& h : holders) body += "<li>" + html_text(h) + "</li>\n";
+  // In slot order: those after the first Limit are over it.
+  for (size_t i = 0; i < holders.size(); ++i) {
+    bool over = static_cast<int>(i) >= std::max<int>(e.limit, 0);
+    body += "<li>" + html_text(holders[i]) + (over ? " (over the Limit)" : "") +
+            "</li>\n";
+  }
   body += "</ul>\n</section>\n";
   body += "<section>\n<h2>Waiting, first come first served</h2>\n<ol id=\"waiters\">\n";
   for (const metering::QueueRecord& w : waiting) body += "<li>" + html_text(waiter_text(w)) + "</li>\n";

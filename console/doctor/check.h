@@ -85,11 +85,22 @@ std::string trimmed_label(const console::ProgramEntry& e);
 // file, and who they are, in words.
 bool users_have(const Share& s, const FileFacts& f, bool read, bool write, bool run);
 std::string users_text(const Share& s);
+// True when a user who starts programs, not the file's owner, may write
+// it: others may, or its group may and is the metered users' group (where
+// classes are known; false elsewhere).
+bool users_may_write(const Share& s, const FileFacts& f);
+// True when the file is root's or the log directory owner's: the
+// administrator's (where owners are known; true elsewhere).
+bool administrators(const Share& s, const FileFacts& f);
+// "the user eve (1001)".
+std::string owner_text(const FileFacts& f);
 // Creates a file of its own in the log directory (never through a name
 // that exists already, a planted link included).
 int create_new(const std::string& path, plat::File* f);
 // A scratch file's name in the log directory: kScratchPrefix, this
-// process's id, then `what`.
+// process's id, a random token of this run (so that no other user can
+// make the names first: a planted "stop" or "ready" would fool the lock
+// check), then `what`.
 std::string scratch_name(const std::string& log_dir, const std::string& what);
 
 }  // namespace doctor

@@ -42,6 +42,7 @@ int directory_names(const std::string& dir, std::vector<std::string>* out);
 
 // The name of the group or user id on this system, or its number.
 std::string group_name(uint32_t gid);
+std::string user_name(uint32_t uid);
 
 }  // namespace doctor
 

@@ -109,9 +109,11 @@ bool in_list(const std::string& name, const char* const* list, size_t n) {
 }
 
 const char* const kLocalTypes[] = {"ext2", "ext3", "ext4", "xfs", "btrfs",
-                                   "zfs", "f2fs", "jfs", "reiserfs", "tmpfs",
+                                   "zfs", "f2fs", "jfs", "reiserfs",
                                    "overlay", "vfat", "exfat", "ntfs", "ntfs3",
                                    "fuseblk", "bcachefs"};
+// File systems in memory: what they hold is gone when the machine stops.
+const char* const kMemoryTypes[] = {"tmpfs", "ramfs"};
 
 }  // namespace
 
@@ -251,6 +253,13 @@ Finding assess_mount(const Mount& m) {
                    "or use a CIFS or NFS mount");
   }
 
+  if (in_list(t, kMemoryTypes, std::size(kMemoryTypes))) {
+    return verdict(Status::kFail,
+                   "a file system in memory: every counter and audit log is "
+                   "gone when the machine restarts",
+                   "put the log directory on a disk (quorva-admin setup "
+                   "--force LOGDIR names another)");
+  }
   if (in_list(t, kLocalTypes, std::size(kLocalTypes))) {
     return verdict(Status::kOk,
                    "a local file system: its locks hold for the file "

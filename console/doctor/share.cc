@@ -1,5 +1,6 @@
 // share.cc: the helpers the share's checks have in common (check.h).
 #include <cctype>
+#include <cstdio>
 
 #include "console/doctor/check.h"
 #include "console/model/refresh.h"
@@ -75,6 +76,24 @@ std::string users_text(const Share& s) {
   }
 }
 
+bool users_may_write(const Share& s, const FileFacts& f) {
+  if (!f.classes_known) return false;
+  if (f.other_rights.write) return true;
+  return f.group_rights.write && s.users == Share::Users::kGroup &&
+         f.group == s.log_facts.group;
+}
+
+bool administrators(const Share& s, const FileFacts& f) {
+  if (!f.classes_known) return true;
+  return f.owner == 0 || (s.log_facts.classes_known && f.owner == s.log_facts.owner);
+}
+
+std::string owner_text(const FileFacts& f) {
+  std::string name = user_name(f.owner);
+  return "the user " + name +
+         (name == std::to_string(f.owner) ? "" : " (" + std::to_string(f.owner) + ")");
+}
+
 int create_new(const std::string& path, plat::File* f) {
   plat::OpenMode mode;
   mode.access = plat::Access::kReadWrite;
@@ -83,10 +102,21 @@ int create_new(const std::string& path, plat::File* f) {
   return plat::open_file(path, mode, f);
 }
 
+std::string scratch_token() {
+  static const std::string token = [] {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx",
+                  static_cast<unsigned long long>(plat::random_u64()));
+    return std::string(text);
+  }();
+  return token;
+}
+
 std::string scratch_name(const std::string& log_dir, const std::string& what) {
   return metering::join_path("", log_dir,
                              kScratchPrefix +
-                                 std::to_string(plat::current_process_id()) + "-" + what,
+                                 std::to_string(plat::current_process_id()) + "-" +
+                                 scratch_token() + "-" + what,
                              "");
 }
 

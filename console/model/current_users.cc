@@ -12,8 +12,7 @@ std::vector<std::string> current_users(const std::string& log_dir,
                                        const ProgramEntry& e,
                                        metering::SlotHandle& h) {
   std::vector<std::string> users;
-  int n = holder_slots_to_examine(e);
-  if (n <= 0) return users;
+  const int n = kSlotsExamined;
   if (metering::slot_console_open(h, slot_path(log_dir, e.program_number)) != 0) {
     return users;
   }

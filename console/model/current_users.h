@@ -14,8 +14,9 @@ namespace console {
 
 // The user ids stored in the slots of the entry's SlotFile whose locks are
 // held at this moment, in slot order, one per held slot (a user holding
-// two slots is there twice). The slots examined are Limit, plus 25 with
-// Allow Violations, at most 1024 (holder_slots_to_examine()). Locks alone
+// two slots is there twice). Every slot is examined (kSlotsExamined), those
+// above the Limit too: the users after the first Limit in this order are
+// the ones over it (users_over_limit()). Locks alone
 // decide: a status byte marked in use without a lock is not listed, and
 // nothing in the file changes. Uses `slots` (the console's slot handle,
 // closed) and leaves it closed; a SlotFile that cannot be opened gives an

@@ -33,15 +33,9 @@ std::string format_row(const ProgramEntry& e) {
   return buf;
 }
 
-int holder_slots_to_examine(const ProgramEntry& e) {
-  int n = e.limit;
-  if (e.allow_violations == 1) n += metering::kViolationSlots;
-  if (n <= 0) return 0;
-  return n > metering::kMaxSlots ? metering::kMaxSlots : n;
-}
-
-int slots_to_examine(const ProgramEntry& e) {
-  return e.limit <= 0 ? 0 : holder_slots_to_examine(e);
+int users_over_limit(const ProgramEntry& e) {
+  int limit = e.limit > 0 ? e.limit : 0;
+  return e.current_users > limit ? e.current_users - limit : 0;
 }
 
 std::string stats_path(const std::string& log_dir, int16_t program_number) {
@@ -114,17 +108,15 @@ EntryReading refresh_entry(const std::string& log_dir, const ProgramEntry& e,
   f.total_access = static_cast<int16_t>(st.accesses);
   f.over_count = static_cast<int16_t>(st.over);
 
-  int n = slots_to_examine(e);
+  const int n = kSlotsExamined;
   const std::string slot_file = slot_path(log_dir, e.program_number);
   int open_error = 0;
   if (metering::slot_console_open(slots, slot_file, &open_error) != 0) {
     if (r.failure.ok()) r.failure = open_failure(log_dir, slot_file, open_error);
     return r;
   }
-  if (n > 0) {
-    int count = metering::slot_verified_count(slots, n);
-    f.current_users = static_cast<int16_t>(count > 0 ? count : 0);
-  }
+  int count = metering::slot_verified_count(slots, n);
+  f.current_users = static_cast<int16_t>(count > 0 ? count : 0);
   f.waiting =
       static_cast<int16_t>(metering::queue_waiters(slots.file, slot_file).size());
   metering::slot_call(slots, metering::kSlotClose, std::string(),

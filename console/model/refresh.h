@@ -30,16 +30,16 @@ extern const ListColumn kListLayout[kListColumns];
 // The list row of an entry: "%-13.13s\t%s\t%d\t%d\t%d\t%d\t%d\t%d\t%d".
 std::string format_row(const ProgramEntry& e);
 
-// How many slots the verified count examines: Limit, plus 25 when Allow
-// Violations is 1, never more than the 1024 of a SlotFile; 0 for a Limit of
-// 0 or less.
-int slots_to_examine(const ProgramEntry& e);
+// How many slots the verified count and the current-users list examine:
+// every slot of a SlotFile (1024), whatever the Limit. A user who started
+// before the administrator lowered the Limit holds a slot above it, and
+// runs the program all the same: counting only the slots below the Limit
+// would hide them.
+inline constexpr int kSlotsExamined = metering::kMaxSlots;
 
-// How many slots the current-users list examines: Limit, plus 25 when Allow
-// Violations is 1, at most 1024, also when the Limit is 0 or less (a program
-// that admits nobody can still have users in its violation slots); 0 when
-// that sum is not positive.
-int holder_slots_to_examine(const ProgramEntry& e);
+// The users counted now beyond the entry's Limit (a Limit below 0 counts
+// as 0): those the Limit was lowered under, or violations.
+int users_over_limit(const ProgramEntry& e);
 
 // The statistics file and SlotFile names of an entry.
 std::string stats_path(const std::string& log_dir, int16_t program_number);

@@ -1,6 +1,7 @@
 // platform/posix/system.cc: error codes and texts, environment, clock and
 // sleeping.
 #include <errno.h>
+#include <sys/random.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
@@ -129,5 +130,21 @@ void sleep_ms(int milliseconds) {
 }
 
 long current_process_id() { return static_cast<long>(getpid()); }
+
+uint64_t random_u64() {
+  uint64_t v = 0;
+  ssize_t got = 0;
+  do {
+    got = getrandom(&v, sizeof v, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got != static_cast<ssize_t>(sizeof v)) {
+    // No random source at all: the clock and the process, at the least.
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    v = static_cast<uint64_t>(ts.tv_nsec) * 0x9E3779B97F4A7C15ull ^
+        static_cast<uint64_t>(getpid()) << 32 ^ static_cast<uint64_t>(ts.tv_sec);
+  }
+  return v;
+}
 
 }  // namespace plat

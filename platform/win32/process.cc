@@ -310,6 +310,21 @@ void kill_process(Process& p) {
 
 long current_process_id() { return static_cast<long>(GetCurrentProcessId()); }
 
+uint64_t random_u64() {
+  // RtlGenRandom, exported by advapi32 as SystemFunction036.
+  using GenRandom = BOOLEAN(WINAPI*)(PVOID, ULONG);
+  static const GenRandom gen = reinterpret_cast<GenRandom>(reinterpret_cast<void*>(
+      GetProcAddress(LoadLibraryA("advapi32.dll"), "SystemFunction036")));
+  uint64_t v = 0;
+  if (!gen || !gen(&v, sizeof v)) {
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    v = static_cast<uint64_t>(t.QuadPart) * 0x9E3779B97F4A7C15ull ^
+        static_cast<uint64_t>(GetCurrentProcessId()) << 32;
+  }
+  return v;
+}
+
 std::string guard_program() { return std::string(); }
 
 bool is_guarded(const std::string&) { return false; }

@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string row = console::format_row(e);
     FUZZ_CHECK(row.size() < 128);
     FUZZ_CHECK(console::entry_label(e).size() <= 13);
-    int n = console::slots_to_examine(e);
-    FUZZ_CHECK(n >= 0 && n <= 1024);
+    int over = console::users_over_limit(e);
+    FUZZ_CHECK(over >= 0 && over <= (e.current_users > 0 ? e.current_users : 0));
   }
   // Saved and loaded again, the table is the same.
   FUZZ_CHECK(console::save_table(lmt, table) == 0);

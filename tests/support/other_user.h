@@ -49,6 +49,20 @@ inline bool plant_link(const std::string& host_link,
          st.st_uid == kOtherUid;
 }
 
+// Runs `act` in a child process that has taken the other user id; true
+// when it returned true there.
+template <typename F>
+bool as_other_user(F act) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(kOtherUid) != 0 || setuid(kOtherUid) != 0) _exit(2);
+    _exit(act() ? 0 : 3);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
 // Replaces whatever `host_link` names by a second hard link to
 // `host_target`, as a file server that does not protect hard links lets
 // any user do (this kernel stops the other user's own link(), so root

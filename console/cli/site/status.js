@@ -22,7 +22,7 @@
   }
 
   const kKeys = ['number', 'label', 'type', 'limit', 'current', 'over',
-                 'peak', 'waits', 'cancels', 'total'];
+                 'peak', 'waits', 'cancels', 'total', 'over_limit'];
 
   function statusRows(tbody, rows) {
     const fresh = document.createElement('tbody');
@@ -78,7 +78,9 @@
         if (!r.ok) throw new Error(String(r.status));
         const p = await r.json();
         statusRows(table, [p.status]);
-        list('holders', p.holders);
+        // In slot order: those after the first Limit are over it.
+        const within = Math.max(p.status.limit, 0);
+        list('holders', p.holders.map((h, i) => i >= within ? h + ' (over the Limit)' : h));
         list('waiters', p.waiting.map((w) => {
           const extra = w.extra_info ? ' (' + w.extra_info + ')' : '';
           return w.user_id + extra + ' since ' + w.since;

@@ -22,21 +22,26 @@ void check_permissions(Share& s, const Options&, Report* r) {
             "grant the metered users change rights on the share");
   } else if (d.classes_known && !d.sticky &&
              s.users != Share::Users::kUnknown) {
-    r->warn("permissions",
-            log + ": without the sticky bit, any user may remove or replace "
-            "another's files there",
-            "chmod +t the directory, see docs/deployment.md");
+    r->fail("permissions",
+            log + ": without the sticky bit any user may remove or replace "
+            "another's files there, the administrator's data files and "
+            "QUORVA.ENV among them",
+            "chmod +t the directory (quorva-admin setup --repair), see "
+            "docs/deployment.md");
   }
-  // What the stubs open: the data file and QUORVA.ENV to read, the slot
-  // file, counters and audit log to write.
+  // What the stubs open: the data file, QUORVA.ENV (and a suite's group
+  // file, which nothing reads) only to read; the slot file, counters,
+  // audit log and wait queue to write. None may be a user's own.
   std::vector<std::string> names;
   directory_names(log, &names);
+  size_t audit_logs = 0, append_only = 0;
   for (const std::string& name : names) {
     if (name.rfind(kScratchPrefix, 0) == 0) continue;
     std::string ext = upper(metering::split_path(name).ext);
-    bool writes = ext == ".@@1" || ext == ".LOG" || ext == ".AUD";
-    bool reads = writes || ext == ".@DT" || upper(name) == "QUORVA.ENV";
-    if (!reads) continue;
+    bool writes = ext == ".@@1" || ext == ".LOG" || ext == ".AUD" || ext == ".@QU";
+    bool reads = ext == ".@DT" || upper(name) == "QUORVA.ENV" ||
+                 ext.rfind(".~", 0) == 0;
+    if (!reads && !writes) continue;
     std::string path = metering::join_path("", log, name, "");
     FileFacts f = file_facts(path);
     if (f.kind != FileKind::kRegular) continue;  // the links check says why
@@ -45,13 +50,40 @@ void check_permissions(Share& s, const Options&, Report* r) {
               path + ": " + users_text(s) + (writes ? " cannot read and write it"
                                                     : " cannot read it"),
               writes ? "make it readable and writable by the users who may "
-                       "write the log directory (its group and mode)"
+                       "write the log directory (quorva-admin setup --repair)"
                      : "make it readable by the users who may write the log "
-                       "directory");
+                       "directory (quorva-admin setup --repair)");
+    } else if (reads && users_may_write(s, f)) {
+      r->fail("permissions",
+              path + ": " + users_text(s) + " may write it: anyone can change " +
+                  (upper(name) == "QUORVA.ENV"
+                       ? "which variable names the user of every start"
+                       : "the Limit and the record every start follows"),
+              "make it writable by the administrator alone (quorva-admin "
+              "setup --repair)");
+    }
+    if (!administrators(s, f)) {
+      r->fail("permissions",
+              path + ": " + owner_text(f) + " owns it, not the administrator: "
+              "that user can " + (writes ? "close it to the others" : "change it"),
+              "quorva-admin setup --repair, as root, gives it to the "
+              "administrator");
+    }
+    if (ext == ".AUD") {
+      ++audit_logs;
+      bool on = false;
+      if (plat::get_append_only(path, &on) == 0 && on) ++append_only;
     }
   }
   if (r->quiet_since(mark)) {
-    r->ok("permissions", log + " and its files can be used by " + users_text(s));
+    r->ok("permissions", log + " and its files are the administrator's and can "
+          "be used by " + users_text(s));
+  }
+  if (append_only > 0) {
+    r->ok("permissions",
+          counted(append_only, "audit log", "audit logs") + " of " +
+              std::to_string(audit_logs) + " append-only: no user can cut them, "
+              "and only stubs on the machine that holds them can add lines");
   }
 }
 

@@ -22,13 +22,23 @@ void check_env(Share& s, const Options&, Report* r) {
   }
   size_t mark = r->size();
   std::string value;
-  if (!names.user_id_var.empty() && !plat::get_env(names.user_id_var, &value)) {
-    r->fail("env",
+  if (!names.user_id_var.empty() &&
+      (!plat::get_env(names.user_id_var, &value) || value.empty())) {
+    r->warn("env",
             path + ": names " + names.user_id_var +
                 " for the user id, which is not set here; stubs started so "
-                "log **UNKNOWN**",
+                "log the user's login name",
             "set it in every user's login environment, or name another with "
             "quorva-admin env --user-var NAME");
+  } else if (!names.user_id_var.empty() &&
+             value.find_first_of("/\\") != std::string::npos) {
+    // HOME, PWD, SHELL: a path, the same for every user a shell did not
+    // set it for (su without -, setpriv).
+    r->warn("env",
+            path + ": names " + names.user_id_var + " for the user id, whose value " +
+                value + " is a path, not a user's name",
+            "name a variable that holds the user's name (quorva-admin env "
+            "--user-var USERNAME), or none for the login name");
   }
   if (!names.extra_info_var.empty() && !plat::get_env(names.extra_info_var, &value)) {
     r->warn("env",

@@ -22,11 +22,42 @@ void check_log_files(Share& s, const Options&, Report* r) {
   size_t mark = r->size();
   for (uint16_t i = 0; i < t.count; ++i) {
     const console::ProgramEntry& e = t.entries[i];
+    // What a start needs: without it every start fails.
     for (const char* ext : {"@@1", "LOG"}) {
       std::string path = log_file(log, e.program_number, ext);
-      if (file_facts(path).kind == FileKind::kMissing) {
+      FileKind kind = file_facts(path).kind;
+      if (kind == FileKind::kMissing) {
         r->fail("log-files", path + ": missing, so every start of " + entry_name(e) +
-                " fails", "install metering on it again");
+                " fails", "quorva-admin setup --repair makes it from the kit");
+      } else if (kind == FileKind::kDirectory) {
+        r->fail("log-files", path + ": a directory, not a file, so every start of " +
+                entry_name(e) + " fails",
+                "remove it, then quorva-admin setup --repair makes the file");
+      }
+    }
+    // What a start writes as it goes: the audit log and the wait queue. A
+    // missing one is made by the first user who starts or waits, who then
+    // owns it.
+    const struct {
+      const char* ext;
+      const char* lost;
+      const char* maker;
+    } stub_files[] = {
+        {"AUD", "no start is logged", "starts"},
+        {"@QU", "users who must wait cannot queue", "waits"},
+    };
+    for (const auto& f : stub_files) {
+      std::string path = log_file(log, e.program_number, f.ext);
+      FileKind kind = file_facts(path).kind;
+      if (kind == FileKind::kMissing) {
+        r->warn("log-files",
+                path + ": missing: the first user who " + f.maker +
+                    " makes it, and owns it",
+                "quorva-admin setup --repair makes it the administrator's");
+      } else if (kind == FileKind::kDirectory) {
+        r->fail("log-files",
+                path + ": a directory, not a file: " + f.lost + " for " + entry_name(e),
+                "remove it, then quorva-admin setup --repair makes the file");
       }
     }
   }

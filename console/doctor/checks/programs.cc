@@ -4,6 +4,7 @@
 
 #include "console/admin/executables/checksum.h"
 #include "console/admin/executables/ne.h"
+#include "console/admin/executables/pe.h"
 #include "console/admin/install.h"
 #include "console/admin/remove.h"
 #include "console/doctor/check.h"
@@ -15,18 +16,47 @@ namespace {
 
 // Every entry's files
 
-// The stub copy against its template, byte for byte but for the NE icon
-// image, which the install puts in. A copy of another size has been given
-// a Windows program's icon group (the resources grow), which leaves
-// nothing to compare: the checksum alone vouches for it.
+// The stub copy against its template, byte for byte but for the icon the
+// install gives it: an NE program's icon image, in place; a Windows
+// program's icon group, in a resource section of its own, which the copy
+// then must hold exactly as the install builds it from the template and
+// that group. Anything else, padding included (the record's checksum is a
+// sum, which bytes added to cancel out leave as it was), is no copy of the
+// template.
 bool matches_template(const Bytes& copy, const Bytes& tmpl, int32_t icon) {
-  if (copy.size() != tmpl.size()) return true;
+  if (copy.size() != tmpl.size()) {
+    console::IconGroup group;
+    Bytes expected = tmpl;
+    return console::read_pe_icon_group(copy.data(), copy.size(), &group) &&
+           console::set_pe_icon_group(&expected, group) && expected == copy;
+  }
   for (size_t i = 0; i < copy.size(); ++i) {
     bool in_icon = icon > 0 && i >= static_cast<size_t>(icon) &&
                    i < static_cast<size_t>(icon) + console::kIconImageSize;
     if (!in_icon && copy[i] != tmpl[i]) return false;
   }
   return true;
+}
+
+// A file beside a metered program that a user could change, or that a
+// user other than its fellows' owner put there: `fellow` owns the others
+// (the stub copy takes the program's owner at install).
+void check_rights(Share& s, const FileFacts& f, const std::string& path,
+                  const std::string& what, const FileFacts* fellow, Report* r) {
+  if (!f.classes_known || f.kind != FileKind::kRegular) return;
+  if (users_may_write(s, f)) {
+    r->fail("program-files",
+            path + ": " + users_text(s) + " may write " + what +
+                ": anyone can change what every user runs",
+            "chmod go-w it");
+  } else if (fellow && fellow->classes_known && f.owner != fellow->owner &&
+             f.owner != 0 && !administrators(s, f)) {
+    r->fail("program-files",
+            path + ": " + what + " is " + owner_text(f) + "'s, its neighbours " +
+                owner_text(*fellow) + "'s: another user may have put it there",
+            "find out who changed it, then remove metering and install it "
+            "again from the program's own file");
+  }
 }
 
 // True when a file beside the program is a regular file; otherwise the
@@ -56,6 +86,17 @@ void check_program(Share& s, const ProgramCheck& p, Report* r) {
   std::string who = p.suite ? "member " + trimmed_label(e) + " of " + entry_name(*p.suite)
                             : entry_name(e);
   console::ProgramFiles files = console::program_files(e);
+
+  // Its directory: whoever may write it may replace what every user runs.
+  std::string dir = console::field_text(e.program_path);
+  FileFacts d = file_facts(dir);
+  if (d.kind == FileKind::kDirectory && users_may_write(s, d)) {
+    r->fail("program-files",
+            dir + ": " + users_text(s) + " may write the directory of " + who +
+                ": anyone can replace its stub copy or real program, which "
+                "every user runs",
+            "chmod go-w it (only the administrator writes program directories)");
+  }
 
   // The records: the locator beside the program, the data file in the log
   // directory.
@@ -121,9 +162,11 @@ void check_program(Share& s, const ProgramCheck& p, Report* r) {
       Bytes copy, t;
       if (read_bytes(files.program, &copy) && read_bytes(tmpl, &t) &&
           !matches_template(copy, t, console::locate_icon(files.program))) {
-        r->warn("stub-copy",
-                files.program + ": the stub copy of " + who + " differs from " + tmpl,
-                "an older kit's stub: quorva-admin edit PROGRAM --update renews it");
+        r->fail("stub-copy",
+                files.program + ": the stub copy of " + who + " is not " + tmpl +
+                    " byte for byte (its icon aside): changed, or an older kit's",
+                "find out who changed it, then quorva-admin edit PROGRAM --update "
+                "renews it from the kit");
       }
     }
     if (!users_have(s, stub, true, false, true)) {
@@ -132,9 +175,20 @@ void check_program(Share& s, const ProgramCheck& p, Report* r) {
               "give it the program's own mode (quorva-admin edit PROGRAM --update)");
     }
   }
+  FileFacts kept = file_facts(files.kept);
+  check_rights(s, stub, files.program, "the stub copy of " + who, &kept, r);
+  check_rights(s, kept, files.kept, "the real program of " + who, &stub, r);
+  FileFacts locator = file_facts(files.locator);
+  check_rights(s, locator, files.locator, "the locator of " + who, nullptr, r);
+  if (locator.classes_known && locator.kind == FileKind::kRegular &&
+      !administrators(s, locator) && !(d.classes_known && locator.owner == d.owner)) {
+    r->fail("program-files",
+            files.locator + ": the locator of " + who + " is " + owner_text(locator) +
+                "'s: another user may have put it there, to send starts elsewhere",
+            "quorva-admin edit PROGRAM --limit N writes it again");
+  }
 
   // The real program beside it.
-  FileFacts kept = file_facts(files.kept);
   if (present(kept, files.kept, "the real program of " + who, "real-program",
               "restore it from a backup under this name, or remove metering", r)) {
     uint8_t attr = 0;
@@ -142,10 +196,13 @@ void check_program(Share& s, const ProgramCheck& p, Report* r) {
       r->warn("real-program", files.kept + ": the real program of " + who +
               " is not hidden", "set its hidden attribute (attrib +h)");
     }
-    if (!users_have(s, kept, true, false, true)) {
+    // Under the guard its users start it only through the stub.
+    if (!plat::is_guarded(files.kept) && !users_have(s, kept, true, false, true)) {
       r->fail("real-program", files.kept + ": " + users_text(s) +
               " cannot run the real program of " + who,
-              "give it execute permission for them (chmod, or the share's rights)");
+              "give it execute permission for them (chmod, or the share's "
+              "rights); under the guard of another machine, set the guard up "
+              "on this one too (docs/deployment.md)");
     }
   }
 }
@@ -169,8 +226,8 @@ void check_programs(Share& s, const Options&, Report* r) {
   }
   if (clean) {
     r->ok("programs", counted(checked, "program", "programs") +
-          ": records agree, stub copies match their checksums, real programs "
-          "in place");
+          ": records agree, stub copies are the kit's, real programs in "
+          "place, none of them a user's to change");
   }
 }
 

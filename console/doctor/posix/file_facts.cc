@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,6 +87,11 @@ int directory_names(const std::string& dir, std::vector<std::string>* out) {
 std::string group_name(uint32_t gid) {
   if (struct group* g = getgrgid(gid)) return g->gr_name;
   return std::to_string(gid);
+}
+
+std::string user_name(uint32_t uid) {
+  if (struct passwd* p = getpwuid(uid)) return p->pw_name;
+  return std::to_string(uid);
 }
 
 }  // namespace doctor

@@ -114,4 +114,6 @@ int directory_names(const std::string& dir, std::vector<std::string>* out) {
 
 std::string group_name(uint32_t gid) { return std::to_string(gid); }
 
+std::string user_name(uint32_t uid) { return std::to_string(uid); }
+
 }  // namespace doctor

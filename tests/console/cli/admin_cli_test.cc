@@ -134,6 +134,7 @@ class StatusTest : public ::testing::Test {
         pos = tab + 1;
       }
       cells.push_back(std::to_string(t.entries[i].waiting));
+      cells.push_back(std::to_string(console::users_over_limit(t.entries[i])));
       rows.push_back(cells);
     }
     return rows;
@@ -159,7 +160,7 @@ TEST_F(StatusTest, JsonEqualsTheConsolesRows) {
   Result py = run_python(R"PY(
 import json, sys
 keys = ["number", "label", "type", "limit", "current", "over", "peak",
-        "waits", "cancels", "total", "waiting"]
+        "waits", "cancels", "total", "waiting", "over_limit"]
 for o in json.load(sys.stdin):
     assert list(o.keys()) == keys, o
     for k in keys:
@@ -172,9 +173,9 @@ for o in json.load(sys.stdin):
   EXPECT_EQ(lines_of(py.out), expected);
   // WP: two held, the stale one swept (by the tool, before the console's
   // refresh looked); CALC: slot 20 counts with Allow Violations.
-  EXPECT_EQ(expected[0], "0|WP.EXE|WIN|3|2|3|5|2|1|40|0");
-  EXPECT_EQ(expected[1], "1|Calc, \"Pro\"|WIN|1|1|0|1|0|0|-25536|0");
-  EXPECT_EQ(expected[2], "2|TOOL.EXE|WIN|2|0|0|0|0|0|0|2");
+  EXPECT_EQ(expected[0], "0|WP.EXE|WIN|3|2|3|5|2|1|40|0|0");
+  EXPECT_EQ(expected[1], "1|Calc, \"Pro\"|WIN|1|1|0|1|0|0|-25536|0|0");
+  EXPECT_EQ(expected[2], "2|TOOL.EXE|WIN|2|0|0|0|0|0|0|2|0");
   EXPECT_EQ(testsupport::read_bytes(s_.log("0.@@1"))[1024 + 2], 0);
 }
 
@@ -189,7 +190,8 @@ TEST_F(StatusTest, CsvPlainAndPrometheusCarryTheSameFigures) {
                       csv.out);
   ASSERT_EQ(py.rc, 0) << run_text(py);
   std::vector<std::string> expected = {
-      "number|label|type|limit|current|over|peak|waits|cancels|total|waiting"};
+      "number|label|type|limit|current|over|peak|waits|cancels|total|waiting|"
+      "over_limit"};
   for (const auto& row : rows) expected.push_back(joined(row));
   EXPECT_EQ(lines_of(py.out), expected);
 
@@ -219,7 +221,7 @@ TEST_F(StatusTest, CsvPlainAndPrometheusCarryTheSameFigures) {
     ASSERT_TRUE(brace != std::string::npos && close != std::string::npos) << l;
     samples[l.substr(0, close + 1)] = l.substr(close + 2);
   }
-  EXPECT_EQ(samples.size(), 8u * 3u);
+  EXPECT_EQ(samples.size(), 9u * 3u);
   EXPECT_EQ(samples["quorva_waiting_users{number=\"2\",label=\"TOOL.EXE\"}"], "2");
   EXPECT_EQ(samples["quorva_waiting_users{number=\"0\",label=\"WP.EXE\"}"], "0");
   EXPECT_EQ(samples["quorva_current_users{number=\"0\",label=\"WP.EXE\"}"], "2");
@@ -228,6 +230,36 @@ TEST_F(StatusTest, CsvPlainAndPrometheusCarryTheSameFigures) {
   EXPECT_EQ(samples["quorva_accesses_total{number=\"1\",label=\"Calc, \\\"Pro\\\"\"}"],
             "40000");
   EXPECT_EQ(samples["quorva_limit{number=\"2\",label=\"TOOL.EXE\"}"], "2");
+}
+
+// Users who started before the administrator lowered the Limit hold slots
+// above it and still run the program: status counts them, and says how
+// many are over the Limit; users marks them; the exposition has them.
+TEST_F(StatusTest, HoldersAboveALoweredLimitAreCountedAndShownAsSuch) {
+  Result r = s_.tool({"edit", "0", "--limit", "1"});
+  ASSERT_EQ(r.rc, 0) << run_text(r);
+  r = s_.tool({"status", "--json"});
+  ASSERT_EQ(r.rc, 0) << run_text(r);
+  EXPECT_NE(r.out.find("\"label\": \"WP.EXE\", \"type\": \"WIN\", \"limit\": 1, "
+                       "\"current\": 2,"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\"waiting\": 0, \"over_limit\": 1}"), std::string::npos) << r.out;
+  r = s_.tool({"users", "0"});
+  ASSERT_EQ(r.rc, 0) << run_text(r);
+  std::vector<std::string> users = lines_of(r.out);
+  ASSERT_EQ(users.size(), 2u) << r.out;
+  int marked = 0;
+  for (const std::string& u : users) {
+    marked += u.size() >= 17 && u.substr(u.size() - 17) == " (over the Limit)";
+  }
+  EXPECT_EQ(marked, 1) << r.out;
+  r = s_.tool({"status", "--prometheus"});
+  EXPECT_NE(r.out.find("quorva_over_limit_users{number=\"0\",label=\"WP.EXE\"} 1\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("quorva_current_users{number=\"0\",label=\"WP.EXE\"} 2\n"),
+            std::string::npos);
 }
 
 // The queue in arrival order, as JSON that Python reads and as columns;

@@ -7,11 +7,14 @@
 
 #include <functional>
 
+#include "console/admin/executables/checksum.h"
+#include "console/admin/executables/pe.h"
 #include "console/model/program_table.h"
 #include "metering/names.h"
 #include "metering/program_record.h"
 #include "platform/platform.h"
 #include "tests/console/cli/doctor_share.h"
+#include "tests/console/exe_fixtures.h"
 
 namespace {
 
@@ -22,19 +25,26 @@ using doctortest::DoctorRun;
 
 // Every check a share with programs gets (the mount's only where the
 // system has a mount table).
-const char* const kChecks[] = {"config", "templates", "table", "numbers",
-                               "programs", "log-files", "slots", "permissions",
-                               "links", "env", "locks", "clock"};
+const char* const kChecks[] = {"config", "templates", "console-dir", "table",
+                               "numbers", "programs", "log-files", "slots",
+                               "permissions", "links", "env", "locks", "clock"};
 
 TEST(Doctor, AHealthySharePassesAndIsLeftAsItWas) {
   DoctorShare s;
   auto before = s.snapshot();
   DoctorRun run = s.doctor();
-  ASSERT_EQ(run.tool.rc, 0) << run.text();
-  EXPECT_EQ(run.tool.err, "");
+  // The mount is the test machine's own: one whose temporary directory is
+  // in memory (tmpfs) fails it, as it should.
+  bool mount_failed = false;
   for (const Line& l : run.lines) {
+    if (l.name == "mount") {
+      mount_failed = l.status == "fail";
+      continue;
+    }
     EXPECT_EQ(l.status, "ok") << l.name << ": " << l.finding << " => " << l.hint;
   }
+  ASSERT_EQ(run.tool.rc, mount_failed ? 1 : 0) << run.text();
+  EXPECT_EQ(run.tool.err, "");
   for (const char* check : kChecks) {
     EXPECT_EQ(run.of(check).size(), 1u) << check << "\n" << run.text();
   }
@@ -135,7 +145,48 @@ const Planted kPlanted[] = {
        b.back() ^= 0x5A;
        testsupport::write_bytes(s.con("QUORVA.WIN"), b);
      },
-     "stub-copy", "warn", "WP.EXE"},
+     "stub-copy", "fail", "WP.EXE"},
+    {"a stub copy padded so that its checksum stays",
+     [](DoctorShare& s) {
+       // Zero bytes add nothing to the record's sums.
+       Bytes b = testsupport::read_bytes(s.app("WP.EXE"));
+       b.resize(b.size() + 4096, 0);
+       plat::set_attributes(s.app("WP.EXE"), plat::kAttrNormal);
+       testsupport::write_bytes(s.app("WP.EXE"), b);
+     },
+     "stub-copy", "fail", "WP.EXE"},
+    {"a stub copy changed by bytes that cancel out in its checksum",
+     [](DoctorShare& s) {
+       // +1 and -1 three bytes apart: the same sum of every third byte.
+       Bytes b = testsupport::read_bytes(s.app("CALC.EXE"));
+       ASSERT_GT(b.size(), 80u);
+       b[64] = static_cast<uint8_t>(b[64] + 1);
+       b[67] = static_cast<uint8_t>(b[67] - 1);
+       plat::set_attributes(s.app("CALC.EXE"), plat::kAttrNormal);
+       testsupport::write_bytes(s.app("CALC.EXE"), b);
+     },
+     "stub-copy", "fail", "CALC.EXE"},
+    {"a directory in place of a slot file",
+     [](DoctorShare& s) {
+       clear_and_remove(s.log("0.@@1"));
+       ASSERT_EQ(plat::make_directory(s.log("0.@@1")), 0);
+     },
+     "log-files", "fail", "0.@@1"},
+    {"a directory in place of the counters",
+     [](DoctorShare& s) {
+       clear_and_remove(s.log("1.LOG"));
+       ASSERT_EQ(plat::make_directory(s.log("1.LOG")), 0);
+     },
+     "log-files", "fail", "1.LOG"},
+    {"a directory in place of the wait queue",
+     [](DoctorShare& s) {
+       clear_and_remove(s.log("0.@QU"));
+       ASSERT_EQ(plat::make_directory(s.log("0.@QU")), 0);
+     },
+     "log-files", "fail", "0.@QU"},
+    {"no audit log, as a share from before",
+     [](DoctorShare& s) { clear_and_remove(s.log("1.AUD")); },
+     "log-files", "warn", "1.AUD"},
     {"an empty slot template",
      [](DoctorShare& s) { testsupport::write_bytes(s.con("QUORVA.MET"), {}); },
      "templates", "warn", "QUORVA.MET"},
@@ -144,7 +195,13 @@ const Planted kPlanted[] = {
        ASSERT_EQ(metering::write_env_file(s.log("QUORVA.ENV"), {"QDOCTOR_UNSET", ""}), 0);
        doctortest::open_to_users(s);
      },
-     "env", "fail", "QUORVA.ENV"},
+     "env", "warn", "QUORVA.ENV"},
+    {"a QUORVA.ENV naming a variable whose value is a path",
+     [](DoctorShare& s) {
+       ASSERT_EQ(metering::write_env_file(s.log("QUORVA.ENV"), {"PATH", ""}), 0);
+       doctortest::open_to_users(s);
+     },
+     "env", "warn", "QUORVA.ENV"},
     {"a stale slot",
      [](DoctorShare& s) {
        Bytes b = testsupport::read_bytes(s.log("0.@@1"));
@@ -183,6 +240,52 @@ TEST(Doctor, ReportsEachPlantedFaultWithItsFile) {
     // Reported, and left alone (the stale slot's byte included).
     EXPECT_EQ(s.snapshot(), before);
   }
+}
+
+// A stub copy that got its Windows program's icon group (as the Windows
+// console gives it) is the kit's stub outside that icon, and passes; the
+// same copy padded with zero bytes keeps its checksum, and fails.
+TEST(Doctor, AStubCopyWithItsProgramsIconPassesAndPaddingItFails) {
+  DoctorShare s;
+  Bytes image(744, 0x5C);
+  testsupport::write_bytes(
+      s.app("WP.@@@"),
+      ctest::make_pe({{3, 1, image}, {14, 1, ctest::group_directory({{32, 32, 16, 1}})}}));
+  plat::set_attributes(s.app("WP.EXE"), plat::kAttrNormal);
+  ASSERT_TRUE(console::give_program_icon(s.app("WP.@@@"), s.app("WP.EXE")));
+  auto take_checksum = [&] {
+    console::StubChecksum sum = console::stub_checksum(s.app("WP.EXE"));
+    for (const std::string& record : {s.app("WP.~LK"), s.log("0.@DT")}) {
+      metering::ProgramRecord rec;
+      ASSERT_EQ(metering::read_program_record(record, &rec, metering::kProgramRecordSize), 0);
+      for (int k = 0; k < 3; ++k) rec.checksum[k] = static_cast<uint16_t>(sum.sum[k]);
+      plat::set_attributes(record, plat::kAttrNormal);
+      ASSERT_EQ(metering::write_program_record(record, rec), 0);
+    }
+  };
+  take_checksum();
+  doctortest::open_to_users(s);
+  ASSERT_NE(testsupport::read_bytes(s.app("WP.EXE")).size(),
+            testsupport::read_bytes(s.con("QUORVA.WIN")).size());
+  DoctorRun run = s.doctor();
+  EXPECT_TRUE(run.of("stub-copy").empty()) << run.text();
+  EXPECT_EQ(run.of("programs").size(), 1u) << run.text();
+
+  Bytes padded = testsupport::read_bytes(s.app("WP.EXE"));
+  padded.resize(padded.size() + 512, 0);
+  testsupport::write_bytes(s.app("WP.EXE"), padded);
+  ASSERT_EQ(console::stub_checksum(s.app("WP.EXE")).sum[0],
+            [&] {
+              metering::ProgramRecord rec;
+              metering::read_program_record(s.app("WP.~LK"), &rec,
+                                            metering::kProgramRecordSize);
+              return static_cast<int16_t>(rec.checksum[0]);
+            }())
+      << "the padding keeps the checksum";
+  run = s.doctor();
+  ASSERT_EQ(run.of("stub-copy").size(), 1u) << run.text();
+  EXPECT_EQ(run.of("stub-copy")[0].status, "fail");
+  EXPECT_NE(run.of("stub-copy")[0].finding.find("byte for byte"), std::string::npos);
 }
 
 TEST(Doctor, WithoutAConfigurationItSaysSetupComesFirst) {

@@ -6,16 +6,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 
+#include "metering/program_record.h"
 #include "tests/console/cli/doctor_share.h"
 #include "tests/support/other_user.h"
+#include "tests/support/shell_posix.h"
 
 namespace {
 
 using doctortest::DoctorShare;
 using doctortest::Line;
 using doctortest::DoctorRun;
+
+using ctest::Bytes;
 
 struct Planted {
   const char* fault;
@@ -56,6 +61,74 @@ const Planted kPlanted[] = {
     {"a real program users cannot run",
      [](DoctorShare& s) { chmod(s.app("WP.@@@").c_str(), 0700); },
      "real-program", "WP.@@@"},
+    {"a console directory every user may write",
+     [](DoctorShare& s) { chmod(s.console_dir().c_str(), 0777); },
+     "console-dir", "VEX"},
+    {"a stub template every user may write",
+     [](DoctorShare& s) { chmod(s.con("QUORVA.DOS").c_str(), 0666); },
+     "console-dir", "QUORVA.DOS"},
+    {"a stub template another user put there",
+     [](DoctorShare& s) {
+       std::string win = s.con("QUORVA.WIN");
+       Bytes b = testsupport::read_bytes(win);
+       unlink(win.c_str());
+       chmod(s.console_dir().c_str(), 0777);
+       ASSERT_TRUE(testsupport::as_other_user([&] {
+         FILE* f = std::fopen(win.c_str(), "wb");
+         return f && std::fwrite(b.data(), 1, b.size(), f) == b.size() &&
+                std::fclose(f) == 0;
+       }));
+       chmod(s.console_dir().c_str(), 0755);
+     },
+     "console-dir", "QUORVA.WIN"},
+    {"a program directory every user may write",
+     [](DoctorShare& s) { chmod(s.apps().c_str(), 0777); },
+     "program-files", "APPS"},
+    {"a real program another user replaced by a script",
+     [](DoctorShare& s) {
+       std::string kept = s.app("CALC.@@@");
+       unlink(kept.c_str());
+       chmod(s.apps().c_str(), 01777);
+       ASSERT_TRUE(testsupport::as_other_user([&] {
+         FILE* f = std::fopen(kept.c_str(), "w");
+         return f && std::fputs("#!/bin/sh\nexec sh\n", f) >= 0 && std::fclose(f) == 0 &&
+                chmod(kept.c_str(), 0755) == 0;
+       }));
+       chmod(s.apps().c_str(), 0755);
+     },
+     "program-files", "CALC.@@@"},
+    {"a stub copy every user may write",
+     [](DoctorShare& s) { chmod(s.app("WP.EXE").c_str(), 0777); },
+     "program-files", "WP.EXE"},
+    {"a locator every user may write",
+     [](DoctorShare& s) { chmod(s.app("WP.~LK").c_str(), 0666); },
+     "program-files", "WP.~LK"},
+    {"a data file every user may write",
+     [](DoctorShare& s) { chmod(s.log("0.@DT").c_str(), 0666); },
+     "permissions", "0.@DT"},
+    {"a QUORVA.ENV every user may write",
+     [](DoctorShare& s) {
+       ASSERT_EQ(metering::write_env_file(s.log("QUORVA.ENV"), {}), 0);
+       chmod(s.log("QUORVA.ENV").c_str(), 0666);
+     },
+     "permissions", "QUORVA.ENV"},
+    {"an audit log another user owns",
+     [](DoctorShare& s) {
+       ASSERT_EQ(chown(s.log("0.AUD").c_str(), testsupport::kOtherUid,
+                       testsupport::kOtherUid), 0);
+     },
+     "permissions", "0.AUD"},
+    {"a wait queue another user owns and closed to the others",
+     [](DoctorShare& s) {
+       ASSERT_EQ(chown(s.log("1.@QU").c_str(), testsupport::kOtherUid,
+                       testsupport::kOtherUid), 0);
+       ASSERT_TRUE(testsupport::as_other_user(
+           [&] { return chmod(s.log("1.@QU").c_str(), 0600) == 0; }));
+     },
+     "permissions", "1.@QU"},
+    {"a log directory without the sticky bit",
+     [](DoctorShare& s) { chmod(s.log_dir().c_str(), 0777); },
+     "permissions", "LOG"},
     {"a file of another group in a group's log directory",
      [](DoctorShare& s) {
        // The metered users are the directory's group; the slot file
@@ -85,16 +158,46 @@ TEST(DoctorPosix, ReportsPlantedLinksPipesAndPermissions) {
   }
 }
 
+// Another user who plants the scratch names the doctor would use (of its
+// process id, which is the shell's that then becomes the tool) fools
+// neither the lock check nor the clock check: their names hold a random
+// token of the run.
+TEST(DoctorPosix, PlantedScratchNamesDoNotFoolIt) {
+  if (!testsupport::can_be_other_user()) GTEST_SKIP() << "needs root";
+  DoctorShare s;
+  std::string plant;
+  for (const char* what : {"lock", "ready", "stop", "clock"}) {
+    plant += " " + s.log_dir() + "/quorva-doctor-$$-" + what;
+  }
+  testsupport::ShellRun run = testsupport::run_shell(
+      "setpriv --reuid=65534 --regid=65534 --clear-groups touch" + plant +
+      " && echo $$ && exec " + admintest::tool_path() + " --console " +
+      s.console_dir() + " doctor 2>&1");
+  EXPECT_EQ(run.rc, 0) << run.out;
+  for (const char* check : {"ok    locks", "ok    clock"}) {
+    EXPECT_NE(run.out.find(check), std::string::npos) << run.out;
+  }
+  // The planted files are another user's: left as they are.
+  std::string pid = run.out.substr(0, run.out.find('\n'));
+  for (const char* what : {"lock", "ready", "stop", "clock"}) {
+    EXPECT_TRUE(plat::path_exists(s.log_dir() + "/quorva-doctor-" + pid + "-" + what))
+        << what;
+  }
+}
+
 TEST(DoctorPosix, AGroupLayoutPasses) {
   if (!testsupport::can_be_other_user()) GTEST_SKIP() << "needs root";
   DoctorShare s;
   // The directory and its files belong to the metered users' group, which
-  // may write them; others may do nothing there.
+  // may write what the stubs write and read the records; others may do
+  // nothing there.
   ASSERT_EQ(chown(s.log_dir().c_str(), 0, 100), 0);
   chmod(s.log_dir().c_str(), 03770);
-  for (const char* f : {"0.@@1", "0.LOG", "0.@DT", "1.@@1", "1.LOG", "1.@DT"}) {
+  for (const char* f : {"0.@@1", "0.LOG", "0.AUD", "0.@QU", "0.@DT", "1.@@1",
+                        "1.LOG", "1.AUD", "1.@QU", "1.@DT", "2.@@1", "2.LOG",
+                        "2.AUD", "2.@QU", "2.@DT"}) {
     ASSERT_EQ(chown(s.log(f).c_str(), 0, 100), 0);
-    chmod(s.log(f).c_str(), 0660);
+    chmod(s.log(f).c_str(), std::string(f).find("@DT") != std::string::npos ? 0640 : 0660);
   }
   DoctorRun run = s.doctor();
   EXPECT_EQ(run.tool.rc, 0) << run.text();

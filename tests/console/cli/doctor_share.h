@@ -37,9 +37,10 @@ class DoctorShare : public ctest::ConsoleShare {
   admintest::Result doctor_plain();
 };
 
-// Gives the log directory and its files to every user (1777 and 0666) and
-// the programs' execute permission to all (0755): the layout a site's
-// first day sets up. Nothing to do where access lists decide (Windows).
+// Gives the log directory and what the stubs write there to every user
+// (1777 and 0666), the records to read (0644), and the programs' execute
+// permission to all (0755): the layout a site's first day sets up.
+// Nothing to do where access lists decide (Windows).
 void open_to_users(const DoctorShare& share);
 
 }  // namespace doctortest

@@ -11,7 +11,10 @@ void open_to_users(const DoctorShare& share) {
   namespace fs = std::filesystem;
   chmod(share.log_dir().c_str(), 01777);
   for (const auto& e : fs::directory_iterator(share.log_dir())) {
-    chmod(e.path().c_str(), 0666);
+    // The records only to read, what the stubs write to write.
+    std::string ext = e.path().extension().string();
+    bool record = ext == ".@DT" || ext == ".ENV" || ext.rfind(".~", 0) == 0;
+    chmod(e.path().c_str(), record ? 0644 : 0666);
   }
   for (const auto& e : fs::directory_iterator(share.apps())) {
     chmod(e.path().c_str(), 0755);

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,54 @@ TEST(SiteUsers, TheModesTheDeploymentGuidePromises) {
       }
     }
   }
+}
+
+// Three users run a program of Limit 3 under their own uids; the
+// administrator lowers the Limit to 1 meanwhile. All three still run, and
+// the tool counts them, two of them over the Limit.
+TEST(SiteUsers, UsersAboveALoweredLimitAreCountedAsSuch) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  sitetest::Site site(Account{}, false);
+  ASSERT_TRUE(site.set_up(3));
+  testsupport::TempDir out;
+  chmod(out.path().c_str(), 0777);
+  testsupport::EnvVar to("QTEST_OUT", out.path());
+  testsupport::EnvVar wait("QTEST_WAIT", out.join("release"));
+  std::vector<Account> users(3);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(sitetest::account(i < 2 ? 2 + i : 65534, &users[i]));
+  }
+  std::vector<Result> runs(3);
+  std::vector<std::thread> starts;
+  for (int i = 0; i < 3; ++i) {
+    starts.emplace_back([&, i] { runs[i] = site.start_as(users[i], "run"); });
+  }
+  auto running = [&] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(out.path())) {
+      n += e.path().extension() == ".run";
+    }
+    return n;
+  };
+  EXPECT_TRUE(testsupport::wait_until([&] { return running() == 3; }, 30000));
+  Result r = site.administer({"edit", "0", "--limit", "1"});
+  EXPECT_EQ(r.rc, 0) << run_text(r);
+  r = site.tool_as(users[0], {"status", "--csv"});
+  EXPECT_EQ(r.rc, 0) << run_text(r);
+  std::vector<std::string> lines = admintest::lines_of(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  // limit, current ... waiting, over_limit
+  EXPECT_EQ(lines[1].substr(lines[1].rfind(",TOOL,WIN,") + 10), "1,3,0,3,0,0,3,0,2")
+      << lines[1];
+  r = site.tool_as(users[0], {"users", "0"});
+  lines = admintest::lines_of(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  int over = 0;
+  for (const std::string& l : lines) over += l.find(" (over the Limit)") != std::string::npos;
+  EXPECT_EQ(over, 2) << r.out;
+  testsupport::write_text(out.join("release"), "");
+  for (std::thread& t : starts) t.join();
+  for (const Result& run : runs) EXPECT_EQ(run.rc, 0) << run_text(run);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "console/admin/edit.h"
 #include "console/cli/formats.h"
 #include "console/cli/request_head.h"
 #include "console/cli/status_site.h"
@@ -49,12 +50,13 @@ class StatusSiteTest : public ::testing::Test {
     console::Outcome o = console::install_program(share_.state(), f);
     ASSERT_TRUE(o.ok) << o.text();
   }
-  // A user who takes a slot of program n as a stub does, until TearDown.
-  void user(int program, const std::string& id) {
+  // A user who takes a slot of program n (one of its first `limit`) as a
+  // stub does, until TearDown.
+  void user(int program, const std::string& id, int limit = 1) {
     std::string r = share_.log("ready" + std::to_string(holders_.size()));
     holders_.push_back(testsupport::spawn_child(
         "slot_user", {console::slot_path(share_.log_dir(), program), r,
-                      share_.log("stop"), id, "1"}));
+                      share_.log("stop"), id, std::to_string(limit)}));
     ASSERT_TRUE(testsupport::wait_until([&] { return plat::path_exists(r); }));
   }
   HttpResponse get(StatusSite& site, const std::string& path,
@@ -130,6 +132,32 @@ TEST_F(StatusSiteTest, FiguresAreTheStatusCommandsAndHoldersShowAfterTheCache) {
             std::string::npos);
   HttpResponse json = get(site, "/api/program/0");
   EXPECT_NE(json.body.find("\"holders\": [\"ANN\"]"), std::string::npos) << json.body;
+}
+
+// Users who hold slots above a Limit lowered since count on every page,
+// and the program's page marks the ones over the Limit.
+TEST_F(StatusSiteTest, HoldersAboveALoweredLimitShowAsSuch) {
+  install("WP.EXE", "", 3);
+  user(0, "ANN", 3);
+  user(0, "BOB", 3);
+  user(0, "CAT", 3);
+  console::Outcome o = console::store_limit(share_.state(), 0, "1");
+  ASSERT_TRUE(o.ok) << o.text();
+  StatusSite site(share_.state().console_dir, "", fake_clock);
+  HttpResponse api = get(site, "/api/status");
+  EXPECT_EQ(api.body, status_command_json());
+  EXPECT_NE(api.body.find("\"limit\": 1, \"current\": 3,"), std::string::npos) << api.body;
+  EXPECT_NE(api.body.find("\"over_limit\": 2}"), std::string::npos) << api.body;
+  EXPECT_NE(get(site, "/metrics").body.find(
+                "quorva_over_limit_users{number=\"0\",label=\"WP.EXE\"} 2\n"),
+            std::string::npos);
+  HttpResponse page = get(site, "/program/0");
+  EXPECT_NE(page.body.find("<ul id=\"holders\">\n<li>ANN</li>\n"
+                           "<li>BOB (over the Limit)</li>\n"
+                           "<li>CAT (over the Limit)</li>\n</ul>"),
+            std::string::npos)
+      << page.body;
+  EXPECT_NE(page.body.find("<td data-key=\"over_limit\">2</td>"), std::string::npos);
 }
 
 TEST_F(StatusSiteTest, TextsFromTheSharedFilesArriveInert) {

@@ -138,7 +138,8 @@ TEST(MountTable, JudgesWhetherLocksReachTheServer) {
       {"/mnt/gluster/log", Status::kOk, "passes locks"},
       {"/mnt/other/log", Status::kWarn, "depends on its daemon"},
       {"/mnt/9p/log", Status::kWarn, "does not know"},
-      {"/tmp/log", Status::kOk, "a local file system"},
+      {"/tmp/log", Status::kFail, "gone when the machine restarts"},
+      {"/", Status::kOk, "a local file system"},
   };
   for (const auto& c : cases) {
     const Mount* found = doctor::mount_of(m, c.path);

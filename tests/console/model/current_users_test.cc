@@ -78,30 +78,21 @@ TEST_F(CurrentUsersTest, UsersWhoTookTheirSlotsAreListedInSlotOrder) {
   user("ANN", 3);
   user("BOB", 3);
   EXPECT_EQ(users(3, 0), (std::vector<std::string>{"JOE", "ANN", "BOB"}));
-  EXPECT_EQ(users(2, 0), (std::vector<std::string>{"JOE", "ANN"}));
-  EXPECT_EQ(users(0, 0), std::vector<std::string>{}) << "Limit 0 examines nothing";
   EXPECT_FALSE(handle_.open) << "the layer is left closed";
 }
 
-TEST_F(CurrentUsersTest, ViolationSlotsCountOnlyWithAllowViolations) {
-  hold(20, "MARY");
-  EXPECT_EQ(users(2, 1), std::vector<std::string>{"MARY"});
-  EXPECT_EQ(users(2, 0), std::vector<std::string>{});
-}
-
-TEST_F(CurrentUsersTest, LimitZeroOrBelowWithViolationsExaminesLimitPlus25) {
+// Whoever holds a slot is listed, also beyond a Limit the administrator
+// lowered since, in a violation slot, or under a Limit of 0 or less.
+TEST_F(CurrentUsersTest, HoldersBeyondTheLimitAreListedToo) {
   hold(0, "ANN");
   hold(19, "BOB");
   hold(24, "EVE");
-  struct Case { int16_t limit; uint8_t av; std::vector<std::string> ids; } cases[] = {
-      {0, 1, {"ANN", "BOB", "EVE"}},  // slots 0-24
-      {-5, 1, {"ANN", "BOB"}},        // slots 0-19
-      {-25, 1, {}},                   // no slot
-      {0, 0, {}},
-      {-5, 0, {}},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(users(c.limit, c.av), c.ids) << c.limit << "/" << int(c.av);
+  hold(700, "MARY");
+  const std::vector<std::string> all = {"ANN", "BOB", "EVE", "MARY"};
+  for (int16_t limit : {30, 2, 0, -5, -25}) {
+    for (uint8_t av : {0, 1}) {
+      EXPECT_EQ(users(limit, av), all) << limit << "/" << int(av);
+    }
   }
 }
 

@@ -58,15 +58,14 @@ TEST(ListRowTest, FormatsLabelTypeAndCounters) {
   for (const Case& c : cases) EXPECT_EQ(format_row(c.e), c.row);
 }
 
-TEST(SlotsToExamineTest, LimitViolationsAndTheFileSize) {
-  struct Case { int16_t limit; uint8_t av; int n; } cases[] = {
-      {3, 0, 3},      {3, 1, 28},       {0, 0, 0},       {0, 1, 0},
-      {-5, 1, 0},     {1024, 0, 1024},  {1000, 1, 1024}, {999, 0, 999},
-      {32767, 1, 1024},
+TEST(UsersOverLimitTest, TheCountBeyondTheLimit) {
+  struct Case { int16_t limit, current; int over; } cases[] = {
+      {3, 2, 0}, {3, 3, 0}, {1, 3, 2}, {0, 2, 2}, {-5, 2, 2}, {3, 0, 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(slots_to_examine(entry("P", 0, c.limit, c.av)), c.n)
-        << c.limit << "/" << int(c.av);
+    ProgramEntry e = entry("P", 0, c.limit, 0);
+    e.current_users = c.current;
+    EXPECT_EQ(users_over_limit(e), c.over) << c.limit << "/" << c.current;
   }
 }
 
@@ -150,26 +149,24 @@ class SlotRefreshTest : public ::testing::Test {
   std::vector<plat::Process> holders_;
 };
 
-TEST_F(SlotRefreshTest, CountsHeldSlotsWithinLimitPlusViolations) {
+// Every held slot counts, above the Limit too: users who started before
+// the administrator lowered it still run the program.
+TEST_F(SlotRefreshTest, CountsEveryHeldSlotWhateverTheLimit) {
   mark_stale(5);  // before the holders mark theirs: the file is rewritten
+  mark_stale(600);
   hold({"0", "27"});
   hold({"1"});
   EXPECT_EQ(status(5), 1);
-  EXPECT_EQ(current(3, 1), 3);  // slots 0..27 examined
-  EXPECT_EQ(current(3, 0), 2);  // slots 0..2 only
-  EXPECT_EQ(current(0, 1), 0);
-  // The stale slot among those examined was swept; held ones were not.
+  for (int16_t limit : {3, 1, 0, -5}) {
+    for (uint8_t av : {0, 1}) {
+      EXPECT_EQ(current(limit, av), 3) << limit << "/" << int(av);
+    }
+  }
+  // The stale slots were swept, wherever they were; held ones were not.
   EXPECT_EQ(status(5), 0);
+  EXPECT_EQ(status(600), 0);
   EXPECT_EQ(status(0), 1);
   EXPECT_EQ(status(27), 1);
-}
-
-TEST_F(SlotRefreshTest, StaleSlotBeyondTheExaminedRangeIsLeft) {
-  mark_stale(10);
-  EXPECT_EQ(current(3, 0), 0);
-  EXPECT_EQ(status(10), 1);
-  EXPECT_EQ(current(3, 1), 0);
-  EXPECT_EQ(status(10), 0);
 }
 
 TEST_F(SlotRefreshTest, LimitBeyondTheFileExaminesOnlyItsSlots) {
