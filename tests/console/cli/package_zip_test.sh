@@ -45,5 +45,5 @@ version=$(sed -n 's/^project(quorva VERSION \([0-9.]*\) .*/\1/p' "$(dirname "$0"
 said=$(admin --version | head -n 1 | tr -d '\r')
 [ "$said" = "quorva-admin (QUORVA) $version" ] || fail "--version says: $said"
 status=$(admin status --csv | tail -n1 | tr -d '\r')
-[ "$status" = "0,WP.EXE,WIN,2,0,0,0,0,0,0,0" ] || fail "status says: $status"
+[ "$status" = "0,WP.EXE,WIN,2,0,0,0,0,0,0,0,0" ] || fail "status says: $status"
 echo "package_zip_test: $(basename "$zip") is a console directory that meters a program"
