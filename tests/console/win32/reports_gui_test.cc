@@ -130,8 +130,8 @@ TEST_F(CurrentUsersGuiTest, HoldersSortedAndANewOneWithinOneRefresh) {
   user(0, "JOE", 5);
   user(0, "ANN", 5);
   user(0, "BOB", 5);
-  // MARY holds slot 20 of both two-slot programs: a violation slot, seen
-  // only where Allow Violations is on.
+  // MARY holds slot 20 of both two-slot programs, beyond their Limit: she
+  // runs them, and is listed with Allow Violations on or off.
   for (int n : {1, 2}) {
     mark_in_use(n, 20, "MARY");
     holders_.push_back(testsupport::spawn_child(
@@ -177,7 +177,7 @@ TEST_F(CurrentUsersGuiTest, HoldersSortedAndANewOneWithinOneRefresh) {
   close(users, IDCANCEL, "Current Users");
   users = open_users(2);
   ASSERT_NE(users, nullptr);
-  EXPECT_EQ(shown(users), std::vector<std::string>{});
+  EXPECT_EQ(shown(users), std::vector<std::string>{"MARY"});
   close(users, IDOK, "Current Users");
   exit_console();
 }
