@@ -1,5 +1,5 @@
 // swap.cc: the stub's memory swapping (see swap.h).
-#include "stub/swap.h"
+#include "stub/dos/swap.h"
 
 #include <cstdio>
 #include <cstdlib>
