@@ -54,7 +54,7 @@ struct Start {
   bool debug = false;
   bool waited = false;
   bool cancelled = false;  // the wait ended without a slot
-  bool changed = false;    // ... because metering changed under it
+  bool removed = false;    // ... because metering was taken off
   metering::UsageStats stats;
 
   const metering::ProgramRecord& record() const { return locator_read.record; }
@@ -267,12 +267,22 @@ Exit take_slot_or_wait(Build build, Start& s, const StubContext& cx) {
   s.limit = w.limit;
   s.waited = w.waited;
   s.cancelled = w.end != WaitEnd::kTaken;
-  s.changed = w.end == WaitEnd::kChanged;
-  if (s.changed) {
-    cx.ui.say(Say::kFailure, format("Metering of this program was changed "
-                                    "while you waited:\n%s\n"
-                                    "Please start the program again\n",
-                                    s.names.data_file.c_str()));
+  if (w.end != WaitEnd::kRemoved && w.end != WaitEnd::kReused) {
+    return std::nullopt;
+  }
+  cx.ui.say(Say::kFailure, format("Metering of this program was changed "
+                                  "while you waited:\n%s\n"
+                                  "Please start the program again\n",
+                                  s.names.data_file.c_str()));
+  // The wait is counted in the program's files where they are still there
+  // and still its own: an install that takes the number over writes its
+  // data file first. Another program's files get nothing of this start.
+  metering::ProgramRecord now;
+  const DataCheck check = check_data_file(
+      s.names.data_file, s.record().real_program_name, &now);
+  s.removed = check == DataCheck::kGone || check == DataCheck::kOurs;
+  if (!s.removed || !exists_any_attr(s.names.statistics_file)) {
+    return kExitNoMetering;
   }
   return std::nullopt;
 }
@@ -308,7 +318,7 @@ Exit count_and_log(Start& s, const StubContext& cx) {
                                  ? metering::kViolationSlots
                                  : 0);
       append_audit(s, count, metering::AuditEvent::kCancel);
-      return s.changed ? kExitNoMetering : kExitCancelled;
+      return s.removed ? kExitNoMetering : kExitCancelled;
     }
     if (s.waited) {
       metering::update_stats_file(stats, metering::StatsEvent::kStartAfterWait,

@@ -167,19 +167,20 @@ class Waiter {
   // Number of its own does not end it: a failed update or a peer console
   // leaves those behind on the program's own files.
   bool still_ours() {
-    metering::RecordRead data;
-    int rc = metering::read_program_record(rq_.data_file, &data);
-    if (rc == plat::kErrFileNotFound || rc == plat::kErrPathNotFound) {
-      ended_ = WaitEnd::kChanged;
-      return false;
+    metering::ProgramRecord data;
+    switch (check_data_file(rq_.data_file, rq_.real_program_name, &data)) {
+      case DataCheck::kOurs:
+        limit_ = data.limit;
+        return true;
+      case DataCheck::kUnread:
+        return true;
+      case DataCheck::kGone:
+        ended_ = WaitEnd::kRemoved;
+        return false;
+      case DataCheck::kAnother:
+        ended_ = WaitEnd::kReused;
+        return false;
     }
-    if (rc != 0 || data.got <= 0) return true;
-    const std::string& name = data.record.real_program_name;
-    if (!name.empty() && !same_name(name, rq_.real_program_name)) {
-      ended_ = WaitEnd::kChanged;
-      return false;
-    }
-    limit_ = data.record.limit;
     return true;
   }
 
@@ -405,6 +406,23 @@ class Waiter {
 };
 
 }  // namespace
+
+DataCheck check_data_file(const std::string& data_file,
+                          const std::string& real_program_name,
+                          metering::ProgramRecord* out) {
+  metering::RecordRead data;
+  int rc = metering::read_program_record(data_file, &data);
+  if (rc == plat::kErrFileNotFound || rc == plat::kErrPathNotFound) {
+    return DataCheck::kGone;
+  }
+  if (rc != 0 || data.got <= 0) return DataCheck::kUnread;
+  const std::string& name = data.record.real_program_name;
+  if (!name.empty() && !same_name(name, real_program_name)) {
+    return DataCheck::kAnother;
+  }
+  *out = data.record;
+  return DataCheck::kOurs;
+}
 
 Clock& system_clock() {
   static SystemClock clock;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "metering/program_record.h"
 #include "metering/slot_file.h"
 #include "platform/platform.h"
 #include "stub/frontend.h"
@@ -87,7 +88,8 @@ enum class WaitEnd {
   kTaken,     // a slot is held
   kAborted,   // the user gave up (Esc, Cancel)
   kTimedOut,  // the record's Timeout ran out
-  kChanged,   // the data file is gone, or names another program now
+  kRemoved,   // the data file is gone: metering was taken off
+  kReused,    // the data file names another program: the number is its now
 };
 
 struct WaitOutcome {
@@ -96,16 +98,25 @@ struct WaitOutcome {
   int16_t limit = 0;    // the Limit as last read
 };
 
+// What the data file says of the program a stub stands for (its locator's
+// real program name), read again: still its program's (the record then
+// in *out), gone, another real program's, or unreadable now. A record
+// without a program name (a suite's, a file cut short) is still its own.
+enum class DataCheck { kOurs, kGone, kAnother, kUnread };
+DataCheck check_data_file(const std::string& data_file,
+                          const std::string& real_program_name,
+                          metering::ProgramRecord* out);
+
 // Takes a slot: at once when nobody waits and one is free, else in a wait.
 // A wait shows the waiting lines once it knows the user must wait: after
 // its second failed attempt, or at once when others wait ahead; a slot
 // taken before that is a start without waiting. The data file is read
 // again at attempts (at most once per Scan Time in the queue): its Limit
 // counts from then on; a file cut short gives Limit 0, which waits until
-// Esc; only a data file that is gone or names another real program ends
-// the wait (kChanged). Every end but kTaken has closed the slot file,
-// which gives back a slot taken in the last pass, and has said why (for
-// Esc and the Timeout; kChanged is the caller's to say).
+// Esc; only a data file that is gone (kRemoved) or names another real
+// program (kReused) ends the wait. Every end but kTaken has closed the
+// slot file, which gives back a slot taken in the last pass, and has said
+// why (for Esc and the Timeout; the other two are the caller's to say).
 WaitOutcome take_slot(const WaitRequest& request, const WaitSeams& seams);
 
 }  // namespace stub

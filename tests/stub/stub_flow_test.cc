@@ -508,14 +508,24 @@ TEST(StubWaiting, ARaisedLimitLetsTheWaitingUserIn) {
 }
 
 // Metering taken off (or its number given to another program) while a user
-// waits: the wait ends with a message, and the start is counted and logged
-// as a cancelled wait, never left without a trace.
-TEST(StubWaiting, AWaitEndsCancelledWhenTheDataFileChangesHands) {
+// waits: the wait ends with a message. It is counted and logged as a
+// cancelled wait in the program's own files where they are still there,
+// and not at all in files that are now another program's.
+TEST(StubWaiting, AWaitEndsWhenMeteringIsTakenOff) {
   struct Case {
     const char* what;
     void (*change)(const Share&);
+    bool counted;
   } cases[] = {
-      {"removed", [](const Share& s) { ASSERT_EQ(plat::remove_file(s.data_file), 0); }},
+      {"data file removed",
+       [](const Share& s) { ASSERT_EQ(plat::remove_file(s.data_file), 0); }, true},
+      {"every file removed",
+       [](const Share& s) {
+         for (const std::string& f : {s.data_file, s.stats_file, s.audit_log}) {
+           ASSERT_EQ(plat::remove_file(f), 0) << f;
+         }
+       },
+       false},
       {"another program's",
        [](const Share& s) {
          metering::ProgramRecord rec;
@@ -524,7 +534,8 @@ TEST(StubWaiting, AWaitEndsCancelledWhenTheDataFileChangesHands) {
          rec.real_program_name = "K2.@@@";
          rec.limit = 5;
          ASSERT_EQ(metering::write_program_record(s.data_file, rec), 0);
-       }},
+       },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -532,19 +543,27 @@ TEST(StubWaiting, AWaitEndsCancelledWhenTheDataFileChangesHands) {
     ASSERT_NO_FATAL_FAILURE(w.start());
     Share& share = w.share;
     metering::UsageStats before = share.stats();
+    std::string audit = share.audit_text();
 
     c.change(share);
     EXPECT_EQ(plat::wait_process(w.second), 125) << "no metering: the program did not run";
     std::string said = w.said();
-    EXPECT_TRUE(contains(said, "Metering of this program was changed while you waited"))
+    EXPECT_EQ(count_of(said, "Metering of this program was changed while you waited"), 1)
         << said;
+    EXPECT_FALSE(contains(said, "Unable to")) << said;
     EXPECT_EQ(share.runs().size(), 1u) << "the second start did not run";
-    metering::UsageStats after = share.stats();
-    EXPECT_EQ(after.waits, before.waits + 1);
-    EXPECT_EQ(after.accesses, before.accesses);
-    EXPECT_EQ(after.cancels, before.cancels + 1);
-    EXPECT_EQ(count_of(share.audit_text(), ",CANCEL, " + w.stub), 1)
-        << share.audit_text();
+    if (plat::path_exists(share.stats_file)) {
+      metering::UsageStats after = share.stats();
+      EXPECT_EQ(after.waits, before.waits + (c.counted ? 1 : 0));
+      EXPECT_EQ(after.accesses, before.accesses);
+      EXPECT_EQ(after.cancels, before.cancels + (c.counted ? 1 : 0));
+      EXPECT_EQ(count_of(share.audit_text(), ",CANCEL, " + w.stub),
+                c.counted ? 1 : 0)
+          << share.audit_text();
+    }
+    if (!c.counted && plat::path_exists(share.audit_log)) {
+      EXPECT_EQ(share.audit_text(), audit) << "no line for it";
+    }
     w.release.release();
     EXPECT_EQ(plat::wait_process(w.first), 0);
   }

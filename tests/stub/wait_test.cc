@@ -390,12 +390,12 @@ TEST(Wait, ARecordThatChangesWhileTheUserWaits) {
        [](const std::string& d) { edit_data(d, [](metering::ProgramRecord* r) { r->limit = 2; }); },
        WaitEnd::kTaken, kBeforeRelease, 2},
       {"removed", [](const std::string& d) { plat::remove_file(d); },
-       WaitEnd::kChanged, kBeforeRelease, 1},
+       WaitEnd::kRemoved, kBeforeRelease, 1},
       {"another program's",
        [](const std::string& d) {
          edit_data(d, [](metering::ProgramRecord* r) { r->real_program_name = "K2.@@@"; });
        },
-       WaitEnd::kChanged, kBeforeRelease, 1},
+       WaitEnd::kReused, kBeforeRelease, 1},
       {"the name in lower case",
        [](const std::string& d) {
          edit_data(d, [](metering::ProgramRecord* r) { r->real_program_name = "wp.@@@"; });
