@@ -54,7 +54,7 @@ struct Start {
   bool debug = false;
   bool waited = false;
   bool cancelled = false;  // the wait ended without a slot
-  bool removed = false;    // ... because metering was taken off
+  bool removed = false;    // ... metering taken off, its files still its own
   metering::UsageStats stats;
 
   const metering::ProgramRecord& record() const { return locator_read.record; }
@@ -277,10 +277,12 @@ Exit take_slot_or_wait(Build build, Start& s, const StubContext& cx) {
   // The wait is counted in the program's files where they are still there
   // and still its own: an install that takes the number over writes its
   // data file first. Another program's files get nothing of this start.
-  metering::ProgramRecord now;
-  const DataCheck check = check_data_file(
-      s.names.data_file, s.record().real_program_name, &now);
-  s.removed = check == DataCheck::kGone || check == DataCheck::kOurs;
+  if (w.end == WaitEnd::kRemoved) {
+    metering::ProgramRecord now;
+    const DataCheck check = check_data_file(
+        s.names.data_file, s.record().real_program_name, &now);
+    s.removed = check == DataCheck::kGone || check == DataCheck::kOurs;
+  }
   if (!s.removed || !exists_any_attr(s.names.statistics_file)) {
     return kExitNoMetering;
   }
