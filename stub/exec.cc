@@ -283,6 +283,15 @@ int parse_redirections(std::string* tail, Redirections* out) {
   size_t i = 0;
   while (i < t.size()) {
     char c = t[i];
+    if (c == '\\') {
+      // A quote after an odd run of backslashes is a literal one and groups
+      // nothing, as the program's own split of the tail reads it (an
+      // argument holding a quote must not turn the next one's ">" loose).
+      size_t run = 0;
+      while (i < t.size() && t[i] == '\\') ++run, ++i;
+      if (run % 2 == 1 && i < t.size() && t[i] == '"') ++i;
+      continue;
+    }
     if (c == '"') quoted = !quoted;
     if (quoted || (c != '<' && c != '>')) {
       ++i;

@@ -88,7 +88,8 @@ struct Redirections {
 };
 
 // Takes "<", ">", ">>", ">&" and ">&>" with their file names out of *tail.
-// Text inside double quotes is an argument, never a redirection. Returns 0,
+// Text inside double quotes is an argument, never a redirection; quotes
+// group as split_command_tail() reads them (\" is a literal quote). Returns 0,
 // or 0x600 when a redirection is malformed (empty name, stream twice).
 int parse_redirections(std::string* tail, Redirections* out);
 

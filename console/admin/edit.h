@@ -16,9 +16,12 @@ inline constexpr const char* kInUseUpdate =
 // SAVE: the data file's record gets the Limit typed (text that is not a
 // number gives 0) and the statistics path of the log directory configured
 // now, and the same 379 bytes go to the locator file, and the entry takes
-// the new Limit (the table is saved). When a write or the table's save
-// fails, the entry keeps its Limit and both records are given it back, so
-// that the files and the table agree.
+// the new Limit (the table is saved). When only the locator cannot be
+// written, the new Limit stays in the data file and the entry (the stubs
+// read it from the data file) and the outcome is that step's failure. When
+// the data file's write or the table's save fails, the entry keeps its
+// Limit and both records are given it back, so that the files and the
+// table agree.
 Outcome store_limit(ConsoleState& s, uint16_t index,
                     const std::string& limit_text);
 
