@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/coding.h"
 #include "platform/fault.h"
+#include "platform/little_endian.h"
 
 namespace stub {
 namespace {
