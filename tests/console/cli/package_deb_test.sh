@@ -146,7 +146,7 @@ got=$(complete_words quorva-admin install --v)
   fail "edit T offers: $(complete_words quorva-admin --console="$share/vex" edit T)"
 
 status=$("$tool" --console "$share/vex" status --csv | tail -n1)
-[ "$status" = "0,TOOL,WIN,1,0,0,1,0,0,2,0" ] || fail "status says: $status"
+[ "$status" = "0,TOOL,WIN,1,0,0,1,0,0,2,0,0" ] || fail "status says: $status"
 "$tool" --console "$share/vex" remove TOOL >/dev/null || fail "remove failed"
 [ ! -e "$share/apps/tool.@@@" ] || fail "the program is still metered"
 
