@@ -1003,7 +1003,7 @@ TEST(HelpTest, EveryCommandExplainsItself) {
   Share s;
   Result general = s.tool({"--help"});
   ASSERT_EQ(general.rc, 0);
-  for (const char* cmd : {"status", "users", "report", "log", "export", "install",
+  for (const char* cmd : {"status", "users", "report", "log", "usage", "export", "install",
                           "edit", "remove", "clear", "drop", "suite create",
                           "suite add", "suite remove", "suite list", "setup", "env"}) {
     SCOPED_TRACE(cmd);
