@@ -64,10 +64,12 @@ bool parse_count(std::string_view s, int64_t* out, bool empty_ok) {
 // within a field); false for a quote left open or text after a closing
 // quote.
 bool split_csv(std::string_view line, std::vector<std::string>* fields) {
-  fields->clear();
+  size_t count = 0;
   size_t i = 0;
   while (true) {
-    std::string field;
+    if (fields->size() <= count) fields->emplace_back();
+    std::string& field = (*fields)[count];
+    field.clear();
     if (i < line.size() && line[i] == '"') {
       ++i;
       while (true) {
@@ -90,9 +92,11 @@ bool split_csv(std::string_view line, std::vector<std::string>* fields) {
       field.assign(line.substr(i, comma - i));
       i = comma;
     }
-    fields->push_back(std::move(field));
-    if (fields->size() > static_cast<size_t>(kSessionFields)) return true;
-    if (i >= line.size()) return true;
+    ++count;
+    if (count > static_cast<size_t>(kSessionFields) || i >= line.size()) {
+      fields->resize(count);
+      return true;
+    }
     ++i;  // the comma
   }
 }
@@ -162,7 +166,8 @@ bool parse_session_line(std::string_view line, SessionEntry* out) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
     line.remove_suffix(1);
   }
-  std::vector<std::string> f;
+  // Reused from line to line: a reader splits millions of them.
+  thread_local std::vector<std::string> f;
   if (!split_csv(line, &f) || f.size() < static_cast<size_t>(kSessionFields)) {
     return false;
   }

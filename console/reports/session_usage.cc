@@ -587,7 +587,8 @@ UsageFigures usage_of_source(const UsageSource& source, const UsageQuery& q) {
   // One pass: the `budget` records that come first in arrival order after
   // `after` (null: from the beginning), in a heap whose top is the latest.
   struct Window {
-    std::vector<Record> records;
+    std::vector<Record> records;  // a heap once the budget is reached
+    bool heaped = false;
     bool complete = true;  // every record after `after` is in it
   };
   bool first_pass = true;
@@ -595,6 +596,7 @@ UsageFigures usage_of_source(const UsageSource& source, const UsageQuery& q) {
   int64_t min_start = 0, max_end = 0;
   auto pass = [&](const Record* after, Window* w) {
     w->records.clear();
+    w->heaped = false;
     w->complete = true;
     uint64_t seq = 0;
     LineSplitter lines([&](const std::string& text) {
@@ -615,19 +617,27 @@ UsageFigures usage_of_source(const UsageSource& source, const UsageQuery& q) {
       if (!matters(r) || (after && !arrives_before(*after, r))) return;
       if (w->records.size() == budget) {
         w->complete = false;
+        if (!w->heaped) {
+          std::make_heap(w->records.begin(), w->records.end(), arrives_before);
+          w->heaped = true;
+        }
         if (!arrives_before(r, w->records.front())) return;
         std::pop_heap(w->records.begin(), w->records.end(), arrives_before);
         w->records.pop_back();
       }
       r.user = users.intern(e.user_id);
       w->records.push_back(r);
-      std::push_heap(w->records.begin(), w->records.end(), arrives_before);
+      if (w->heaped) std::push_heap(w->records.begin(), w->records.end(), arrives_before);
     });
     bool failed = false;
     bool opened = source([&](const char* d, size_t n) { lines.feed(d, n); }, &failed);
     lines.finish();
     if (failed) out.read_failed = true;
-    std::sort_heap(w->records.begin(), w->records.end(), arrives_before);
+    if (w->heaped) {
+      std::sort_heap(w->records.begin(), w->records.end(), arrives_before);
+    } else {
+      std::sort(w->records.begin(), w->records.end(), arrives_before);
+    }
     first_pass = false;
     return opened;
   };

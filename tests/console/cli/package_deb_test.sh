@@ -138,6 +138,10 @@ got=$(complete_words quorva-admin install --v)
 [ "$(complete_words quorva-admin install --type "")" = "DOS WIN " ] || fail "no types"
 [ "$(complete_words quorva-admin --console "$share/vex" users "")" = '0 TOOL ' ] ||
   fail "users offers: $(complete_words quorva-admin --console "$share/vex" users "")"
+[ "$(complete_words quorva-admin --console "$share/vex" usage "")" = '0 TOOL ' ] ||
+  fail "usage offers: $(complete_words quorva-admin --console "$share/vex" usage "")"
+[ "$(complete_words quorva-admin usage --by "")" = 'day hour user week ' ] ||
+  fail "usage --by offers: $(complete_words quorva-admin usage --by "")"
 [ "$(complete_words quorva-admin --console="$share/vex" edit T)" = 'TOOL ' ] ||
   fail "edit T offers: $(complete_words quorva-admin --console="$share/vex" edit T)"
 
