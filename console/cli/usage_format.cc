@@ -117,6 +117,15 @@ std::string usage_json(const console::ProgramEntry& e, const console::UsageQuery
       ", \"periods\": " + json_array(f.periods, period_json);
   if (q.by == console::UsageBy::kUser) out += ", \"users\": " + json_array(f.users, user_json);
   out += ", \"waits\": " + waits_json(f.recorded);
+  out += ", \"wait_bins\": [";
+  for (size_t b = 0; b < console::kUsageWaitBinCount; ++b) {
+    std::string up_to = b < std::size(console::kUsageWaitBins)
+                            ? n(console::kUsageWaitBins[b])
+                            : std::string("null");
+    out += std::string(b ? ", " : "") + "{\"up_to\": " + up_to +
+           ", \"waits\": " + n(f.wait_bins[b]) + "}";
+  }
+  out += "]";
   out += ", \"what_if\": " + json_array(f.what_if, waits_json);
   return out + "}";
 }

@@ -17,7 +17,8 @@ const char* usage_by_name(console::UsageBy by);
 
 // One program's figures as one JSON object: the program's number, label
 // and Limit, whether it has a session log, the range, the lines read, the
-// periods (and the users, by user), the recorded waits and each what-if.
+// periods (and the users, by user), the recorded waits, their lengths in
+// bins ("wait_bins": up_to seconds, null for the last) and each what-if.
 // Times are local ("2025-03-10T09:00:00"), wait lengths in seconds.
 std::string usage_json(const console::ProgramEntry& e,
                        const console::UsageQuery& q,

@@ -259,6 +259,7 @@ class Replay {
     move_to(r1_);
     out->periods = std::move(periods_);
     out->recorded = recorded_.finish();
+    std::copy(std::begin(wait_bins_), std::end(wait_bins_), out->wait_bins);
     for (Sim& s : sims_) out->what_if.push_back(s.finish());
     if (q_.by == UsageBy::kUser) {
       for (size_t i = 0; i < user_figures_.size(); ++i) {
@@ -434,7 +435,13 @@ class Replay {
     const int64_t patience = r.start - r.arrival;
     if (in_range) {
       ++recorded_.figures.arrivals;
-      if (r.wait != metering::SessionWait::kNone) recorded_.add(wait_length(patience));
+      if (r.wait != metering::SessionWait::kNone) {
+        uint32_t w = wait_length(patience);
+        recorded_.add(w);
+        size_t bin = 0;
+        while (bin < std::size(kUsageWaitBins) && w > kUsageWaitBins[bin]) ++bin;
+        ++wait_bins_[bin];
+      }
       if (!r.started()) ++recorded_.figures.gave_up;
     }
     for (Sim& s : sims_) {
@@ -470,6 +477,7 @@ class Replay {
   WaitDistribution period_waits_;
   std::vector<UserUsage> user_figures_;
   Waits recorded_;
+  int32_t wait_bins_[kUsageWaitBinCount] = {};
   std::vector<Sim> sims_;
 };
 

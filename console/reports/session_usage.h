@@ -47,6 +47,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -114,6 +115,11 @@ struct WaitFigures {
   int32_t served = 0;       // given-up waits a slot would have come to
 };
 
+// The recorded waits' lengths counted in bins: up to 1, 2, 5, 10, 15, 30
+// and 60 minutes, 2 hours, and longer (the last bin).
+inline constexpr uint32_t kUsageWaitBins[] = {60, 120, 300, 600, 900, 1800, 3600, 7200};
+inline constexpr size_t kUsageWaitBinCount = std::size(kUsageWaitBins) + 1;
+
 struct UsageFigures {
   bool log_opened = false;  // false: no session log (or none readable)
   bool read_failed = false; // a read failed: the figures are of what was read
@@ -125,6 +131,7 @@ struct UsageFigures {
   std::vector<UsagePeriod> periods;  // by period; one for kTotal and kUser
   std::vector<UserUsage> users;      // kUser: most hours first
   WaitFigures recorded;
+  int32_t wait_bins[kUsageWaitBinCount] = {};  // the recorded waits
   std::vector<WaitFigures> what_if;  // in the order asked
 };
 

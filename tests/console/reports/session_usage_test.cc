@@ -148,6 +148,10 @@ TEST(SessionUsageTest, HandWorkedHoursAndWhatIfLimits) {
       {2, 1, 600, 600, 600, 600, 1, 0},      // B and D at once; C still gives up
       {3, 0, 0, 0, 0, 0, 0, 1},              // C gets a slot
   };
+  // Their lengths in bins: 600 s within 10 minutes, 1200 within 30, 2400
+  // and 3000 within the hour.
+  EXPECT_EQ(std::vector<int32_t>(std::begin(f.wait_bins), std::end(f.wait_bins)),
+            (std::vector<int32_t>{0, 0, 0, 1, 0, 1, 2, 0, 0}));
   std::vector<WaitFigures> got = {f.recorded};
   got.insert(got.end(), f.what_if.begin(), f.what_if.end());
   ASSERT_EQ(got.size(), 4u);
