@@ -195,8 +195,12 @@ std::vector<CommandSpec> make_commands() {
       {"serve", "", 0, 0,
        "show the status as web pages that refresh themselves",
        "Pages: / (every program and suite), /program/N (holders, the month's "
-       "report and graph, the newest audit lines), /api/status (as status "
-       "--json), /api/program/N and /metrics (as status --prometheus). "
+       "report and graph, usage over the weeks with its charts, the newest "
+       "audit lines), /usage (every program's usage over the weeks, "
+       "?weeks=N), /api/status (as status --json), /api/program/N, "
+       "/api/usage and /api/usage/N (as usage --json) and /metrics (as "
+       "status --prometheus). The charts are drawn by the chart library of "
+       "Debian's libjs-chart.js, served from where it is installed. "
        "Nothing on the share is changed; only GET and HEAD are answered. "
        "Listens on 127.0.0.1:8470 unless --listen names another address; "
        "any address but loopback needs --token-file and HTTPS "

@@ -54,6 +54,9 @@ lintian --tag-display-limit 0 --show-overrides "$deb" 2>/dev/null |
 # The tool links cpp-httplib: the package says so.
 dpkg-deb -f "$deb" Depends | grep -q 'libcpp-httplib' ||
   fail "Depends lacks the HTTP library: $(dpkg-deb -f "$deb" Depends)"
+# Its status pages serve Debian's chart library from where that installs it.
+dpkg-deb -f "$deb" Depends | grep -q 'libjs-chart\.js' ||
+  fail "Depends lacks the chart library: $(dpkg-deb -f "$deb" Depends)"
 
 root="$tmp/root"
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
