@@ -676,8 +676,7 @@ HttpResponse StatusSite::program_page(const HttpRequest& r, bool json) {
   console::UsageQuery q = usage_query(weeks, console::UsageBy::kHour);
   q.limit = e.limit;
   q.what_if = what_if_limits(e.limit);
-  console::UsageFigures uf = console::read_usage(
-      metering::session_log_name(log_dir, e.program_number), q);
+  const console::UsageFigures& uf = *usage_figures(log_dir, e, q);
   body += "<section id=\"usage\" data-number=\"" + num + "\" data-weeks=\"" +
           std::to_string(weeks) + "\">\n<h2>Usage, " + html_text(range_text(q)) +
           "</h2>\n" + weeks_form("/program/" + num, weeks, "month",
@@ -707,6 +706,34 @@ HttpResponse StatusSite::program_page(const HttpRequest& r, bool json) {
   out.content_type = "text/html; charset=utf-8";
   out.body = std::move(body);
   return out;
+}
+
+std::shared_ptr<const console::UsageFigures> StatusSite::usage_figures(
+    const std::string& log_dir, const console::ProgramEntry& e,
+    const console::UsageQuery& q) {
+  const std::string path = metering::session_log_name(log_dir, e.program_number);
+  int64_t length = -1;
+  plat::File f;
+  if (plat::open_file(path, {.access = plat::Access::kRead, .no_follow = true}, &f) == 0) {
+    length = plat::file_length(f);
+    plat::close_file(f);
+  }
+  std::string key = path + "|" + std::to_string(*q.from) + "|" + std::to_string(*q.to) +
+                    "|" + usage_by_name(q.by) + "|" + std::to_string(q.limit);
+  for (int l : q.what_if) key += "," + std::to_string(l);
+  {
+    std::lock_guard<std::mutex> hold(usage_mu_);
+    auto it = usage_.find(key);
+    if (it != usage_.end() && length >= 0 && it->second.length == length) {
+      return it->second.figures;
+    }
+  }
+  // Read without the lock: other programs' pages do not wait for it.
+  auto fresh = std::make_shared<const console::UsageFigures>(console::read_usage(path, q));
+  std::lock_guard<std::mutex> hold(usage_mu_);
+  if (usage_.size() >= kAuditProgramsKept) usage_.clear();
+  usage_[key] = {length, fresh};
+  return fresh;
 }
 
 HttpResponse StatusSite::chart_script() {
@@ -751,8 +778,8 @@ HttpResponse StatusSite::usage_page(const HttpRequest& r, bool json) {
   for (size_t i = 0; i < s.entries.size(); ++i) {
     const console::ProgramEntry& e = s.entries[i];
     q.limit = e.limit;
-    console::UsageFigures f = console::read_usage(
-        metering::session_log_name(s.log_dir, e.program_number), q);
+    std::shared_ptr<const console::UsageFigures> reading = usage_figures(s.log_dir, e, q);
+    const console::UsageFigures& f = *reading;
     any_log = any_log || f.log_opened;
     if (json) {
       objects += std::string(i ? "," : "") + "\n  " + usage_json(e, q, f);
@@ -822,11 +849,10 @@ HttpResponse StatusSite::program_usage(const HttpRequest& r) {
   console::UsageQuery q = usage_query(weeks, console::UsageBy::kHour);
   q.limit = it->limit;
   q.what_if = what_if_limits(it->limit);
-  console::UsageFigures f = console::read_usage(
-      metering::session_log_name(s.log_dir, it->program_number), q);
+  std::shared_ptr<const console::UsageFigures> f = usage_figures(s.log_dir, *it, q);
   HttpResponse out;
   out.content_type = "application/json";
-  out.body = usage_json(*it, q, f) + "\n";
+  out.body = usage_json(*it, q, *f) + "\n";
   return out;
 }
 

@@ -20,6 +20,7 @@
 #include "console/model/program_entry.h"
 #include "console/reports/audit_reader.h"
 #include "console/reports/report_graph.h"
+#include "console/reports/session_usage.h"
 
 namespace cli {
 
@@ -97,6 +98,11 @@ class StatusSite {
   HttpResponse overview();
   HttpResponse program_page(const HttpRequest& r, bool json);
   HttpResponse usage_page(const HttpRequest& r, bool json);
+  // A program's usage figures, read again only when its session log's
+  // length, the range or the query changed since the last reading.
+  std::shared_ptr<const console::UsageFigures> usage_figures(
+      const std::string& log_dir, const console::ProgramEntry& e,
+      const console::UsageQuery& q);
   HttpResponse program_usage(const HttpRequest& r);
   HttpResponse chart_script();
   console::AuditFigures month_figures(const std::string& log_dir,
@@ -107,6 +113,12 @@ class StatusSite {
   std::string token_;
   int64_t (*now_ms_)();
   AuditTailReader read_tail_;
+  struct UsageReading {
+    int64_t length = -1;
+    std::shared_ptr<const console::UsageFigures> figures;
+  };
+  std::mutex usage_mu_;
+  std::map<std::string, UsageReading> usage_;  // by program and query
   std::string chart_path_;
   std::mutex chart_mu_;
   std::string chart_;  // the library, once read

@@ -400,6 +400,15 @@ TEST_F(StatusSiteTest, UsagePagesGiveTheUsageCommandsFiguresOverTheWeeks) {
             std::string::npos) << api.body;
   EXPECT_NE(api.body.find("{\"limit\": 2, \"arrivals\": 5, \"waits\": 1, \"median\": 600"),
             std::string::npos) << api.body;
+  // A use appended since is in the next answer.
+  const std::string more = line(700, 720, "F", 0, W::kNone);
+  testsupport::write_text(metering::session_log_name(share_.log_dir(), 0),
+                          testsupport::read_text(metering::session_log_name(
+                              share_.log_dir(), 0)) + more);
+  HttpResponse again = get(site, "/api/usage/0");
+  EXPECT_NE(again.body, api.body);
+  EXPECT_NE(again.body.find("\"lines\": 6,"), std::string::npos) << again.body;
+  EXPECT_EQ(get(site, "/api/usage/0").body, again.body);
   HttpResponse all = get(site, "/api/usage?weeks=2");
   ASSERT_EQ(all.status, 200);
   EXPECT_EQ(all.body, "[\n  " + usage_of(0, 2, console::UsageBy::kTotal) + ",\n  " +
@@ -409,7 +418,7 @@ TEST_F(StatusSiteTest, UsagePagesGiveTheUsageCommandsFiguresOverTheWeeks) {
   // only scripts from this server.
   HttpResponse page = get(site, "/program/0");
   ASSERT_EQ(page.status, 200);
-  EXPECT_NE(page.body.find("<tr><td>2</td><td>the replay</td><td>5</td><td>1</td>"
+  EXPECT_NE(page.body.find("<tr><td>2</td><td>the replay</td><td>6</td><td>1</td>"
                            "<td>10:00</td>"),
             std::string::npos) << page.body;
   for (const char* canvas : {"usage-users", "usage-heat", "usage-waits"}) {
