@@ -84,6 +84,8 @@ for w in [o["waits"]] + o["what_if"]:
     print("limit", w["limit"], w["arrivals"], w["waits"], w["median"], w["p90"],
           w["longest"], "%.6f" % w["hours_waited"], w["gave_up"], w["served"])
 print(len(o["periods"]), o["session_log"], o["lines"], o["estimated"], o["by"], o["from"], o["to"])
+print("bins", *[(b["up_to"], b["waits"]) for b in o["wait_bins"] if b["waits"]],
+      o["wait_bins"][-1]["up_to"])
 )PY";
 
 TEST(UsageCliTest, HandWorkedHoursAndWhatIfAsJsonCsvAndText) {
@@ -102,7 +104,8 @@ TEST(UsageCliTest, HandWorkedHoursAndWhatIfAsJsonCsvAndText) {
                 "limit 1 5 4 1200 3000 3000 2.000000 1 0",
                 "limit 2 5 1 600 600 600 0.166667 1 0",
                 "limit 3 5 0 0 0 0 0.000000 0 1",
-                "24 True 5 0 hour 2025-03-10T00:00:00 2025-03-11T00:00:00"}));
+                "24 True 5 0 hour 2025-03-10T00:00:00 2025-03-11T00:00:00",
+                "bins (600, 1) (1800, 1) (3600, 2) None"}));
 
   // The what-if as CSV: the recorded waits, then each Limit's.
   r = s.tool({"usage", "0", "--what-if", "2", "--csv", "--from", "2025-03-10",
