@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "metering/audit_log.h"
-#include "metering/coding.h"
+#include "metering/record_fields.h"
 
 namespace metering {
 

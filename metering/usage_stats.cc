@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "metering/coding.h"
+#include "metering/record_fields.h"
 
 namespace metering {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/coding.h"
+#include "platform/little_endian.h"
 
 namespace dosmem {
 namespace {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/coding.h"
+#include "platform/little_endian.h"
 #include "platform/fault.h"
 
 namespace stub {

@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "console/admin/file_helpers.h"
+#include "console/admin/executables/executable.h"
 #include "console/admin/install.h"
-#include "metering/coding.h"
+#include "metering/record_fields.h"
 #include "metering/names.h"
 #include "metering/program_record.h"
 #include "platform/platform.h"

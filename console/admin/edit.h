@@ -1,7 +1,7 @@
 // edit.h: changing a metered program's Limit and renewing its stub copy
 // (the Edit License Count dialog).
-#ifndef QUORVA_CONSOLE_EDIT_H_
-#define QUORVA_CONSOLE_EDIT_H_
+#ifndef QUORVA_CONSOLE_ADMIN_EDIT_H_
+#define QUORVA_CONSOLE_ADMIN_EDIT_H_
 
 #include <cstdint>
 #include <string>
@@ -43,4 +43,4 @@ inline constexpr char kDataWriteError[] = "ERROR-024 Writing QUORVA Lock Info";
 
 }  // namespace console
 
-#endif  // QUORVA_CONSOLE_EDIT_H_
+#endif  // QUORVA_CONSOLE_ADMIN_EDIT_H_

@@ -190,7 +190,10 @@ std::vector<CommandSpec> make_commands() {
        "reported and left alone. Exit status 0 when nothing failed "
        "(warnings allowed), 1 when something failed.",
        {{"json", nullptr,
-         "an array of objects: name, status (ok, warn, fail), finding, hint"}},
+         "an array of objects: name, status (ok, warn, fail), finding, hint"},
+        {"times", nullptr,
+         "after the findings, one line per check: how long it took (not with "
+         "--json)"}},
        cmd_doctor},
       {"serve", "", 0, 0,
        "show the status as web pages that refresh themselves",

@@ -400,7 +400,6 @@ std::shared_ptr<const StatusSite::Snapshot> StatusSite::snapshot() {
   if (snap_ && now - snap_ms_ < kStatusCacheMs && now >= snap_ms_) {
     return snap_;
   }
-  std::lock_guard<std::mutex> slots(slot_mu_);
   auto fresh = std::make_shared<Snapshot>();
   Snapshot& s = *fresh;
   console::ConsoleState state;
@@ -418,24 +417,18 @@ std::shared_ptr<const StatusSite::Snapshot> StatusSite::snapshot() {
                                    : outcome_line(o);
     }
   }
-  s.log_dir = state.log_dir;
-  s.entries.assign(state.programs.entries,
-                   state.programs.entries + state.programs.count);
   if (s.error_status == 0) {
     // Figures of a share out of reach would read as zeros: a page or a
     // scrape that shows no users would look like health.
-    std::vector<std::string> files;
-    for (const console::ProgramEntry& e : s.entries) {
-      for (const std::string& f : console::refreshed_files(s.log_dir, e)) {
-        files.push_back(f);
-      }
-    }
-    std::string problem = console::unreachable_log_files(s.log_dir, files);
-    if (!problem.empty()) {
+    console::ReadFailure failure = console::refresh_all(state);
+    if (!failure.ok()) {
       s.error_status = 503;
-      s.error = problem;
+      s.error = failure.message();
     }
   }
+  s.log_dir = state.log_dir;
+  s.entries.assign(state.programs.entries,
+                   state.programs.entries + state.programs.count);
   snap_ = std::move(fresh);
   snap_ms_ = now;
   return snap_;
@@ -602,13 +595,10 @@ HttpResponse StatusSite::program_page(const HttpRequest& r, bool json) {
   if (!weeks_param(r, &weeks)) {
     return text_response(400, "weeks wants 1 to " + std::to_string(kUsageMaxWeeks));
   }
-  std::vector<std::string> holders;
-  std::vector<metering::QueueRecord> waiting;
-  {
-    std::lock_guard<std::mutex> slots(slot_mu_);
-    holders = console::current_users(log_dir, e);
-    waiting = console::waiting_users(log_dir, e);
-  }
+  metering::SlotHandle slots;
+  std::vector<std::string> holders = console::current_users(log_dir, e, slots);
+  std::vector<metering::QueueRecord> waiting =
+      console::waiting_users(log_dir, e, slots);
   console::AuditFigures figures = month_figures(log_dir, e, month);
   std::vector<std::string> audit = newest_audit_lines(log_dir, e);
 

@@ -127,9 +127,6 @@ class StatusSite {
   std::mutex snap_mu_;
   std::shared_ptr<const Snapshot> snap_;
   int64_t snap_ms_ = 0;
-  // The shared files' slots are read through the console's single slot
-  // handle, so one reading of slots at a time.
-  std::mutex slot_mu_;
   std::mutex audit_mu_;  // guards audit_ (the map, not the places)
   std::map<int, std::shared_ptr<AuditPlaces>> audit_;
 };

@@ -153,8 +153,10 @@ int cmd_usage(Session& s) {
     paths.push_back(metering::session_log_name(s.state.log_dir,
                                                s.state.programs.entries[i].program_number));
   }
-  std::string problem = console::unreachable_log_files(s.state.log_dir, paths);
-  if (!problem.empty()) return s.fail(problem);
+  for (const std::string& path : paths) {
+    console::ReadFailure failure = console::reach_log_file(s.state.log_dir, path);
+    if (!failure.ok()) return s.fail(failure.message());
+  }
 
   const bool json = s.args.flag("json"), csv = s.args.flag("csv");
   const UsageTable table = !q.what_if.empty()          ? UsageTable::kWaits

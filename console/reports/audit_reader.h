@@ -24,8 +24,8 @@
 // and the waits given up ("CANCEL"), among the same lines of the period.
 //
 // Figures are 32-bit: a busy month has more than 32767 starts.
-#ifndef QUORVA_CONSOLE_AUDIT_READER_H_
-#define QUORVA_CONSOLE_AUDIT_READER_H_
+#ifndef QUORVA_CONSOLE_REPORTS_AUDIT_READER_H_
+#define QUORVA_CONSOLE_REPORTS_AUDIT_READER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -139,4 +139,4 @@ bool audit_line_dated(const std::string& line);
 
 }  // namespace console
 
-#endif  // QUORVA_CONSOLE_AUDIT_READER_H_
+#endif  // QUORVA_CONSOLE_REPORTS_AUDIT_READER_H_

@@ -7,6 +7,7 @@
 
 #include "console/admin/clearing.h"
 #include "console/admin/edit.h"
+#include "console/admin/executables/checksum.h"
 #include "console/admin/file_helpers.h"
 #include "console/admin/install.h"
 #include "console/admin/remove.h"

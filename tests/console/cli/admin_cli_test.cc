@@ -43,7 +43,10 @@ class Share : public ctest::ConsoleShare {
     return run_tool(console_dir(), args, out_file);
   }
   // The console's state loaded afresh from the files, as VEXDESK would.
-  void reload() { ASSERT_TRUE(console::load_console_table(state()).ok); }
+  void reload() {
+    ASSERT_TRUE(console::load_console_table(state()).ok);
+    console::refresh_all(state());
+  }
 };
 
 // Slot holders: each child holds the given slots of a SlotFile (their locks

@@ -86,6 +86,7 @@ class StatusSiteTest : public ::testing::Test {
     s.console_dir = share_.state().console_dir;
     s.log_dir = share_.log_dir();
     EXPECT_TRUE(console::load_console_table(s).ok);
+    EXPECT_TRUE(console::refresh_all(s).ok());
     return status_json({s.programs.entries, s.programs.count}, "\n") + "\n";
   }
 
@@ -123,6 +124,7 @@ TEST_F(StatusSiteTest, FiguresAreTheStatusCommandsAndHoldersShowAfterTheCache) {
   s.console_dir = share_.state().console_dir;
   s.log_dir = share_.log_dir();
   ASSERT_TRUE(console::load_console_table(s).ok);
+  ASSERT_TRUE(console::refresh_all(s).ok());
   EXPECT_EQ(metrics.body, status_prometheus({s.programs.entries, s.programs.count}));
 
   HttpResponse page = get(site, "/program/0");
