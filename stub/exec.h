@@ -137,7 +137,8 @@ ExecResult execute_with(const CommandProcessor& processor,
 // backslash), or 0 when none qualifies.
 int find_swap_directory(std::string* buffer);
 
-// What the swapping part is handed (see swap_exec.h).
+// One child as the execution runs it through the swap
+// (stub/dos/swap_exec.h).
 struct ChildRequest {
   std::string program;  // full path found by the lookup
   std::string tail;     // arguments, redirections taken out
