@@ -28,6 +28,7 @@ constexpr const char* kDataWriteError = "ERROR-014 Writing QUORVA Lock Info";
 constexpr const char* kCopyLogError = "ERROR-007 Copying QUORVA Log";
 constexpr const char* kCopyDataError = "ERROR-010 Copying QUORVA Data";
 constexpr const char* kAuditCreateError = "ERROR Creating QUORVA Audit Log";
+constexpr const char* kSessionCreateError = "ERROR Creating QUORVA Session Log";
 constexpr const char* kQueueCreateError = "ERROR Creating QUORVA Wait Queue";
 // The real program's name has 13 characters in the record; a longer one
 // would send every start to a program that does not exist.
@@ -370,11 +371,14 @@ const char* create_log_files(const ConsoleState& s, int16_t n,
                 metering::slot_file_name(s.log_dir, n)) != kCopyOk) {
     return kCopyDataError;
   }
-  // The stubs would otherwise make these at the first start and the first
+  // The stubs would otherwise make these at the first start, use and
   // wait, as the user who starts: a file that user could then close to
   // everybody else.
   if (!create_stub_file(metering::audit_log_name(s.log_dir, n))) {
     return kAuditCreateError;
+  }
+  if (!create_stub_file(metering::session_log_name(s.log_dir, n))) {
+    return kSessionCreateError;
   }
   if (!create_stub_file(
           metering::queue_file_path(metering::slot_file_name(s.log_dir, n)))) {
@@ -386,7 +390,7 @@ const char* create_log_files(const ConsoleState& s, int16_t n,
 void remove_log_files(const ConsoleState& s, int16_t n) {
   for (const std::string& path :
        {metering::slot_file_name(s.log_dir, n), metering::audit_log_name(s.log_dir, n),
-        metering::data_file_name(s.log_dir, n), metering::statistics_file_name(s.log_dir, n),
+        metering::session_log_name(s.log_dir, n), metering::data_file_name(s.log_dir, n), metering::statistics_file_name(s.log_dir, n),
         metering::queue_file_path(metering::slot_file_name(s.log_dir, n))}) {
     delete_audit_log(path);  // what only an audit log may have is harmless
   }
@@ -405,7 +409,11 @@ Outcome install_program(ConsoleState& s, const ProgramForm& form) {
   metering::ProgramRecord rec = install_record(s, e, files.disk_name, checksum);
   set_program_hidden(files.kept, true);
   const int16_t n = e.program_number;
-  delete_audit_log(metering::audit_log_name(s.log_dir, n));  // missing: fine
+  // A missing log is fine; an old one belongs to a number given before.
+  for (const std::string& log : {metering::audit_log_name(s.log_dir, n),
+                                 metering::session_log_name(s.log_dir, n)}) {
+    delete_audit_log(log);
+  }
 
   // Whatever fails, the install leaves nothing behind that the table does
   // not list: a program half metered could neither be used nor removed.

@@ -157,15 +157,15 @@ const char* write_locator(const ProgramFiles& files,
 
 // The files in the log directory that a program or suite of number `n`
 // uses: the data file (the record), the UsageStats and SlotFile copied
-// from the console directory's templates, and an empty audit log and wait
-// queue, in that order, with the install's messages. Every one is the
+// from the console directory's templates, and an empty audit log, session
+// log and wait queue, in that order, with the install's messages. Every one is the
 // administrator's. Returns the message of the step that failed, or null;
 // files made before it stay.
 const char* create_log_files(const ConsoleState& s, int16_t n,
                              const metering::ProgramRecord& rec);
 
-// Deletes the SlotFile, audit log, data file, statistics file and wait
-// queue of number `n` in the log directory (those that are there),
+// Deletes the SlotFile, audit log, session log, data file, statistics file
+// and wait queue of number `n` in the log directory (those that are there),
 // read-only and append-only ones too (append-only: where this process may
 // clear the flag).
 void remove_log_files(const ConsoleState& s, int16_t n);
@@ -174,7 +174,7 @@ void remove_log_files(const ConsoleState& s, int16_t n);
 // administrator's, readable and writable by every user of its directory.
 bool create_stub_file(const std::string& path);
 
-// Deletes an audit log, append-only or not.
+// Deletes an audit or session log, append-only or not.
 void delete_audit_log(const std::string& path);
 
 // The Install Metering dialog's SAVE: every step in its order, and on

@@ -200,11 +200,13 @@ RepairResult repair_share(const ConsoleState& s, bool append_only) {
     const std::string slots = metering::slot_file_name(log_dir, n);
     const std::string stats = metering::statistics_file_name(log_dir, n);
     const std::string audit = metering::audit_log_name(log_dir, n);
+    const std::string sessions = metering::session_log_name(log_dir, n);
     const std::string queue = metering::queue_file_path(slots);
     repair.file({metering::data_file_name(log_dir, n), true, nullptr});
     repair.file({slots, false, from_template("QUORVA.MET", slots)});
     repair.file({stats, false, from_template("QUORVA.LOG", stats)});
     repair.file({audit, false, empty(audit), true});
+    repair.file({sessions, false, empty(sessions), true});
     repair.file({queue, false, empty(queue)});
     if (e.type == kTypeSuite) {
       const std::string group = group_file_path(s, n, e.suite_number);

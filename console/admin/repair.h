@@ -23,14 +23,15 @@ struct RepairResult {
 // - QUORVA.ENV, every entry's data file and a suite's group file become
 //   readable by the log directory's users and writable by the
 //   administrator alone (OpenMode::published); its slot file, statistics,
-//   audit log and wait queue writable by every user of the log directory
-//   (OpenMode::shared), and, when run as root, the log directory owner's;
+//   audit log, session log and wait queue writable by every user of the
+//   log directory (OpenMode::shared), and, when run as root, the log
+//   directory owner's;
 // - what the stubs write and is missing is created (the slot file and
-//   statistics from the console directory's templates, an empty audit log
-//   and queue), also in the place of a link, a second name or an empty
-//   directory planted there, which goes first;
-// - with `append_only`, every audit log gets the file system's append-only
-//   flag (root only, where the file system has one).
+//   statistics from the console directory's templates, an empty audit
+//   log, session log and queue), also in the place of a link, a second
+//   name or an empty directory planted there, which goes first;
+// - with `append_only`, every audit and session log gets the file
+//   system's append-only flag (root only, where the file system has one).
 // Another user's file is changed only by root. A missing data file, or
 // anything else that cannot be changed, is a problem with what to do.
 RepairResult repair_share(const ConsoleState& s, bool append_only);

@@ -31,14 +31,16 @@ void check_permissions(Share& s, const Options&, Report* r) {
   }
   // What the stubs open: the data file, QUORVA.ENV (and a suite's group
   // file, which nothing reads) only to read; the slot file, counters,
-  // audit log and wait queue to write. None may be a user's own.
+  // audit and session logs and wait queue to write. None may be a user's
+  // own.
   std::vector<std::string> names;
   directory_names(log, &names);
   size_t audit_logs = 0, append_only = 0;
   for (const std::string& name : names) {
     if (name.rfind(kScratchPrefix, 0) == 0) continue;
     std::string ext = upper(metering::split_path(name).ext);
-    bool writes = ext == ".@@1" || ext == ".LOG" || ext == ".AUD" || ext == ".@QU";
+    bool writes = ext == ".@@1" || ext == ".LOG" || ext == ".AUD" ||
+                  ext == ".SES" || ext == ".@QU";
     bool reads = ext == ".@DT" || upper(name) == "QUORVA.ENV" ||
                  ext.rfind(".~", 0) == 0;
     if (!reads && !writes) continue;
@@ -69,7 +71,7 @@ void check_permissions(Share& s, const Options&, Report* r) {
               "quorva-admin setup --repair, as root, gives it to the "
               "administrator");
     }
-    if (ext == ".AUD") {
+    if (ext == ".AUD" || ext == ".SES") {
       ++audit_logs;
       bool on = false;
       if (plat::get_append_only(path, &on) == 0 && on) ++append_only;
@@ -81,9 +83,9 @@ void check_permissions(Share& s, const Options&, Report* r) {
   }
   if (append_only > 0) {
     r->ok("permissions",
-          counted(append_only, "audit log", "audit logs") + " of " +
-              std::to_string(audit_logs) + " append-only: no user can cut them, "
-              "and only stubs on the machine that holds them can add lines");
+          counted(append_only, "audit or session log", "audit and session logs") +
+              " of " + std::to_string(audit_logs) + " append-only: no user can cut "
+              "them, and only stubs on the machine that holds them can add lines");
   }
 }
 

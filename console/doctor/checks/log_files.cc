@@ -44,6 +44,7 @@ void check_log_files(Share& s, const Options&, Report* r) {
       const char* maker;
     } stub_files[] = {
         {"AUD", "no start is logged", "starts"},
+        {"SES", "no use is logged", "ends a use"},
         {"@QU", "users who must wait cannot queue", "waits"},
     };
     for (const auto& f : stub_files) {

@@ -95,12 +95,12 @@ TEST(InstallTest, FirstProgramWritesEveryFileByteForByte) {
   ASSERT_EQ(plat::get_file_time(s.app("WP.EXE"), &date, &time), 0);
   EXPECT_EQ(date, ctest::kKitDate);
   EXPECT_EQ(time, ctest::kKitTime);
-  // The real program is kept, hidden; the audit log and the wait queue
-  // are there, empty, before any user starts or waits.
+  // The real program is kept, hidden; the audit log, the session log and
+  // the wait queue are there, empty, before any user starts or waits.
   EXPECT_EQ(testsupport::read_bytes(s.app("WP.@@@")), s.program_bytes("WP.EXE"));
   // (Wine reports the archive bit on every file.)
   EXPECT_EQ(attributes(s.app("WP.@@@")) & ~plat::kAttrArchive, plat::kAttrHidden);
-  for (const char* name : {"0.AUD", "0.@QU"}) {
+  for (const char* name : {"0.AUD", "0.SES", "0.@QU"}) {
     EXPECT_TRUE(plat::path_exists(s.log(name))) << name;
     EXPECT_TRUE(testsupport::read_bytes(s.log(name)).empty()) << name;
   }

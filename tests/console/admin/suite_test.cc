@@ -134,8 +134,9 @@ TEST(SuiteCreateTest, TheEntryAndTheFilesOfANewSuite) {
   EXPECT_EQ(r.checksum[0] | r.checksum[1] | r.checksum[2], 0);
   EXPECT_EQ(testsupport::read_bytes(s.log("5.LOG")), testsupport::read_bytes(s.con("QUORVA.LOG")));
   EXPECT_EQ(testsupport::read_bytes(s.log("5.@@1")), testsupport::read_bytes(s.con("QUORVA.MET")));
-  // An empty audit log and wait queue; no member list or group file yet.
-  for (const std::string& empty : {s.log("5.AUD"), s.log("5.@QU")}) {
+  // An empty audit log, session log and wait queue; no member list or
+  // group file yet.
+  for (const std::string& empty : {s.log("5.AUD"), s.log("5.SES"), s.log("5.@QU")}) {
     EXPECT_TRUE(plat::path_exists(empty)) << empty;
     EXPECT_TRUE(testsupport::read_bytes(empty).empty()) << empty;
   }

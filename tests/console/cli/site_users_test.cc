@@ -65,7 +65,7 @@ TEST(SiteUsers, EveryUserCanUseWhatTheAdministratorAndOthersCreated) {
   };
   // What the stubs only read, and what they write.
   const char* const read_files[] = {"0.@DT", "QUORVA.ENV"};
-  const char* const write_files[] = {"0.@@1", "0.LOG", "0.AUD", "0.@QU"};
+  const char* const write_files[] = {"0.@@1", "0.LOG", "0.AUD", "0.SES", "0.@QU"};
   ASSERT_TRUE(testsupport::windows_program_exists("QUORVA-ADMIN.EXE"))
       << "build the win32 tree first: " << testsupport::windows_bin_dir();
   Account users[3];
@@ -223,6 +223,7 @@ TEST(SiteUsers, TheModesTheDeploymentGuidePromises) {
         {"<n>.@@1", {site.log("0.@@1")}},
         {"<n>.LOG", {site.log("0.LOG")}},
         {"<n>.AUD", {site.log("0.AUD")}},
+        {"<n>.SES", {site.log("0.SES")}},
         {"<n>.@QU", {site.log("0.@QU")}},
         {"<base>.~LK beside a program", {site.apps + "/tool.~LK"}},
     };
