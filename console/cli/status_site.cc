@@ -672,13 +672,15 @@ HttpResponse StatusSite::program_page(const HttpRequest& r, bool json) {
   q.limit = e.limit;
   q.what_if = what_if_limits(e.limit);
   const console::UsageFigures& uf = *usage_figures(log_dir, e, q);
+  // Install makes an empty session log: no line in it is no session yet.
+  const bool sessions = uf.log_opened && uf.lines > 0;
   body += "<section id=\"usage\" data-number=\"" + num + "\" data-weeks=\"" +
           std::to_string(weeks) + "\">\n<h2>Usage, " + html_text(range_text(q)) +
           "</h2>\n" + weeks_form("/program/" + num, weeks, "month",
                                  param(r, "month").empty() ? "" : month_text(month));
-  if (!uf.log_opened) {
+  if (!sessions) {
     body += "<p id=\"no-sessions\">No sessions recorded: this program's stubs "
-            "have written no session log.</p>\n";
+            "have written no session yet.</p>\n";
   } else {
     body += "<p>" + std::to_string(uf.lines) + " session lines";
     if (uf.estimated) {
@@ -697,7 +699,7 @@ HttpResponse StatusSite::program_page(const HttpRequest& r, bool json) {
                                             console::UsageBy::kHour, true));
   body += "</section>\n<section>\n<h2>Newest audit lines</h2>\n<ol id=\"audit\">\n";
   for (const std::string& l : audit) body += "<li>" + html_text(l) + "</li>\n";
-  body += "</ol>\n</section>\n</main>\n" + page_tail(uf.log_opened);
+  body += "</ol>\n</section>\n</main>\n" + page_tail(sessions);
   out.content_type = "text/html; charset=utf-8";
   out.body = std::move(body);
   return out;
@@ -775,7 +777,7 @@ HttpResponse StatusSite::usage_page(const HttpRequest& r, bool json) {
     q.limit = e.limit;
     std::shared_ptr<const console::UsageFigures> reading = usage_figures(s.log_dir, e, q);
     const console::UsageFigures& f = *reading;
-    any_log = any_log || f.log_opened;
+    any_log = any_log || (f.log_opened && f.lines > 0);
     if (json) {
       objects += std::string(i ? "," : "") + "\n  " + usage_json(e, q, f);
       continue;
@@ -814,7 +816,7 @@ HttpResponse StatusSite::usage_page(const HttpRequest& r, bool json) {
             "<div class=\"chart wide\"><canvas id=\"usage-programs\"></canvas></div>\n";
   } else {
     body += "<p id=\"no-sessions\">No sessions recorded: no stub has written a "
-            "session log yet.</p>\n";
+            "session yet.</p>\n";
   }
   body += "</section>\n</main>\n" + page_tail(any_log);
   out.content_type = "text/html; charset=utf-8";

@@ -35,9 +35,9 @@ void check_log_files(Share& s, const Options&, Report* r) {
                 "remove it, then quorva-admin setup --repair makes the file");
       }
     }
-    // What a start writes as it goes: the audit log and the wait queue. A
-    // missing one is made by the first user who starts or waits, who then
-    // owns it.
+    // What a start writes as it goes: the audit and session logs and the
+    // wait queue. A missing one is made by the first user who starts, ends
+    // a use or waits, who then owns it.
     const struct {
       const char* ext;
       const char* lost;

@@ -140,6 +140,8 @@ TEST(UsageCliTest, AllProgramsAsTheEngineReadsThem) {
   s.install("WP.EXE", 3);
   s.install("CALC.EXE", 2);
   s.install("DRAW.EXE", 1);
+  // DRAW's log directory is as a share from before session logs: none.
+  plat::remove_file(s.log("2.SES"));
   uint32_t seed = 33;
   auto next = [&seed](uint32_t n) {
     seed = seed * 1103515245u + 12345u;
