@@ -436,7 +436,8 @@ TEST_F(AdminGuiTest, WhatTheConsoleCreatesServesEveryUserOfTheLogDirectory) {
       "cd " + unix_path(log_) + " && stat -c '%n %a %u' * > " + out + "/modes"));
   EXPECT_EQ(testsupport::read_text(root_ + "\\starts"), "0\n0\n0\n");
   EXPECT_EQ(testsupport::read_text(root_ + "\\modes"),
-            "0.@@1 666 0\n0.@DT 644 0\n0.@QU 666 0\n0.AUD 666 0\n0.LOG 666 0\n");
+            "0.@@1 666 0\n0.@DT 644 0\n0.@QU 666 0\n0.AUD 666 0\n0.LOG 666 0\n"
+            "0.SES 666 0\n");
   std::vector<uint8_t> stats = testsupport::read_bytes(log_ + "\\0.LOG");
   ASSERT_GE(stats.size(), 8u);
   EXPECT_EQ(stats[6] | stats[7] << 8, 3) << "accesses";
