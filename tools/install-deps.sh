@@ -19,6 +19,7 @@ packages=(
   lintian man-db bash-completion unzip        # checking the packages
   libcpp-httplib-dev                          # quorva-admin serve's HTTP server
   chromium                                    # the status pages in a real browser
+  glusterfs-server glusterfs-client           # a real file server and its FUSE mounts
 )
 
 missing=()
