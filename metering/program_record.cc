@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "metering/coding.h"
+#include "metering/record_fields.h"
 
 namespace metering {
 
@@ -70,22 +70,51 @@ ProgramRecord decode_program_record(const uint8_t* data, size_t size) {
   return rec;
 }
 
+namespace {
+
+// The one read of a record: up to `size` bytes from offset 0 into `buf`
+// (zeroed first), decoded. `*got` is what the read gave, -1 when it failed.
+void read_head(plat::File& f, uint8_t* buf, size_t size, long* got,
+               ProgramRecord* out) {
+  std::memset(buf, 0, size);
+  *got = plat::read_at(f, 0, buf, size);
+  *out = decode_program_record(buf, *got > 0 ? static_cast<size_t>(*got) : 0);
+}
+
+int read_head(const std::string& path, uint8_t* buf, size_t size, long* got,
+              ProgramRecord* out) {
+  std::memset(buf, 0, size);
+  *got = 0;
+  int rc = read_file_head(path, buf, size, got);
+  *out = decode_program_record(buf, *got > 0 ? static_cast<size_t>(*got) : 0);
+  return rc;
+}
+
+}  // namespace
+
 int read_program_record(plat::File& f, ProgramRecord* out, size_t max_bytes) {
-  uint8_t buf[kProgramRecordSize] = {};
-  if (max_bytes > kProgramRecordSize) max_bytes = kProgramRecordSize;
-  long got = plat::read_at(f, 0, buf, max_bytes);
-  *out = decode_program_record(buf, got > 0 ? static_cast<size_t>(got) : 0);
+  uint8_t buf[kProgramRecordSize];
+  long got = 0;
+  read_head(f, buf, max_bytes < sizeof buf ? max_bytes : sizeof buf, &got, out);
   return 0;
 }
 
 int read_program_record(const std::string& path, ProgramRecord* out,
                         size_t max_bytes) {
-  uint8_t buf[kProgramRecordSize] = {};
-  if (max_bytes > kProgramRecordSize) max_bytes = kProgramRecordSize;
+  uint8_t buf[kProgramRecordSize];
   long got = 0;
-  int rc = read_file_head(path, buf, max_bytes, &got);
-  *out = decode_program_record(buf, got > 0 ? static_cast<size_t>(got) : 0);
-  return rc;
+  return read_head(path, buf, max_bytes < sizeof buf ? max_bytes : sizeof buf,
+                   &got, out);
+}
+
+int read_program_record(plat::File& f, RecordRead* out) {
+  read_head(f, out->bytes, sizeof out->bytes, &out->got, &out->record);
+  return 0;
+}
+
+int read_program_record(const std::string& path, RecordRead* out) {
+  return read_head(path, out->bytes, sizeof out->bytes, &out->got,
+                   &out->record);
 }
 
 int write_program_record(plat::File& f, const ProgramRecord& rec) {

@@ -78,6 +78,18 @@ int read_program_record(plat::File& f, ProgramRecord* out,
 int read_program_record(const std::string& path, ProgramRecord* out,
                         size_t max_bytes = kProgramRecordReadSize);
 
+// One read of a record as the stub keeps it: the first 377 bytes as the
+// file gave them (zero beyond), how many it gave (-1: the read failed, 0
+// also when the open did), and the record they decode to. Read like the
+// two above, with the same results.
+struct RecordRead {
+  uint8_t bytes[kProgramRecordReadSize] = {};
+  long got = 0;
+  ProgramRecord record;
+};
+int read_program_record(plat::File& f, RecordRead* out);
+int read_program_record(const std::string& path, RecordRead* out);
+
 // Writes the 379 bytes at offset 0 of an open file, or of the file at
 // `path` (opened read-write, deny-none, created when absent, never
 // truncated, refused with kErrAccessDenied when it is a link or not a

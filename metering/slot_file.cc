@@ -91,13 +91,17 @@ int sweep(SlotHandle& h, int n) {
   return held;
 }
 
-int16_t do_open(SlotHandle& h, const std::string& path, bool quiet) {
+int16_t do_open(SlotHandle& h, const std::string& path, bool quiet,
+                int* dos_error = nullptr) {
   if (!quiet) emit(slot_identification(h.variant));
   if (h.open) return -2;
   // A link planted in the log directory would have the status byte and
   // the user id written into whatever it points to.
   plat::OpenMode mode{.access = plat::Access::kReadWrite, .no_follow = true};
-  if (plat::open_file(path, mode, &h.file) != 0) return -1;
+  if (int rc = plat::open_file(path, mode, &h.file); rc != 0) {
+    if (dos_error) *dos_error = rc;
+    return -1;
+  }
   h.open = true;
   h.held = false;
   h.taken = false;
@@ -235,8 +239,9 @@ int16_t slot_call(SlotHandle& h, int op, const std::string& path, int16_t n,
   }
 }
 
-int16_t slot_console_open(SlotHandle& h, const std::string& path) {
-  return do_open(h, path, true);
+int16_t slot_console_open(SlotHandle& h, const std::string& path,
+                          int* dos_error) {
+  return do_open(h, path, true, dos_error);
 }
 
 int slot_verified_count(SlotHandle& h, int n) {

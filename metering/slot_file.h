@@ -129,8 +129,11 @@ SlotOutput set_slot_output(SlotOutput hook);
 // it only takes momentary test locks, never waiting, and releases each one
 // at once.
 
-// Opens like kSlotOpen but prints nothing. Same results (0, -1, -2).
-int16_t slot_console_open(SlotHandle& h, const std::string& path);
+// Opens like kSlotOpen but prints nothing. Same results (0, -1, -2); for
+// -1, *dos_error (when given) gets the DOS error of the open, so that the
+// console can tell a missing file from one out of reach.
+int16_t slot_console_open(SlotHandle& h, const std::string& path,
+                          int* dos_error = nullptr);
 
 // Verified count over slots 0..n-1: reads the status area once; for every
 // slot marked 01 tries its lock: a lock that cannot be had means the slot is

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "metering/coding.h"
+#include "metering/record_fields.h"
 
 namespace metering {
 
@@ -69,7 +69,14 @@ int update_stats_file(plat::File& f, StatsEvent event, int16_t limit,
                 plat::LockResult::kLocked;
   uint8_t buf[kStubStatsSize] = {};
   long got = plat::read_at(f, 0, buf, sizeof buf);
-  UsageStats s = decode_usage_stats(buf, got > 0 ? static_cast<size_t>(got) : 0);
+  if (got < 0) {
+    // Counters that could not be read are not zeros: writing them back
+    // would reset every count of the program (a Windows peer holding the
+    // counters' bytes, a network error). This start goes uncounted.
+    if (locked) plat::unlock_range(f, plat::kMutexByte, 1);
+    return kStatsReadFailed;
+  }
+  UsageStats s = decode_usage_stats(buf, static_cast<size_t>(got));
   apply_stats_event(&s, event, limit, in_use);
   encode_usage_stats(s, buf, sizeof buf);
   long put = plat::write_at(f, 0, buf, sizeof buf);

@@ -66,11 +66,14 @@ void apply_stats_event(UsageStats* s, StatsEvent event, int16_t limit,
 inline constexpr int kStatsLockTimeoutMs = 5000;
 
 // The stub's update on a statistics file it has opened read-write: takes
-// the update lock (bounded wait), reads 8 bytes at offset 0 (a short or
-// failed read leaves the missing counters zero), applies the event, writes
-// the 8 bytes at offset 0, releases the lock. The file stays open. Returns
-// 0, or kErrGeneralFailure when the write failed (the stub ignores it).
-// *after, when given, receives the counters as written.
+// the update lock (bounded wait), reads 8 bytes at offset 0 (a short read
+// leaves the missing counters zero), applies the event, writes the 8 bytes
+// at offset 0, releases the lock. The file stays open. A read that fails
+// writes nothing and returns kStatsReadFailed, *after left as it was;
+// otherwise returns 0, or kErrGeneralFailure when the write failed. The
+// stub goes on with the start either way. *after, when given, receives the
+// counters as written.
+inline constexpr int kStatsReadFailed = -2;
 int update_stats_file(plat::File& f, StatsEvent event, int16_t limit,
                       int in_use, UsageStats* after = nullptr);
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "metering/coding.h"
+#include "metering/record_fields.h"
 #include "metering/names.h"
 
 namespace metering {

@@ -1,6 +1,6 @@
 // memory.h: pages and backing stores, for memory that must leave the
 // process's resident set while a child runs (the stub's DOS machine,
-// stub/dosmem.h): an address range reserved once and committed as it is
+// stub/dos/dosmem.h): an address range reserved once and committed as it is
 // touched, pages given back to the system, resident-memory figures, and
 // backing stores that hold memory contents outside the resident set.
 // Backends: platform/posix/memory.cc, platform/win32/memory.cc.

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "stub/swap_exec.h"
+#include "stub/dos/swap_exec.h"
 
 namespace stub {
 namespace {
@@ -283,6 +283,15 @@ int parse_redirections(std::string* tail, Redirections* out) {
   size_t i = 0;
   while (i < t.size()) {
     char c = t[i];
+    if (c == '\\') {
+      // A quote after an odd run of backslashes is a literal one and groups
+      // nothing, as the program's own split of the tail reads it (an
+      // argument holding a quote must not turn the next one's ">" loose).
+      size_t run = 0;
+      while (i < t.size() && t[i] == '\\') ++run, ++i;
+      if (run % 2 == 1 && i < t.size() && t[i] == '"') ++i;
+      continue;
+    }
     if (c == '"') quoted = !quoted;
     if (quoted || (c != '<' && c != '>')) {
       ++i;
@@ -400,6 +409,41 @@ ExecResult hand_over_and_run(const ChildRequest& request) {
 
 namespace {
 
+// The child of `request` run with the stub swapped out: the tail and the
+// redirection names it is handed are those that came back from the swap.
+ExecResult run_child_swapped(const ChildRequest& request) {
+  SwappedChild child;
+  child.texts.tail = request.tail;
+  child.texts.names[0] = request.redirections.in;
+  child.texts.names[1] = request.redirections.out;
+  child.texts.names[2] = request.redirections.err;
+  child.options = request.settings.options;
+  child.memory_needed = request.settings.memory_needed;
+  child.swap_directory = [] {
+    std::string dir;
+    find_swap_directory(&dir);
+    return dir;
+  };
+  ExecResult result;
+  child.run = [&](const HandedTexts& texts) {
+    ChildRequest handed;
+    handed.program = request.program;
+    handed.settings = request.settings;
+    handed.tail = texts.tail;
+    handed.redirections.in = texts.names[0];
+    handed.redirections.out = texts.names[1];
+    handed.redirections.err = texts.names[2];
+    result = hand_over_and_run(handed);
+    return result.status;
+  };
+  SwappedResult swapped = run_swapped(child);
+  if (!swapped.called) {
+    result = ExecResult{};
+    result.status = swapped.status;
+  }
+  return result;
+}
+
 // The command processor is asked for only when a batch file or an empty
 // name needs it: looking it up costs directory scans wherever COMMAND.COM
 // is missing, and a program file never needs it.
@@ -455,7 +499,7 @@ ExecResult execute_from(ProcessorSource processor, const void* context,
 
   // The swap and the child; the swap directory is chosen with the swap
   // medium, and only if no other medium can be had.
-  return run_swapped(request);
+  return run_child_swapped(request);
 }
 
 const CommandProcessor& given_processor(const void* context) {

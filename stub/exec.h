@@ -88,7 +88,8 @@ struct Redirections {
 };
 
 // Takes "<", ">", ">>", ">&" and ">&>" with their file names out of *tail.
-// Text inside double quotes is an argument, never a redirection. Returns 0,
+// Text inside double quotes is an argument, never a redirection; quotes
+// group as split_command_tail() reads them (\" is a literal quote). Returns 0,
 // or 0x600 when a redirection is malformed (empty name, stream twice).
 int parse_redirections(std::string* tail, Redirections* out);
 
@@ -136,7 +137,8 @@ ExecResult execute_with(const CommandProcessor& processor,
 // backslash), or 0 when none qualifies.
 int find_swap_directory(std::string* buffer);
 
-// What the swapping part is handed (see swap_exec.h).
+// One child as the execution runs it through the swap
+// (stub/dos/swap_exec.h).
 struct ChildRequest {
   std::string program;  // full path found by the lookup
   std::string tail;     // arguments, redirections taken out

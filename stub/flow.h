@@ -8,6 +8,10 @@
 
 #include <string>
 
+#include "metering/slot_file.h"
+#include "stub/frontend.h"
+#include "stub/wait.h"
+
 namespace stub {
 
 // QUORVA runs the program as a child with the stub swapped out and gives
@@ -15,43 +19,26 @@ namespace stub {
 // which then holds the slot until it ends.
 enum class Build { kQuorva, kQuorvaDos2 };
 
-// What the flow says, so that a front end can show each kind its own way.
-enum class Say {
-  kInfo,     // banner, identification and debug lines
-  kFailure,  // why the stub ends without running the program
-  kWaiting,  // the waiting lines, once, when the wait becomes visible
-  kNotice,   // the wait was given up
-  kPlace,    // the waiting user's place in the queue, each time it changes
-};
-
-// Where the stub's words go and where the user's answer comes from. The
-// flow never waits on the front end: it polls it between the passes of its
-// waiting loop.
-class Frontend {
- public:
-  virtual ~Frontend() = default;
-  // One text of the given kind, exactly as the flow forms it (with its own
-  // line ends).
-  virtual void say(Say kind, const std::string& text) = 0;
-  // Everything said so far reaches the user before what follows (the
-  // slot layer's lines, the real program's output).
-  virtual void flush() = 0;
-  // Around the waiting loop: the console takes the keyboard, a window opens.
-  virtual void begin_wait() = 0;
-  virtual void end_wait() = 0;
-  // True once the user has given up the wait (Esc, Cancel); every other
-  // key is taken and dropped.
-  virtual bool cancel_requested() = 0;
-  // Between two passes of the waiting loop.
-  virtual void pause() = 0;
-};
-
 // The front end of a console stub: standard output and the keyboard.
 Frontend& console_frontend();
+
+// What one start runs with. The programs take the process's own (the
+// run_stub() below); a test gives a front end, a clock or an own path of
+// its own.
+struct StubContext {
+  Frontend& ui;
+  std::string own_path;          // the stub copy as it was started
+  metering::SlotHandle& slots;   // closed; its variant is set by the build
+  Clock& clock;
+  Watch& watch;
+};
 
 // Runs one start of the metered program and returns the stub's exit status
 // (status.h). With QUORVA-DOS2, and with QUORVA when the swapping execution
 // cannot run the program, a successful start does not return.
+int run_stub(Build build, const StubContext& context, int argc, char** argv);
+
+// The same with the process's own path, slot handle, clock and lock watch.
 int run_stub(Build build, Frontend& ui, int argc, char** argv);
 
 }  // namespace stub

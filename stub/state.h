@@ -11,7 +11,7 @@
 #include "metering/program_record.h"
 #include "metering/slot_file.h"
 #include "metering/usage_stats.h"
-#include "stub/swap.h"
+#include "stub/dos/swap.h"
 
 namespace stub {
 
@@ -24,8 +24,9 @@ inline constexpr size_t kOwnPathMax =
 // An identity read from the environment (cut to 49 characters).
 inline constexpr size_t kIdentitySize = 50;
 
-// Everything the main flow keeps from its start to its exit. Plain bytes
-// and fixed buffers only: it lives in DOS memory, which is written out and
+// What the main flow keeps of a start while the real program runs, copied
+// here in one place (flow.cc) before the program starts. Plain bytes and
+// fixed buffers only: it lives in DOS memory, which is written out and
 // read back byte for byte.
 struct StubState {
   // The two records exactly as read (the first 377 bytes, zero beyond a
@@ -52,19 +53,10 @@ struct StubState {
   char extra_info[kIdentitySize];
   uint8_t slot_user_id[metering::kSlotUserIdSize];
 
-  // The slot layer's copy of the status area (the process-wide handle
-  // points here).
+  // The slot layer's copy of the status area (the slot handle points here).
   uint8_t slot_status[metering::kMaxSlots];
 
-  // The waiting loop.
   bool debug;
-  bool taken;
-  bool waited;
-  bool cancelled;
-  long tries;
-  long polls;
-  int64_t next_attempt;
-  int64_t wait_deadline;  // monotonic_ms() when the wait ends, 0: never
 };
 
 // The statistics paths stored in a record always fit, with the longest name

@@ -18,6 +18,7 @@ packages=(
   help2man gzip                               # the manual pages from --help
   lintian man-db bash-completion unzip        # checking the packages
   libcpp-httplib-dev                          # quorva-admin serve's HTTP server
+  libssl-dev openssl                          # its HTTPS; test certificates
   chromium                                    # the status pages in a real browser
   glusterfs-server glusterfs-client           # a real file server and its FUSE mounts
 )

@@ -53,14 +53,19 @@ int main(int argc, char** argv) {
     }
   }
 
+  metering::SlotHandle handle;
+  auto refresh_table = [&] {
+    for (uint16_t i = 0; i < table.count; ++i) {
+      console::ProgramEntry& e = table.entries[i];
+      console::set_figures(&e, console::refresh_entry(log, e, handle).figures);
+    }
+  };
   Clock::time_point t = Clock::now();
-  for (uint16_t i = 0; i < table.count; ++i) console::refresh_entry(log, &table.entries[i]);
+  refresh_table();
   double first = millis_since(t, 1);
 
   t = Clock::now();
-  for (long r = 0; r < rounds; ++r) {
-    for (uint16_t i = 0; i < table.count; ++i) console::refresh_entry(log, &table.entries[i]);
-  }
+  for (long r = 0; r < rounds; ++r) refresh_table();
   double refresh = millis_since(t, rounds);
 
   t = Clock::now();

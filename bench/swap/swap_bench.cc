@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "stub/dosmem.h"
 #include "platform/platform.h"
-#include "stub/swap.h"
+#include "stub/dos/dosmem.h"
+#include "stub/dos/swap.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // clearing.h: setting usage statistics back to zero (Clear Log, Clear All
 // Logs) and dropping entries from the console's tables (F12).
-#ifndef QUORVA_CONSOLE_CLEARING_H_
-#define QUORVA_CONSOLE_CLEARING_H_
+#ifndef QUORVA_CONSOLE_ADMIN_CLEARING_H_
+#define QUORVA_CONSOLE_ADMIN_CLEARING_H_
 
 #include <cstdint>
 
@@ -29,4 +29,4 @@ Outcome drop_member(ConsoleState& s, uint16_t index);
 
 }  // namespace console
 
-#endif  // QUORVA_CONSOLE_CLEARING_H_
+#endif  // QUORVA_CONSOLE_ADMIN_CLEARING_H_

@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "console/admin/file_helpers.h"
+#include "console/admin/executables/executable.h"
 #include "console/admin/install.h"
-#include "metering/coding.h"
+#include "metering/record_fields.h"
 #include "metering/names.h"
 #include "metering/program_record.h"
 #include "platform/platform.h"
@@ -84,13 +84,30 @@ Outcome store(ConsoleState& s, uint16_t index, const std::string& limit_text,
   const std::string locator = program_files(e).locator;
   const char* error = write_back(f, rec, false);
   if (plat::close_file(f) != 0 && !error) error = kDataWriteError;
-  if (!error) error = write_record_at(locator, rec);
-  Outcome o = error ? Outcome::failure(error) : Outcome::success();
-  e.limit = limit;
-  if (!error && save_after_change(s, &o)) return o;
+  Outcome o;
+  if (!error) {
+    // The stubs take the Limit from the data file alone, so once it holds
+    // the new one the new Limit is in force: a locator that cannot take it
+    // is reported, and the entry keeps the Limit the stubs go by.
+    const char* locator_error = write_record_at(locator, rec);
+    if (locator_error) o = Outcome::failure(locator_error);
+    e.limit = limit;
+    if (save_after_change(s, &o)) {
+      if (locator_error) {
+        o.messages.front().detail =
+            "the new Limit " + std::to_string(limit) + " is in force: the data file " +
+            plat::host_path(metering::data_file_name(s.log_dir, n)) +
+            " holds it, the locator " + plat::host_path(locator) + " does not";
+      }
+      return o;
+    }
+  } else {
+    o = Outcome::failure(error);
+  }
 
-  // The table keeps the old Limit (the file could not take the new one), so
-  // the records go back to it; a new stub copy keeps its own checksum.
+  // The table keeps the old Limit (the data file could not take the new
+  // one, or the table could not be saved), so the records go back to it; a
+  // new stub copy keeps its own checksum.
   e.limit = old_limit;
   metering::encode_i16(rec + L::kLimit, old_limit);
   write_record_at(metering::data_file_name(s.log_dir, n), rec);

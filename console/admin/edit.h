@@ -1,7 +1,7 @@
 // edit.h: changing a metered program's Limit and renewing its stub copy
 // (the Edit License Count dialog).
-#ifndef QUORVA_CONSOLE_EDIT_H_
-#define QUORVA_CONSOLE_EDIT_H_
+#ifndef QUORVA_CONSOLE_ADMIN_EDIT_H_
+#define QUORVA_CONSOLE_ADMIN_EDIT_H_
 
 #include <cstdint>
 #include <string>
@@ -17,9 +17,12 @@ inline constexpr const char* kInUseUpdate =
 // SAVE: the data file's record gets the Limit typed (text that is not a
 // number gives 0) and the statistics path of the log directory configured
 // now, and the same 379 bytes go to the locator file, and the entry takes
-// the new Limit (the table is saved). When a write or the table's save
-// fails, the entry keeps its Limit and both records are given it back, so
-// that the files and the table agree.
+// the new Limit (the table is saved). When only the locator cannot be
+// written, the new Limit stays in the data file and the entry (the stubs
+// read it from the data file) and the outcome is that step's failure. When
+// the data file's write or the table's save fails, the entry keeps its
+// Limit and both records are given it back, so that the files and the
+// table agree.
 Outcome store_limit(ConsoleState& s, uint16_t index,
                     const std::string& limit_text);
 
@@ -44,4 +47,4 @@ inline constexpr char kDataWriteError[] = "ERROR-024 Writing QUORVA Lock Info";
 
 }  // namespace console
 
-#endif  // QUORVA_CONSOLE_EDIT_H_
+#endif  // QUORVA_CONSOLE_ADMIN_EDIT_H_

@@ -1,11 +1,10 @@
-// file_helpers.h: the file routines that install, update and suite members
-// share: the file copy, the NE icon locator and transplant, and the stub
-// checksum.
+// file_helpers.h: the file copy that install, update and suite members
+// share (the executable formats they read are in executables/).
 //
-// None of them shows a message: each reports through its result only, and
+// Neither shows a message: each reports through its result only, and
 // closes every file it opened on every path.
-#ifndef QUORVA_CONSOLE_FILE_HELPERS_H_
-#define QUORVA_CONSOLE_FILE_HELPERS_H_
+#ifndef QUORVA_CONSOLE_ADMIN_FILE_HELPERS_H_
+#define QUORVA_CONSOLE_ADMIN_FILE_HELPERS_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -46,41 +45,6 @@ int copy_file(const std::string& from, const std::string& to);
 // came out short).
 int copy_whole(const std::string& from, const std::string& to);
 
-// True when `path` holds a whole executable: an MZ header whose image fits
-// in the file and, for a PE program, a section table, sections and symbol
-// table that all lie within it; or an ELF program (a Linux kit's stubs)
-// whose header tables and segments lie within it. A template cut short by
-// a full disk fails, and so does anything that is no executable; `why`,
-// when given, then says what is wrong ("cut short: ...").
-bool executable_whole(const std::string& path, std::string* why = nullptr);
-
-// The 32x32 16-colour icon image of an NE ("new executable") Windows
-// program: the first group icon that lists such an image chooses it by id,
-// and the icon resource of that ordinal gives the file offset. Returns the
-// offset, 0 when the file has no such icon (or is no NE executable at all:
-// DOS and PE programs give 0), -1 when it cannot be opened. Any bytes are
-// safe: offsets outside the file simply find nothing.
-int32_t locate_icon(const std::string& path);
-
-// Size of one 32x32 16-colour icon image: a 40-byte bitmap header, 16
-// colours of 4 bytes, the 512-byte colour bitmap and the 128-byte mask.
-inline constexpr size_t kIconImageSize = 744;
-
-// Copies the program's icon image (`source`) over the stub copy's
-// (`target`), both found by locate_icon(). Returns 0; -1 when either has no
-// such icon or cannot be opened, or the source image cannot be read whole;
-// -2 when the target image cannot be written whole.
-int transplant_icon(const std::string& target, const std::string& source);
-
-// Three 16-bit sums of a file's bytes, each byte taken as a signed number:
-// the first sum takes the bytes at positions 0, 3, 6 ..., the second 1, 4,
-// 7 ..., the third 2, 5, 8 .... The sums wrap around. A file that cannot be
-// opened or read gives the sums of what was read (0, 0, 0 for nothing).
-struct StubChecksum {
-  int16_t sum[3] = {0, 0, 0};
-};
-StubChecksum stub_checksum(const std::string& path);
-
 }  // namespace console
 
-#endif  // QUORVA_CONSOLE_FILE_HELPERS_H_
+#endif  // QUORVA_CONSOLE_ADMIN_FILE_HELPERS_H_

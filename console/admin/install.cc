@@ -1,6 +1,9 @@
 // install.cc: putting a program under metering.
 #include "console/admin/install.h"
 
+#include "console/admin/executables/checksum.h"
+#include "console/admin/executables/executable.h"
+#include "console/admin/executables/ne.h"
 #include "console/admin/file_helpers.h"
 #include "metering/names.h"
 #include "metering/wait_queue.h"

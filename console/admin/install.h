@@ -1,7 +1,7 @@
 // install.h: putting a program under metering (the Install Metering dialog),
 // and the names and records that removing, editing and suites share with it.
-#ifndef QUORVA_CONSOLE_INSTALL_H_
-#define QUORVA_CONSOLE_INSTALL_H_
+#ifndef QUORVA_CONSOLE_ADMIN_INSTALL_H_
+#define QUORVA_CONSOLE_ADMIN_INSTALL_H_
 
 #include <cstdint>
 #include <string>
@@ -235,4 +235,4 @@ inline constexpr const char* kTableFull =
 
 }  // namespace console
 
-#endif  // QUORVA_CONSOLE_INSTALL_H_
+#endif  // QUORVA_CONSOLE_ADMIN_INSTALL_H_

@@ -45,8 +45,8 @@ std::string group_file_path(const ConsoleState& s, int16_t program_number,
                                      "~" + suite_number_text(suite_number));
 }
 
-Outcome refuse_while_waiting(const ConsoleState& s, const ProgramEntry& e) {
-  if (waiting_users(s.log_dir, e).empty()) return Outcome::success();
+Outcome refuse_while_waiting(ConsoleState& s, const ProgramEntry& e) {
+  if (waiting_users(s.log_dir, e, s.slots).empty()) return Outcome::success();
   return Outcome::failure(kWaitingRemove);
 }
 

@@ -1,7 +1,7 @@
 // remove.h: taking metering off a program or an empty suite (the Remove
 // Metering dialog), and the names of a suite's own files.
-#ifndef QUORVA_CONSOLE_REMOVE_H_
-#define QUORVA_CONSOLE_REMOVE_H_
+#ifndef QUORVA_CONSOLE_ADMIN_REMOVE_H_
+#define QUORVA_CONSOLE_ADMIN_REMOVE_H_
 
 #include <cstdint>
 #include <string>
@@ -28,7 +28,7 @@ inline constexpr const char* kWaitingRemove =
 
 // kWaitingRemove's outcome when anybody is in the wait queue of the entry's
 // program number now (looked at, not the last refresh), else success.
-Outcome refuse_while_waiting(const ConsoleState& s, const ProgramEntry& e);
+Outcome refuse_while_waiting(ConsoleState& s, const ProgramEntry& e);
 
 // Gives a metered program (or suite member) its own executable back: the
 // stub copy is deleted, the kept program renamed to the program's name with
@@ -47,4 +47,4 @@ Outcome remove_metering(ConsoleState& s, uint16_t index);
 
 }  // namespace console
 
-#endif  // QUORVA_CONSOLE_REMOVE_H_
+#endif  // QUORVA_CONSOLE_ADMIN_REMOVE_H_

@@ -8,8 +8,8 @@
 // members count against the one Limit in the suite's data file. The members
 // live in the member table while the suite console is open and in the
 // member list file QUORVA.<nn> of the console directory between openings.
-#ifndef QUORVA_CONSOLE_SUITES_H_
-#define QUORVA_CONSOLE_SUITES_H_
+#ifndef QUORVA_CONSOLE_ADMIN_SUITES_H_
+#define QUORVA_CONSOLE_ADMIN_SUITES_H_
 
 #include <cstdint>
 #include <string>
@@ -103,4 +103,4 @@ Outcome write_group_location(const std::string& path);
 
 }  // namespace console
 
-#endif  // QUORVA_CONSOLE_SUITES_H_
+#endif  // QUORVA_CONSOLE_ADMIN_SUITES_H_

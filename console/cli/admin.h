@@ -33,12 +33,11 @@ struct Host {
   // null elsewhere).
   std::function<bool(std::string* text)> read_mount_table;
   std::function<std::string(const std::string& host_path)> real_path;
-  // Serves `handler` over HTTP on address:port (port 0: any free port)
-  // until the process ends, calling `listening` with the port once bound.
-  // Returns only on failure: the exit status, with *error saying why. Null
-  // where the tool is built without an HTTP server.
-  std::function<int(const std::string& address, int port,
-                    const HttpHandler& handler,
+  // Serves `site` over HTTP (or HTTPS) where `listen` says until the
+  // process ends, calling `listening` with the port once bound. Returns
+  // only on failure: the exit status, with *error saying why. Null where
+  // the tool is built without an HTTP server.
+  std::function<int(const HttpListen& listen, const HttpSite& site,
                     const std::function<void(int port)>& listening,
                     std::string* error)>
       serve_http;

@@ -157,7 +157,10 @@ std::vector<CommandSpec> make_commands() {
        "reported and left alone. Exit status 0 when nothing failed "
        "(warnings allowed), 1 when something failed.",
        {{"json", nullptr,
-         "an array of objects: name, status (ok, warn, fail), finding, hint"}},
+         "an array of objects: name, status (ok, warn, fail), finding, hint"},
+        {"times", nullptr,
+         "after the findings, one line per check: how long it took (not with "
+         "--json)"}},
        cmd_doctor},
       {"serve", "", 0, 0,
        "show the status as web pages that refresh themselves",
@@ -166,13 +169,17 @@ std::vector<CommandSpec> make_commands() {
        "--json), /api/program/N and /metrics (as status --prometheus). "
        "Nothing on the share is changed; only GET and HEAD are answered. "
        "Listens on 127.0.0.1:8470 unless --listen names another address; "
-       "any address but loopback needs --token-file, and browsers then "
-       "log in with any user name and the token as password (scripts send "
+       "any address but loopback needs --token-file and HTTPS "
+       "(--tls-cert, --tls-key), and browsers then log in with any user "
+       "name and the token as password (scripts send "
        "'Authorization: Bearer TOKEN').",
        {{"listen", "ADDR:PORT", "where to listen (default 127.0.0.1:8470; "
                                 "port 0: any free port)"},
         {"token-file", "FILE", "a file whose first line is the secret "
-                               "clients must present"}},
+                               "clients must present"},
+        {"tls-cert", "FILE", "HTTPS: the server's certificate with its "
+                             "chain (PEM)"},
+        {"tls-key", "FILE", "HTTPS: the certificate's private key (PEM)"}},
        cmd_serve},
   };
 }

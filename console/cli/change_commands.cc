@@ -6,7 +6,6 @@
 #include "console/cli/session.h"
 #include "console/model/config.h"
 #include "console/admin/edit.h"
-#include "console/admin/file_helpers.h"
 #include "console/admin/install.h"
 #include "console/model/refresh.h"
 #include "console/admin/remove.h"

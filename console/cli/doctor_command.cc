@@ -42,18 +42,15 @@ int cmd_doctor(Session& s) {
   o.start_holder = start_holder;
   o.read_mount_table = s.host.read_mount_table;
   o.real_path = s.host.real_path;
+  bool times = s.args.flag("times");
+  if (times && s.args.flag("json")) return s.usage("--times goes with the lines, not --json");
   doctor::Report r = doctor::run_doctor(o);
   if (s.args.flag("json")) {
     s.raw(json_findings(r, s.host.newline));
   } else {
-    size_t width = 0;
-    for (const doctor::Finding& f : r.findings()) width = std::max(width, f.check.size());
-    for (const doctor::Finding& f : r.findings()) {
-      std::string status = doctor::status_name(f.status);
-      std::string text = status + std::string(6 - status.size(), ' ') + f.check +
-                         std::string(width + 2 - f.check.size(), ' ') + f.finding;
-      if (!f.hint.empty()) text += " => " + f.hint;
-      s.line(terminal_text(text));
+    for (const std::string& l : doctor::finding_lines(r)) s.line(terminal_text(l));
+    if (times) {
+      for (const std::string& l : doctor::time_lines(r)) s.line(terminal_text(l));
     }
   }
   return r.failed() ? kExitFailed : kExitOk;

@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-#include "console/admin/pe_icons.h"
+#include "console/admin/executables/pe.h"
 #include "console/model/config.h"
 #include "platform/platform.h"
 

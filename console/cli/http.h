@@ -27,6 +27,27 @@ struct HttpResponse {
 
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
 
+// What the server serves.
+struct HttpSite {
+  HttpHandler handle;  // called from several threads at once
+  // Headers every answer carries, also those the server makes itself (a
+  // request too large or too slow, a connection too many).
+  std::vector<std::pair<std::string, std::string>> headers;
+  // True for requests that may take long: workers of their own answer
+  // them, so that the others never wait behind them. May be null.
+  std::function<bool(const std::string& path)> slow;
+};
+
+// Where and how it is served.
+struct HttpListen {
+  std::string address;  // a host name or address, IPv6 without brackets
+  int port = 0;         // 0: any free port
+  // PEM files of the certificate (with its chain) and its private key:
+  // HTTPS when both are set, plain HTTP when both are empty.
+  std::string tls_cert;
+  std::string tls_key;
+};
+
 }  // namespace cli
 
 #endif  // QUORVA_CONSOLE_CLI_HTTP_H_

@@ -30,8 +30,8 @@ int one_format(Session& s, std::initializer_list<const char*> names) {
 // Figures from a share that cannot be reached would read as zeros, in
 // every format: a monitoring feed would quietly report no users. So such a
 // share fails the command, naming what is out of reach.
-int fail_unreachable(Session& s, const std::string& problem) {
-  return problem.empty() ? 0 : s.fail(problem);
+int fail_unreachable(Session& s, const console::ReadFailure& failure) {
+  return failure.ok() ? 0 : s.fail(failure.message());
 }
 
 }  // namespace
@@ -39,16 +39,7 @@ int fail_unreachable(Session& s, const std::string& problem) {
 int cmd_status(Session& s) {
   if (int rc = one_format(s, {"json", "csv", "prometheus"})) return rc;
   if (int rc = open_console(s, false)) return rc;
-  std::vector<std::string> files;
-  for (uint16_t i = 0; i < s.state.programs.count; ++i) {
-    for (const std::string& f :
-         console::refreshed_files(s.state.log_dir, s.state.programs.entries[i])) {
-      files.push_back(f);
-    }
-  }
-  if (int rc = fail_unreachable(s, console::unreachable_log_files(s.state.log_dir, files))) {
-    return rc;
-  }
+  if (int rc = fail_unreachable(s, console::refresh_all(s.state))) return rc;
   std::span<const console::ProgramEntry> entries(s.state.programs.entries,
                                                  s.state.programs.count);
   if (s.args.flag("json")) {
@@ -68,13 +59,14 @@ int cmd_users(Session& s) {
   uint16_t index = 0;
   if (int rc = find_program(s, s.args.operands[0], &index)) return rc;
   const console::ProgramEntry& e = s.state.programs.entries[index];
-  if (int rc = fail_unreachable(s, console::unreachable_log_files(
-                                       s.state.log_dir,
-                                       console::refreshed_files(s.state.log_dir, e)))) {
+  // The holders are listed only from a share whose files the refresh can
+  // read: an empty list must mean nobody.
+  if (int rc = fail_unreachable(
+          s, console::refresh_entry(s.state.log_dir, e, s.state.slots).failure)) {
     return rc;
   }
   std::vector<std::string> users =
-      console::current_users(s.state.log_dir, e);
+      console::current_users(s.state.log_dir, e, s.state.slots);
   // The console's list sorts its rows without regard to case.
   auto folded = [](const std::string& t) {
     std::string f = t;
@@ -102,7 +94,8 @@ int cmd_queue(Session& s) {
   uint16_t index = 0;
   if (int rc = find_program(s, s.args.operands[0], &index)) return rc;
   std::vector<metering::QueueRecord> waiting =
-      console::waiting_users(s.state.log_dir, s.state.programs.entries[index]);
+      console::waiting_users(s.state.log_dir, s.state.programs.entries[index],
+                             s.state.slots);
   if (s.args.flag("json")) {
     s.line(queue_json(waiting, s.host.newline));
     return kExitOk;
@@ -220,7 +213,7 @@ int cmd_report(Session& s) {
   if (int rc = find_program(s, s.args.operands[0], &index)) return rc;
   const console::ProgramEntry& e = s.state.programs.entries[index];
   const std::string audit = metering::audit_log_name(s.state.log_dir, e.program_number);
-  if (int rc = fail_unreachable(s, console::unreachable_log_files(s.state.log_dir, {audit}))) {
+  if (int rc = fail_unreachable(s, console::reach_log_file(s.state.log_dir, audit))) {
     return rc;
   }
   std::vector<console::AuditFigures> figures =
@@ -276,7 +269,7 @@ int cmd_log(Session& s) {
   if (int rc = find_program(s, s.args.operands[0], &index)) return rc;
   const console::ProgramEntry& e = s.state.programs.entries[index];
   std::string path = metering::audit_log_name(s.state.log_dir, e.program_number);
-  if (int rc = fail_unreachable(s, console::unreachable_log_files(s.state.log_dir, {path}))) {
+  if (int rc = fail_unreachable(s, console::reach_log_file(s.state.log_dir, path))) {
     return rc;
   }
   // Streamed: the log may be larger than memory.
@@ -305,6 +298,9 @@ int cmd_log(Session& s) {
 
 int cmd_export(Session& s) {
   if (int rc = open_console(s, false)) return rc;
+  // The console's export: the figures of its list, zeros where nothing
+  // could be read.
+  console::refresh_all(s.state);
   const console::ProgramTable& t = s.state.programs;
   std::vector<std::string> lines = console::export_lines(
       std::span<const console::ProgramEntry>(t.entries, t.count));

@@ -83,6 +83,12 @@ int cmd_serve(Session& s) {
       return s.usage("--listen wants ADDR:PORT (127.0.0.1:8470, [::1]:8470)");
     }
   }
+  HttpListen listen{where.host, where.port, s.args.value("tls-cert").value_or(""),
+                    s.args.value("tls-key").value_or("")};
+  if (listen.tls_cert.empty() != listen.tls_key.empty()) {
+    return s.usage("--tls-cert and --tls-key go together");
+  }
+  bool tls = !listen.tls_cert.empty();
   std::string token;
   if (std::optional<std::string> path = s.args.value("token-file")) {
     if (int rc = read_token(s, *path, &token)) return rc;
@@ -92,22 +98,30 @@ int cmd_serve(Session& s) {
                   " lets other machines read the status: give --token-file "
                   "with the secret their browsers must present");
   }
+  // Beyond this machine the token must not travel in clear.
+  if (!tls && !is_loopback(where.host)) {
+    return s.fail("listening on " + where.host +
+                  " would send the token in clear: give --tls-cert and "
+                  "--tls-key, or listen on loopback behind a TLS proxy");
+  }
   if (!s.host.serve_http) {
     return s.fail("this build of the tool has no HTTP server");
   }
   // The console directory must be readable before anything listens.
   if (int rc = open_console(s, false)) return rc;
   StatusSite site(s.state.console_dir, token);
+  HttpSite http{[&](const HttpRequest& r) { return site.handle(r); },
+                security_headers(), reads_audit_log};
   std::string error;
   std::string shown = where.host.find(':') != std::string::npos
                           ? "[" + where.host + "]"
                           : where.host;
   int rc = s.host.serve_http(
-      where.host, where.port,
-      [&](const HttpRequest& r) { return site.handle(r); },
+      listen, http,
       [&](int port) {
-        s.line("Serving the status of " + s.state.console_dir + " on http://" +
-               shown + ":" + std::to_string(port) + "/");
+        s.line("Serving the status of " + s.state.console_dir + " on " +
+               (tls ? "https://" : "http://") + shown + ":" +
+               std::to_string(port) + "/");
         std::fflush(stdout);
       },
       &error);

@@ -170,6 +170,7 @@ int open_console(Session& s, bool for_change) {
                : s.fail(o);
   }
   for (const console::Message& m : o.messages) s.warn(m.text);
+  if (for_change) console::refresh_all(s.state);
   return 0;
 }
 

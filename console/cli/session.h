@@ -45,11 +45,14 @@ struct Session {
 std::string outcome_line(const console::Outcome& o);
 
 // Sets the console directory from --console and reads QUORVA.CFG. For a
-// change, also takes the console lock (refusing while VEXDESK holds it) and
+// change, also takes the console lock (refusing while VEXDESK holds it),
 // loads QUORVA.LMT as the console does (an empty one is created when it is
-// missing); for reading, a missing QUORVA.LMT is an empty table and nothing
-// is written but the sweep of stale slots that every refresh does.
-// Returns 0, or the exit status after the message.
+// missing) and refreshes the figures, as the console's list has them when
+// a command is given (a program in use is refused; zeros where nothing
+// could be read, as there). For reading, a missing QUORVA.LMT is an empty
+// table, and the figures are those of the file until the command refreshes
+// what it shows (console::refresh_all, refresh_entry), failing on what it
+// could not read. Returns 0, or the exit status after the message.
 int open_console(Session& s, bool for_change);
 
 // A changing command's console lock (waiting for the tool's commands before

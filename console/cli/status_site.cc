@@ -278,18 +278,34 @@ bool decode_base64(const std::string& text, std::string* out) {
   return pad <= 2;
 }
 
+const std::vector<std::pair<std::string, std::string>>& security_headers() {
+  static const std::vector<std::pair<std::string, std::string>> headers = {
+      {"Content-Security-Policy", kSecurityPolicy},
+      {"X-Content-Type-Options", "nosniff"},
+      {"Referrer-Policy", "no-referrer"},
+      {"Cache-Control", "no-store"}};
+  return headers;
+}
+
+bool reads_audit_log(const std::string& path) {
+  return path.rfind("/program/", 0) == 0 || path.rfind("/api/program/", 0) == 0;
+}
+
 StatusSite::StatusSite(std::string console_dir, std::string token,
-                       int64_t (*now_ms)())
+                       int64_t (*now_ms)(), AuditTailReader read_tail)
     : console_dir_(std::move(console_dir)),
       token_(std::move(token)),
-      now_ms_(now_ms ? now_ms : steady_ms) {}
+      now_ms_(now_ms ? now_ms : steady_ms),
+      read_tail_(read_tail ? read_tail : console::read_audit_tail) {}
 
-const StatusSite::Snapshot& StatusSite::snapshot() {
+std::shared_ptr<const StatusSite::Snapshot> StatusSite::snapshot() {
+  std::lock_guard<std::mutex> reading(snap_mu_);
   int64_t now = now_ms_();
-  if (have_snap_ && now - snap_ms_ < kStatusCacheMs && now >= snap_ms_) {
+  if (snap_ && now - snap_ms_ < kStatusCacheMs && now >= snap_ms_) {
     return snap_;
   }
-  Snapshot s;
+  auto fresh = std::make_shared<Snapshot>();
+  Snapshot& s = *fresh;
   console::ConsoleState state;
   state.console_dir = console_dir_;
   std::string cfg = console::console_file(state, "QUORVA.CFG");
@@ -305,28 +321,53 @@ const StatusSite::Snapshot& StatusSite::snapshot() {
                                    : outcome_line(o);
     }
   }
-  s.log_dir = state.log_dir;
-  s.entries.assign(state.programs.entries,
-                   state.programs.entries + state.programs.count);
   if (s.error_status == 0) {
     // Figures of a share out of reach would read as zeros: a page or a
     // scrape that shows no users would look like health.
-    std::vector<std::string> files;
-    for (const console::ProgramEntry& e : s.entries) {
-      for (const std::string& f : console::refreshed_files(s.log_dir, e)) {
-        files.push_back(f);
-      }
-    }
-    std::string problem = console::unreachable_log_files(s.log_dir, files);
-    if (!problem.empty()) {
+    console::ReadFailure failure = console::refresh_all(state);
+    if (!failure.ok()) {
       s.error_status = 503;
-      s.error = problem;
+      s.error = failure.message();
     }
   }
-  snap_ = std::move(s);
+  s.log_dir = state.log_dir;
+  s.entries.assign(state.programs.entries,
+                   state.programs.entries + state.programs.count);
+  snap_ = std::move(fresh);
   snap_ms_ = now;
-  have_snap_ = true;
   return snap_;
+}
+
+console::AuditFigures StatusSite::month_figures(
+    const std::string& log_dir, const console::ProgramEntry& e,
+    const console::ReportMonth& month) {
+  std::shared_ptr<AuditPlaces> places;
+  {
+    std::lock_guard<std::mutex> hold(audit_mu_);
+    if (audit_.size() >= kAuditProgramsKept && !audit_.count(e.program_number)) {
+      audit_.clear();  // numbers of programs long removed
+    }
+    std::shared_ptr<AuditPlaces>& p = audit_[e.program_number];
+    if (!p) p = std::make_shared<AuditPlaces>();
+    places = p;
+  }
+  // Viewers of one program share its readings: the second waits for the
+  // first and then reads only what was appended meanwhile.
+  std::lock_guard<std::mutex> hold(places->mu);
+  std::vector<console::AuditTail>& months = places->months;
+  auto it = std::find_if(months.begin(), months.end(),
+                         [&](const console::AuditTail& t) {
+                           return t.month == month.month && t.year == month.year;
+                         });
+  if (it == months.end()) {
+    if (months.size() >= kAuditMonthsKept) months.pop_back();
+    months.insert(months.begin(), console::AuditTail());
+  } else {
+    std::rotate(months.begin(), it, it + 1);
+  }
+  return read_tail_(
+      &months.front(), metering::audit_log_name(log_dir, e.program_number),
+      month, e.limit);
 }
 
 bool StatusSite::authorized(const HttpRequest& r) const {
@@ -370,11 +411,11 @@ HttpResponse StatusSite::handle(const HttpRequest& r) {
     out.content_type = "text/css; charset=utf-8";
     out.body = kStatusStyle;
   } else {
-    std::lock_guard<std::mutex> hold(mu_);
     if (r.path == "/") {
       out = overview();
     } else if (r.path == "/api/status" || r.path == "/metrics") {
-      const Snapshot& s = snapshot();
+      std::shared_ptr<const Snapshot> snap = snapshot();
+      const Snapshot& s = *snap;
       std::span<const console::ProgramEntry> entries(s.entries);
       if (s.error_status) {
         out = text_response(s.error_status, s.error);
@@ -393,15 +434,13 @@ HttpResponse StatusSite::handle(const HttpRequest& r) {
       out = text_response(404, "Not Found");
     }
   }
-  out.headers.push_back({"Content-Security-Policy", kSecurityPolicy});
-  out.headers.push_back({"X-Content-Type-Options", "nosniff"});
-  out.headers.push_back({"Referrer-Policy", "no-referrer"});
-  out.headers.push_back({"Cache-Control", "no-store"});
+  for (const auto& h : security_headers()) out.headers.push_back(h);
   return out;
 }
 
 HttpResponse StatusSite::overview() {
-  const Snapshot& s = snapshot();
+  std::shared_ptr<const Snapshot> snap = snapshot();
+  const Snapshot& s = *snap;
   if (s.error_status) return text_response(s.error_status, s.error);
   std::string body = page_head("QUORVA status", "overview");
   body += "<header><h1>QUORVA</h1><p>Metered programs and suites in " +
@@ -428,7 +467,8 @@ HttpResponse StatusSite::program_page(const HttpRequest& r, bool json) {
                 std::all_of(number.begin(), number.end(),
                             [](char c) { return c >= '0' && c <= '9'; });
   if (!digits) return text_response(404, "Not Found");
-  const Snapshot& s = snapshot();
+  std::shared_ptr<const Snapshot> snap = snapshot();
+  const Snapshot& s = *snap;
   if (s.error_status) return text_response(s.error_status, s.error);
   int n = std::stoi(number);
   auto it = std::find_if(s.entries.begin(), s.entries.end(),
@@ -436,9 +476,8 @@ HttpResponse StatusSite::program_page(const HttpRequest& r, bool json) {
                            return e.program_number == n;
                          });
   if (it == s.entries.end()) return text_response(404, "No program " + number);
-  // A copy: the snapshot may be renewed while this page is being built.
-  const console::ProgramEntry e = *it;
-  const std::string log_dir = s.log_dir;
+  const console::ProgramEntry& e = *it;
+  const std::string& log_dir = s.log_dir;
 
   plat::DateTime today = plat::local_now();
   console::ReportMonth month =
@@ -449,10 +488,11 @@ HttpResponse StatusSite::program_page(const HttpRequest& r, bool json) {
     if (!picked) return text_response(400, "month wants MM/YY");
     month = *picked;
   }
-  console::AuditFigures figures = console::read_audit_figures(
-      metering::audit_log_name(log_dir, e.program_number), month, e.limit);
-  std::vector<std::string> holders = console::current_users(log_dir, e);
-  std::vector<metering::QueueRecord> waiting = console::waiting_users(log_dir, e);
+  metering::SlotHandle slots;
+  std::vector<std::string> holders = console::current_users(log_dir, e, slots);
+  std::vector<metering::QueueRecord> waiting =
+      console::waiting_users(log_dir, e, slots);
+  console::AuditFigures figures = month_figures(log_dir, e, month);
   std::vector<std::string> audit = newest_audit_lines(log_dir, e);
 
   HttpResponse out;

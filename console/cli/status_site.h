@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -17,6 +18,7 @@
 
 #include "console/cli/http.h"
 #include "console/model/program_entry.h"
+#include "console/reports/audit_reader.h"
 #include "console/reports/report_graph.h"
 
 namespace cli {
@@ -27,15 +29,42 @@ inline constexpr int kServePort = 8470;
 // How long the status figures of one reading serve further requests.
 inline constexpr int64_t kStatusCacheMs = 1000;
 
+// How many months' audit readings a program's pages keep their place in
+// (viewers of other months than the current one), and for how many
+// programs.
+inline constexpr size_t kAuditMonthsKept = 4;
+inline constexpr size_t kAuditProgramsKept = 256;
+
+// The headers every answer of the pages carries; the HTTP server gives
+// them to the answers it makes itself as well (a request refused before it
+// reached the pages).
+const std::vector<std::pair<std::string, std::string>>& security_headers();
+
+// True for the pages that read a program's audit log, which may take
+// long: the HTTP server answers them with workers of their own, so that
+// the overview and the scrapes never wait behind them.
+bool reads_audit_log(const std::string& path);
+
+// How a program's page reads its month from the audit log:
+// console::read_audit_tail(), unless a test passes its own.
+using AuditTailReader = console::AuditFigures (*)(console::AuditTail*,
+                                                  const std::string& path,
+                                                  const console::ReportMonth&,
+                                                  int16_t limit);
+
 class StatusSite {
  public:
   // `console_dir` is the console directory with its separator (as the
   // session sets it); `token` the secret a client must present, "" for
-  // none. `now_ms` reads a monotonic clock (tests pass their own).
+  // none. `now_ms` reads a monotonic clock, `read_tail` the audit log
+  // (tests pass their own).
   StatusSite(std::string console_dir, std::string token,
-             int64_t (*now_ms)() = nullptr);
+             int64_t (*now_ms)() = nullptr, AuditTailReader read_tail = nullptr);
 
-  // Answers one request; safe to call from several threads at once.
+  // Answers one request; safe to call from several threads at once. The
+  // overview, /api/status and /metrics wait for nothing but a reading of
+  // the status figures; a program's page reads its audit log under a lock
+  // of that program's own.
   HttpResponse handle(const HttpRequest& request);
 
  private:
@@ -45,22 +74,31 @@ class StatusSite {
     std::string log_dir;
     std::vector<console::ProgramEntry> entries;
   };
-  // The table with fresh figures, at most kStatusCacheMs old. Called with
-  // mu_ held.
-  const Snapshot& snapshot();
+  // The places kept in one program's audit log, the newest month first.
+  struct AuditPlaces {
+    std::mutex mu;
+    std::vector<console::AuditTail> months;
+  };
+  // The table with fresh figures, at most kStatusCacheMs old.
+  std::shared_ptr<const Snapshot> snapshot();
   bool authorized(const HttpRequest& r) const;
   HttpResponse overview();
   HttpResponse program_page(const HttpRequest& r, bool json);
+  console::AuditFigures month_figures(const std::string& log_dir,
+                                      const console::ProgramEntry& e,
+                                      const console::ReportMonth& month);
 
   std::string console_dir_;
   std::string token_;
   int64_t (*now_ms_)();
-  // The shared files are read through the console's single slot handle,
-  // so one request reads them at a time.
-  std::mutex mu_;
-  Snapshot snap_;
+  AuditTailReader read_tail_;
+  // One reading of the status figures at a time; the others wait for it
+  // and share it.
+  std::mutex snap_mu_;
+  std::shared_ptr<const Snapshot> snap_;
   int64_t snap_ms_ = 0;
-  bool have_snap_ = false;
+  std::mutex audit_mu_;  // guards audit_ (the map, not the places)
+  std::map<int, std::shared_ptr<AuditPlaces>> audit_;
 };
 
 // Text from the shared files for HTML (element text and quoted attribute

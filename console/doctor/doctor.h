@@ -10,6 +10,7 @@
 #ifndef QUORVA_CONSOLE_DOCTOR_DOCTOR_H_
 #define QUORVA_CONSOLE_DOCTOR_DOCTOR_H_
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,9 +35,12 @@ struct Options {
   std::function<std::string(const std::string& host_path)> real_path;
   // This machine's clock (the clock check compares the file server's).
   std::function<plat::DateTime()> now = plat::local_now;
+  // The clock each check is timed by (milliseconds, only moving forward).
+  std::function<int64_t()> now_ms = plat::monotonic_ms;
 };
 
-// Runs every check, in the order of the output.
+// Runs every registered check (check.h) whose needs hold, in the order of
+// the output, and times each.
 Report run_doctor(const Options& options);
 
 // The lock check on its own: a child (started through `start`) holds the

@@ -1,9 +1,10 @@
 // findings.h: what the share's checks report: one finding per line of the
 // doctor's output, each with its check's name, status, what was found and
-// what to do.
+// what to do; and how long each check took.
 #ifndef QUORVA_CONSOLE_DOCTOR_FINDINGS_H_
 #define QUORVA_CONSOLE_DOCTOR_FINDINGS_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -49,9 +50,26 @@ class Report {
   // True when some finding failed.
   bool failed() const;
 
+  // How long a check took, in the order the checks ran.
+  struct Time {
+    std::string check;
+    int64_t ms = 0;
+  };
+  void timed(const std::string& check, int64_t ms) { times_.push_back({check, ms}); }
+  const std::vector<Time>& times() const { return times_; }
+
  private:
   std::vector<Finding> findings_;
+  std::vector<Time> times_;
 };
+
+// The findings as the doctor prints them, one line each: the status word,
+// the check's name in a column as wide as the longest, what was found, and
+// " => " with the hint when there is one.
+std::vector<std::string> finding_lines(const Report& r);
+// One line per check that ran: "time", its name in the same column, and
+// the milliseconds it took.
+std::vector<std::string> time_lines(const Report& r);
 
 }  // namespace doctor
 

@@ -1,8 +1,8 @@
 // config.h: the console's configuration files: QUORVA.CFG (the log
 // directory, in the console directory) and QUORVA.ENV (the names of the two
 // identity variables, in the log directory), and the setup input rules.
-#ifndef QUORVA_CONSOLE_CONFIG_H_
-#define QUORVA_CONSOLE_CONFIG_H_
+#ifndef QUORVA_CONSOLE_MODEL_CONFIG_H_
+#define QUORVA_CONSOLE_MODEL_CONFIG_H_
 
 #include <cstddef>
 #include <string>
@@ -62,4 +62,4 @@ bool save_env(const std::string& log_dir, const metering::EnvNames& names);
 
 }  // namespace console
 
-#endif  // QUORVA_CONSOLE_CONFIG_H_
+#endif  // QUORVA_CONSOLE_MODEL_CONFIG_H_

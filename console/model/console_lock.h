@@ -29,8 +29,8 @@
 // user who can only read QUORVA.CFG can set shared locks on it; where the
 // system tells their kind (POSIX), they are passed over, and the holder
 // goes on as if it had the byte.
-#ifndef QUORVA_CONSOLE_CONSOLE_LOCK_H_
-#define QUORVA_CONSOLE_CONSOLE_LOCK_H_
+#ifndef QUORVA_CONSOLE_MODEL_CONSOLE_LOCK_H_
+#define QUORVA_CONSOLE_MODEL_CONSOLE_LOCK_H_
 
 #include <cstdint>
 #include <string>
@@ -84,4 +84,4 @@ inline constexpr const char* kConsoleRunning =
 
 }  // namespace console
 
-#endif  // QUORVA_CONSOLE_CONSOLE_LOCK_H_
+#endif  // QUORVA_CONSOLE_MODEL_CONSOLE_LOCK_H_

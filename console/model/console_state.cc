@@ -1,7 +1,6 @@
 // console_state.cc: the console's state, its table on disk and its rows.
 #include "console/model/console_state.h"
 
-#include "console/model/refresh.h"
 #include "metering/names.h"
 #include "platform/platform.h"
 
@@ -29,10 +28,7 @@ std::string table_cut_message(uint16_t kept) {
 
 Outcome load_console_table(ConsoleState& s) {
   s.table_loaded = s.table_cut = s.table_changed = false;
-  LoadResult r = load_table(table_path(s), &s.programs,
-                            [&](uint16_t, ProgramEntry& e) {
-                              refresh_entry(s.log_dir, &e);
-                            });
+  LoadResult r = load_table(table_path(s), &s.programs);
   if (!r.ok) {
     Outcome o;
     o.ok = false;
@@ -83,10 +79,15 @@ int save_at_exit(ConsoleState& s) {
   return save_table(table_path(s), s.programs);
 }
 
-void refresh_all(ConsoleState& s) {
+ReadFailure refresh_all(ConsoleState& s) {
+  ReadFailure first = reach_log_directory(s.log_dir);
   for (uint16_t i = 0; i < s.programs.count; ++i) {
-    refresh_entry(s.log_dir, &s.programs.entries[i]);
+    ProgramEntry& e = s.programs.entries[i];
+    EntryReading r = refresh_entry(s.log_dir, e, s.slots);
+    set_figures(&e, r.figures);
+    if (first.ok()) first = r.failure;
   }
+  return first;
 }
 
 std::vector<std::string> table_rows(const ProgramTable& t,

@@ -7,8 +7,8 @@
 // Outcome: whether it succeeded and the messages to show, in order. The
 // front end only shows them (a message box each, or a line on standard
 // error) and writes its controls.
-#ifndef QUORVA_CONSOLE_CONSOLE_STATE_H_
-#define QUORVA_CONSOLE_CONSOLE_STATE_H_
+#ifndef QUORVA_CONSOLE_MODEL_CONSOLE_STATE_H_
+#define QUORVA_CONSOLE_MODEL_CONSOLE_STATE_H_
 
 #include <cstdint>
 #include <functional>
@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "console/model/program_table.h"
+#include "console/model/refresh.h"
+#include "metering/slot_file.h"
 
 namespace console {
 
@@ -76,6 +78,10 @@ struct ConsoleState {
   bool table_cut = false;
   bool table_changed = false;  // a change was saved since loading
 
+  // The console's one slot-file handle: the refresh and the current-users
+  // list use it one after the other, never nested, and leave it closed.
+  metering::SlotHandle slots;
+
   // Gives a stub copy the icon group of the PE program it stands for (the
   // Windows console and tool set it to console::give_program_icon;
   // elsewhere nothing is done). Called after the
@@ -90,9 +96,9 @@ std::string table_path(const ConsoleState& s);
 std::string console_file(const ConsoleState& s, const std::string& name);
 
 // Loads QUORVA.LMT into the program table (creating an empty one when it is
-// missing) and refreshes every entry from the log directory. The failure
-// messages are those of the open; a file with more than 100 entries loads
-// its first 100 and says so (the outcome is ok).
+// missing). The figures stay as the file has them until refresh_all(). The
+// failure messages are those of the open; a file with more than 100 entries
+// loads its first 100 and says so (the outcome is ok).
 Outcome load_console_table(ConsoleState& s);
 
 // Saves the table after a change of it: a new file replaces the old one in
@@ -115,8 +121,10 @@ inline constexpr const char* kNoFreeNumber =
 // when a change was made. Returns 0 or the DOS error of the failed step.
 int save_at_exit(ConsoleState& s);
 
-// Refreshes the statistics fields of every entry from the log directory.
-void refresh_all(ConsoleState& s);
+// Refreshes the statistics fields of every entry from the log directory
+// (zeros for what cannot be read) and returns the first failure: the log
+// directory itself when it cannot be reached, else the first entry's file.
+ReadFailure refresh_all(ConsoleState& s);
 
 // The main list's rows, one per entry, in table order.
 // One row string per entry of a table, made by `row` (the main list's and
@@ -135,4 +143,4 @@ std::string table_cut_message(uint16_t kept);
 
 }  // namespace console
 
-#endif  // QUORVA_CONSOLE_CONSOLE_STATE_H_
+#endif  // QUORVA_CONSOLE_MODEL_CONSOLE_STATE_H_

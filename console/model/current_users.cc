@@ -9,11 +9,11 @@
 namespace console {
 
 std::vector<std::string> current_users(const std::string& log_dir,
-                                       const ProgramEntry& e) {
+                                       const ProgramEntry& e,
+                                       metering::SlotHandle& h) {
   std::vector<std::string> users;
   int n = holder_slots_to_examine(e);
   if (n <= 0) return users;
-  metering::SlotHandle& h = console_slot_handle();
   if (metering::slot_console_open(h, slot_path(log_dir, e.program_number)) != 0) {
     return users;
   }
@@ -28,8 +28,8 @@ std::vector<std::string> current_users(const std::string& log_dir,
 }
 
 std::vector<metering::QueueRecord> waiting_users(const std::string& log_dir,
-                                                 const ProgramEntry& e) {
-  metering::SlotHandle& h = console_slot_handle();
+                                                 const ProgramEntry& e,
+                                                 metering::SlotHandle& h) {
   const std::string slots = slot_path(log_dir, e.program_number);
   if (metering::slot_console_open(h, slots) != 0) return {};
   std::vector<metering::QueueRecord> waiting =

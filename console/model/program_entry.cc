@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "platform/coding.h"
+#include "platform/little_endian.h"
 
 namespace console {
 namespace L = entry_layout;

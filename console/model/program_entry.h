@@ -1,13 +1,13 @@
 // program_entry.h: the console's 157-byte record of one metered program or
 // suite, as it lies in QUORVA.LMT and in the two tables.
-#ifndef QUORVA_CONSOLE_PROGRAM_ENTRY_H_
-#define QUORVA_CONSOLE_PROGRAM_ENTRY_H_
+#ifndef QUORVA_CONSOLE_MODEL_PROGRAM_ENTRY_H_
+#define QUORVA_CONSOLE_MODEL_PROGRAM_ENTRY_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "metering/coding.h"
+#include "metering/record_fields.h"
 
 namespace console {
 
@@ -91,7 +91,7 @@ ProgramEntry decode_entry(const uint8_t* bytes, size_t size);
 void encode_entry(const ProgramEntry& e, uint8_t out[kProgramEntrySize]);
 
 // The record's text fields in the fixed-text coding of every shared file
-// (metering/coding.h): set_field() cuts `text` to fit with its NUL and
+// (metering/record_fields.h): set_field() cuts `text` to fit with its NUL and
 // zero-fills the rest; field_text() reads up to the first NUL, never beyond
 // the field.
 inline void set_field(char* field, size_t width, const std::string& text) {
@@ -110,4 +110,4 @@ const char* type_name(uint8_t type);
 
 }  // namespace console
 
-#endif  // QUORVA_CONSOLE_PROGRAM_ENTRY_H_
+#endif  // QUORVA_CONSOLE_MODEL_PROGRAM_ENTRY_H_

@@ -1,7 +1,7 @@
 // program_table.h: the ProgramTable and the member table (100 entries each,
 // fixed storage) and their file, QUORVA.LMT in the console directory.
-#ifndef QUORVA_CONSOLE_PROGRAM_TABLE_H_
-#define QUORVA_CONSOLE_PROGRAM_TABLE_H_
+#ifndef QUORVA_CONSOLE_MODEL_PROGRAM_TABLE_H_
+#define QUORVA_CONSOLE_MODEL_PROGRAM_TABLE_H_
 
 #include <cstdint>
 #include <functional>
@@ -79,4 +79,4 @@ std::string table_open_error_message(int dos_error);
 
 }  // namespace console
 
-#endif  // QUORVA_CONSOLE_PROGRAM_TABLE_H_
+#endif  // QUORVA_CONSOLE_MODEL_PROGRAM_TABLE_H_

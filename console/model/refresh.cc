@@ -52,79 +52,94 @@ std::string slot_path(const std::string& log_dir, int16_t program_number) {
   return metering::slot_file_name(log_dir, program_number);
 }
 
-metering::SlotHandle& console_slot_handle() {
-  // The console's one slot-file handle: the refresh and the current-users
-  // list use it one after the other, never nested.
-  static metering::SlotHandle handle;
-  return handle;
-}
-
-namespace {
-
-std::string cannot_reach(const std::string& path, int dos_error) {
+std::string ReadFailure::message() const {
+  if (ok()) return std::string();
   std::string where = path;
   std::string host = plat::host_path(path);
   if (!host.empty() && host != path) where += " (" + host + ")";
   return "cannot reach " + where + ": " + plat::dos_error_text(dos_error);
 }
 
-// 0, or the DOS error of opening the file for reading as the refresh does.
-int open_error(const std::string& path) {
-  plat::File f;
-  plat::OpenMode mode{.access = plat::Access::kRead, .no_follow = true};
-  int rc = plat::open_file(path, mode, &f);
-  if (rc == 0) plat::close_file(f);
-  return rc;
+ReadFailure reach_log_directory(const std::string& log_dir) {
+  uint8_t attr = 0;
+  int rc = plat::get_attributes(log_dir, &attr);
+  if (rc == 0 && !(attr & plat::kAttrDirectory)) rc = plat::kErrPathNotFound;
+  if (rc != 0) return {log_dir, rc};
+  return {};
+}
+
+namespace {
+
+// The failure of opening `path` with `rc`: a file that is only missing
+// from a log directory within reach is none; a missing log directory is
+// named itself.
+ReadFailure open_failure(const std::string& log_dir, const std::string& path,
+                         int rc) {
+  if (rc == 0) return {};
+  if (rc == plat::kErrFileNotFound || rc == plat::kErrPathNotFound) {
+    ReadFailure dir = reach_log_directory(log_dir);
+    if (!dir.ok()) return dir;
+    if (rc == plat::kErrFileNotFound) return {};
+  }
+  return {path, rc};
 }
 
 }  // namespace
 
-std::string unreachable_log_files(const std::string& log_dir,
-                                  const std::vector<std::string>& files) {
-  uint8_t attr = 0;
-  int rc = plat::get_attributes(log_dir, &attr);
-  if (rc == 0 && !(attr & plat::kAttrDirectory)) rc = plat::kErrPathNotFound;
-  if (rc != 0) return cannot_reach(log_dir, rc);
-  for (const std::string& f : files) {
-    rc = open_error(f);
-    if (rc != 0 && rc != plat::kErrFileNotFound) return cannot_reach(f, rc);
-  }
-  return std::string();
+ReadFailure reach_log_file(const std::string& log_dir, const std::string& path) {
+  ReadFailure dir = reach_log_directory(log_dir);
+  if (!dir.ok()) return dir;
+  plat::File f;
+  plat::OpenMode mode{.access = plat::Access::kRead, .no_follow = true};
+  int rc = plat::open_file(path, mode, &f);
+  if (rc == 0) plat::close_file(f);
+  return open_failure(log_dir, path, rc);
 }
 
-std::vector<std::string> refreshed_files(const std::string& log_dir,
-                                         const ProgramEntry& e) {
-  std::vector<std::string> files = {stats_path(log_dir, e.program_number)};
-  if (slots_to_examine(e) > 0) files.push_back(slot_path(log_dir, e.program_number));
-  return files;
-}
-
-void refresh_entry(const std::string& log_dir, ProgramEntry* e) {
-  // Whatever cannot be read shows as zero.
+EntryReading refresh_entry(const std::string& log_dir, const ProgramEntry& e,
+                           metering::SlotHandle& slots) {
+  EntryReading r;
+  EntryFigures& f = r.figures;
+  // Whatever cannot be read stays zero.
   metering::UsageStats st;
-  if (metering::read_console_stats(stats_path(log_dir, e->program_number), &st) != 0) {
+  const std::string stats = stats_path(log_dir, e.program_number);
+  int rc = metering::read_console_stats(stats, &st);
+  if (rc != 0) {
     st = metering::UsageStats{};
+    r.failure = open_failure(log_dir, stats, rc);
   }
-  e->peak_usage = static_cast<int16_t>(st.peak);
-  e->waits = static_cast<int16_t>(st.waits);
-  e->cancels = static_cast<int16_t>(st.cancels);
-  e->total_access = static_cast<int16_t>(st.accesses);
-  e->over_count = static_cast<int16_t>(st.over);
+  f.peak_usage = static_cast<int16_t>(st.peak);
+  f.waits = static_cast<int16_t>(st.waits);
+  f.cancels = static_cast<int16_t>(st.cancels);
+  f.total_access = static_cast<int16_t>(st.accesses);
+  f.over_count = static_cast<int16_t>(st.over);
 
-  int n = slots_to_examine(*e);
-  e->current_users = 0;
-  e->waiting = 0;
-  metering::SlotHandle& h = console_slot_handle();
-  const std::string slots = slot_path(log_dir, e->program_number);
-  if (metering::slot_console_open(h, slots) != 0) return;
-  if (n > 0) {
-    int count = metering::slot_verified_count(h, n);
-    e->current_users = static_cast<int16_t>(count > 0 ? count : 0);
+  int n = slots_to_examine(e);
+  const std::string slot_file = slot_path(log_dir, e.program_number);
+  int open_error = 0;
+  if (metering::slot_console_open(slots, slot_file, &open_error) != 0) {
+    if (r.failure.ok()) r.failure = open_failure(log_dir, slot_file, open_error);
+    return r;
   }
-  e->waiting =
-      static_cast<int16_t>(metering::queue_waiters(h.file, slots).size());
-  metering::slot_call(h, metering::kSlotClose, std::string(),
+  if (n > 0) {
+    int count = metering::slot_verified_count(slots, n);
+    f.current_users = static_cast<int16_t>(count > 0 ? count : 0);
+  }
+  f.waiting =
+      static_cast<int16_t>(metering::queue_waiters(slots.file, slot_file).size());
+  metering::slot_call(slots, metering::kSlotClose, std::string(),
                       static_cast<int16_t>(n), nullptr);
+  return r;
+}
+
+void set_figures(ProgramEntry* e, const EntryFigures& f) {
+  e->peak_usage = f.peak_usage;
+  e->waits = f.waits;
+  e->cancels = f.cancels;
+  e->total_access = f.total_access;
+  e->over_count = f.over_count;
+  e->current_users = f.current_users;
+  e->waiting = f.waiting;
 }
 
 }  // namespace console

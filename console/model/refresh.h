@@ -1,13 +1,13 @@
 // refresh.h: the main list's rows and the per-entry refresh of the
 // statistics fields from the shared files in the log directory.
-#ifndef QUORVA_CONSOLE_REFRESH_H_
-#define QUORVA_CONSOLE_REFRESH_H_
+#ifndef QUORVA_CONSOLE_MODEL_REFRESH_H_
+#define QUORVA_CONSOLE_MODEL_REFRESH_H_
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "console/model/program_entry.h"
+#include "metering/slot_file.h"
 
 namespace console {
 
@@ -45,39 +45,58 @@ int holder_slots_to_examine(const ProgramEntry& e);
 std::string stats_path(const std::string& log_dir, int16_t program_number);
 std::string slot_path(const std::string& log_dir, int16_t program_number);
 
-// The refresh shows zeros for files it cannot read, as the console's list
-// always did; a report for scripts or monitoring must instead say what is
-// out of reach: "cannot reach <path> (<host path>): <error>" for the log
-// directory when it is missing, unmapped or no directory, else for the
-// first of `files` that cannot be opened for reading; "" when nothing is
-// amiss. A file missing from a log directory that can be reached is no
-// problem: nothing was counted in it yet (an audit log before the first
-// start), and it reads as zeros.
-std::string unreachable_log_files(const std::string& log_dir,
-                                  const std::vector<std::string>& files = {});
-// The files the refresh reads for an entry: the statistics file and, when
-// the verified count examines slots, the SlotFile.
-std::vector<std::string> refreshed_files(const std::string& log_dir,
-                                         const ProgramEntry& e);
+// What a reading of the log directory could not read: the first path out
+// of reach and the DOS error of reaching it; ok when everything was read.
+// A file missing from a log directory that can be reached is no failure:
+// nothing was counted in it yet (an audit log before the first start), and
+// it reads as zeros.
+struct ReadFailure {
+  std::string path;
+  int dos_error = 0;
 
-// Reads up to 12 bytes of <log>\<n>.LOG into the statistics fields (words
+  bool ok() const { return dos_error == 0; }
+  // "cannot reach <path> (<host path>): <error>", the host path left out
+  // when it is the path; "" when ok.
+  std::string message() const;
+};
+
+// The log directory itself: missing, unmapped or not a directory is a
+// failure naming it.
+ReadFailure reach_log_directory(const std::string& log_dir);
+// The log directory, then one file in it opened for reading as the
+// readers open it (no link followed).
+ReadFailure reach_log_file(const std::string& log_dir, const std::string& path);
+
+// The figures the refresh copies into an entry.
+struct EntryFigures {
+  int16_t peak_usage = 0;
+  int16_t waits = 0;
+  int16_t cancels = 0;
+  int16_t total_access = 0;
+  int16_t over_count = 0;
+  int16_t current_users = 0;
+  int16_t waiting = 0;
+};
+
+// A refresh's answer: the figures, zero where nothing could be read, and
+// the first file that could not be reached. The console's list shows the
+// zeros, as it always did; a report for scripts or monitoring fails on the
+// failure instead, so that no zero it prints means "not read".
+struct EntryReading {
+  EntryFigures figures;
+  ReadFailure failure;
+};
+
+// Reads up to 12 bytes of <log>\<n>.LOG into the statistics figures (words
 // not read are 0, a missing file gives zeros), then the verified count of
-// <log>\<n>.@@1 into Current Users (0 when the SlotFile cannot be opened).
-// Stale slots among those examined are swept. Then the users in the wait
-// queue into Waiting. Never reports failures.
-void refresh_entry(const std::string& log_dir, ProgramEntry* e);
+// <log>\<n>.@@1 into Current Users and the users in the wait queue into
+// Waiting, through `slots` (closed before and after; 0 when the SlotFile
+// cannot be opened). Stale slots among those examined are swept. The entry
+// itself is not changed: set_figures() copies the figures into it.
+EntryReading refresh_entry(const std::string& log_dir, const ProgramEntry& e,
+                           metering::SlotHandle& slots);
+void set_figures(ProgramEntry* e, const EntryFigures& f);
 
 }  // namespace console
 
-namespace metering {
-struct SlotHandle;
-}
-
-namespace console {
-
-// The console's single slot-file handle (shared with the current-users list).
-metering::SlotHandle& console_slot_handle();
-
-}  // namespace console
-
-#endif  // QUORVA_CONSOLE_REFRESH_H_
+#endif  // QUORVA_CONSOLE_MODEL_REFRESH_H_

@@ -95,7 +95,136 @@ bool read_log(const std::string& path, Feed feed) {
   return true;
 }
 
+// Where a dated line lies against the scan's month, counting it when it
+// lies within.
+enum class LineAge { kUndated, kBefore, kWithinOrAfter };
+
+LineAge count_by_age(AuditScan* scan, const std::string& line) {
+  if (!audit_line_dated(line)) return LineAge::kUndated;
+  uint32_t key = metering::audit_date_key(line);
+  if (in_period(*scan, key)) {
+    count_line(scan, line, key);
+    return LineAge::kWithinOrAfter;
+  }
+  return key < scan->month.start_key ? LineAge::kBefore
+                                     : LineAge::kWithinOrAfter;
+}
+
+// `head` followed by the first bytes of `rest`, kAuditLineKeep at most: the
+// part of a line the scans look at, put together from its pieces when
+// reading backwards.
+std::string line_head(const char* head, size_t size, const std::string& rest) {
+  std::string line(head, std::min(size, kAuditLineKeep));
+  if (line.size() < kAuditLineKeep) {
+    line.append(rest, 0, kAuditLineKeep - line.size());
+  }
+  return line;
+}
+
+// Reads tail->scan afresh from the end of `f` (of `length` bytes) back to
+// the month's start: the line after the last line feed becomes the scan's
+// open line, every complete line is counted. False on a read error.
+template <typename Read>
+bool scan_back(AuditTail* tail, uint64_t length, std::vector<char>& buf,
+               Read read) {
+  AuditScan& scan = tail->scan;
+  std::string carry;  // the head of the line whose start is not read yet
+  bool open = true;   // that line is the one after the last line feed
+  int before = 0;     // dated lines before the month in a row
+  auto close_line = [&](std::string line) {
+    if (open) {
+      scan.line = std::move(line);
+      open = false;
+      return false;
+    }
+    switch (count_by_age(&scan, line)) {
+      case LineAge::kBefore: return ++before >= kAuditOlderRun;
+      case LineAge::kWithinOrAfter: before = 0; break;
+      case LineAge::kUndated: break;
+    }
+    return false;
+  };
+  uint64_t pos = length;
+  while (pos > 0) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), pos));
+    pos -= n;
+    if (read(pos, n) != static_cast<long>(n)) return false;
+    size_t right = n;  // buf[right] is the line feed after the current line
+    for (size_t i = n; i-- > 0;) {
+      if (buf[i] != '\n') continue;
+      std::string line = line_head(buf.data() + i + 1, right - i - 1, carry);
+      carry.clear();
+      right = i;
+      if (close_line(std::move(line))) return true;
+    }
+    carry = line_head(buf.data(), right, carry);
+  }
+  close_line(std::move(carry));  // the file's first line
+  return true;
+}
+
 }  // namespace
+
+AuditFigures read_audit_tail(AuditTail* tail, const std::string& path,
+                             const ReportMonth& month, int16_t limit) {
+  tail->bytes_read = 0;
+  AuditScan fresh;
+  audit_scan_begin(&fresh, month, limit);
+  plat::File f;
+  plat::OpenMode mode;  // read-only, deny-none, existing
+  mode.no_follow = true;
+  if (plat::open_file(path, mode, &f) != 0) {
+    tail->kept = false;
+    return audit_scan_finish(&fresh);  // log_opened false
+  }
+  plat::FileId id;
+  bool have_id = plat::file_id(f, &id) == 0;
+  int64_t size = plat::file_length(f);
+  uint64_t length = size > 0 ? static_cast<uint64_t>(size) : 0;
+  std::vector<char> buf(std::max<size_t>(tail->piece, 1));
+  char check[kAuditTailCheck];
+  auto read_into = [&](char* into, uint64_t at, size_t n) {
+    long got = plat::read_at(f, at, into, n);
+    if (got > 0) tail->bytes_read += static_cast<uint64_t>(got);
+    return got;
+  };
+  auto read = [&](uint64_t at, size_t n) { return read_into(buf.data(), at, n); };
+  bool resume = tail->kept && have_id && size >= 0 && tail->id == id &&
+                tail->month == month.month && tail->year == month.year &&
+                tail->limit == limit;
+  if (resume && !tail->last.empty()) {
+    size_t n = tail->last.size();
+    resume = read_into(check, tail->end - n, n) == static_cast<long>(n) &&
+             std::equal(tail->last.begin(), tail->last.end(), check);
+  }
+  bool ok = size >= 0;
+  if (!resume) {
+    tail->scan = fresh;
+    // A month that matches no date counts nothing: nothing to read.
+    if (ok && month.matches_dates) ok = scan_back(tail, length, buf, read);
+    tail->end = length;
+  }
+  while (ok && tail->end < length) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), length - tail->end));
+    long got = read(tail->end, n);
+    if (got <= 0) break;  // cut meanwhile: the rest next time
+    audit_scan_feed(&tail->scan, buf.data(), static_cast<size_t>(got));
+    tail->end += static_cast<uint64_t>(got);
+  }
+  size_t n = static_cast<size_t>(std::min<uint64_t>(kAuditTailCheck, tail->end));
+  ok = ok && (n == 0 || read_into(check, tail->end - n, n) == static_cast<long>(n));
+  tail->last.assign(check, ok ? n : 0);
+  plat::close_file(f);
+  tail->kept = ok && have_id;
+  tail->id = id;
+  tail->month = month.month;
+  tail->year = month.year;
+  tail->limit = limit;
+  AuditScan done = tail->scan;
+  AuditFigures figures = audit_scan_finish(&done);
+  figures.log_opened = true;
+  return figures;
+}
 
 bool audit_line_dated(const std::string& line) {
   if (line.size() < 8 || line[2] != '/' || line[5] != '/') return false;

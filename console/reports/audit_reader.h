@@ -24,8 +24,8 @@
 // and the waits given up ("CANCEL"), among the same lines of the period.
 //
 // Figures are 32-bit: a busy month has more than 32767 starts.
-#ifndef QUORVA_CONSOLE_AUDIT_READER_H_
-#define QUORVA_CONSOLE_AUDIT_READER_H_
+#ifndef QUORVA_CONSOLE_REPORTS_AUDIT_READER_H_
+#define QUORVA_CONSOLE_REPORTS_AUDIT_READER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -97,10 +97,46 @@ std::vector<AuditFigures> read_audit_months(
     const std::string& path, const std::vector<ReportMonth>& months,
     int16_t limit);
 
+// One month's figures read from the end of a log, for a view that shows
+// them every few seconds while every user can grow the log without bound.
+// A first reading goes back from the end, a piece at a time, until
+// kAuditOlderRun dated lines in a row lie before the month (or the file's
+// start): stubs append in date order, so that run marks where the month
+// begins. The reading keeps its place, and the next reading of the same
+// month and limit in the same file reads only what was appended since: a
+// reading costs the month's bytes once and then what was written since.
+// Starting afresh when the file is another (replaced), shorter (cut) or
+// its last bytes read are no longer those kept (rewritten).
+// The figures are those of a scan of the whole log but for dated lines of
+// the month that lie before such a run (a workstation whose clock was a
+// month ahead): only a whole scan counts those.
+inline constexpr int kAuditOlderRun = 256;
+
+struct AuditTail {
+  size_t piece = 64 * 1024;  // how much one read takes
+  // The place kept from the last reading.
+  bool kept = false;
+  plat::FileId id;
+  int month = 0, year = 0;
+  int16_t limit = 0;
+  uint64_t end = 0;   // bytes of the file read so far
+  std::string last;   // up to kAuditTailCheck bytes before `end`
+  AuditScan scan;     // the month's lines before `end`, the last one open
+  uint64_t bytes_read = 0;  // what the last reading read
+};
+inline constexpr size_t kAuditTailCheck = 64;
+
+// Opens the log (read-only, deny-none, not through a link) and returns the
+// month's figures as read_audit_figures() would, reading as described above.
+// A log that cannot be opened gives the starting figures with log_opened
+// false and forgets the place.
+AuditFigures read_audit_tail(AuditTail* tail, const std::string& path,
+                             const ReportMonth& month, int16_t limit);
+
 // True when a line starts with a real MM/DD/YY date (digits, slashes at 2
 // and 5): the lines the reports can place in a period.
 bool audit_line_dated(const std::string& line);
 
 }  // namespace console
 
-#endif  // QUORVA_CONSOLE_AUDIT_READER_H_
+#endif  // QUORVA_CONSOLE_REPORTS_AUDIT_READER_H_

@@ -1,7 +1,7 @@
 // info_report.h: the information report's text lines, on screen and on
 // paper, for one program and one month.
-#ifndef QUORVA_CONSOLE_INFO_REPORT_H_
-#define QUORVA_CONSOLE_INFO_REPORT_H_
+#ifndef QUORVA_CONSOLE_REPORTS_INFO_REPORT_H_
+#define QUORVA_CONSOLE_REPORTS_INFO_REPORT_H_
 
 #include <string>
 #include <vector>
@@ -63,4 +63,4 @@ ReportTextLayout printed_report_text(const ProgramEntry& e,
 
 }  // namespace console
 
-#endif  // QUORVA_CONSOLE_INFO_REPORT_H_
+#endif  // QUORVA_CONSOLE_REPORTS_INFO_REPORT_H_

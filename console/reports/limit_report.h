@@ -1,7 +1,7 @@
 // limit_report.h: the printed limit report and the comma-separated export
 // of every ProgramTable entry, with the counters of the last refresh.
-#ifndef QUORVA_CONSOLE_LIMIT_REPORT_H_
-#define QUORVA_CONSOLE_LIMIT_REPORT_H_
+#ifndef QUORVA_CONSOLE_REPORTS_LIMIT_REPORT_H_
+#define QUORVA_CONSOLE_REPORTS_LIMIT_REPORT_H_
 
 #include <span>
 #include <string>
@@ -58,4 +58,4 @@ int write_export(const std::string& path,
 
 }  // namespace console
 
-#endif  // QUORVA_CONSOLE_LIMIT_REPORT_H_
+#endif  // QUORVA_CONSOLE_REPORTS_LIMIT_REPORT_H_

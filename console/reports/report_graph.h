@@ -4,8 +4,8 @@
 // The constants (insets, tick lengths, colours) are passed in, so the screen
 // and the printed report share the arithmetic and differ only in their
 // frame and palette.
-#ifndef QUORVA_CONSOLE_REPORT_GRAPH_H_
-#define QUORVA_CONSOLE_REPORT_GRAPH_H_
+#ifndef QUORVA_CONSOLE_REPORTS_REPORT_GRAPH_H_
+#define QUORVA_CONSOLE_REPORTS_REPORT_GRAPH_H_
 
 #include <cstdint>
 #include <string>
@@ -84,4 +84,4 @@ GraphGeometry layout_graph(const Rect& frame, const AuditFigures& figures,
 
 }  // namespace console
 
-#endif  // QUORVA_CONSOLE_REPORT_GRAPH_H_
+#endif  // QUORVA_CONSOLE_REPORTS_REPORT_GRAPH_H_

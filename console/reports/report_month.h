@@ -1,7 +1,7 @@
 // report_month.h: the reporting month of the information report (what the
 // month dialog reads), and the dates the reports print and propose.
-#ifndef QUORVA_CONSOLE_REPORT_MONTH_H_
-#define QUORVA_CONSOLE_REPORT_MONTH_H_
+#ifndef QUORVA_CONSOLE_REPORTS_REPORT_MONTH_H_
+#define QUORVA_CONSOLE_REPORTS_REPORT_MONTH_H_
 
 #include <cstdint>
 #include <optional>
@@ -47,4 +47,4 @@ std::string export_file_name(const plat::DateTime& today);
 
 }  // namespace console
 
-#endif  // QUORVA_CONSOLE_REPORT_MONTH_H_
+#endif  // QUORVA_CONSOLE_REPORTS_REPORT_MONTH_H_

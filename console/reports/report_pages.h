@@ -1,7 +1,7 @@
 // report_pages.h: printed reports laid out as pages of text lines, with
 // their heading lines repeated on every page.
-#ifndef QUORVA_CONSOLE_REPORT_PAGES_H_
-#define QUORVA_CONSOLE_REPORT_PAGES_H_
+#ifndef QUORVA_CONSOLE_REPORTS_REPORT_PAGES_H_
+#define QUORVA_CONSOLE_REPORTS_REPORT_PAGES_H_
 
 #include <functional>
 #include <string>
@@ -43,4 +43,4 @@ std::vector<ReportPage> paginate(const std::vector<std::string>& body,
 
 }  // namespace console
 
-#endif  // QUORVA_CONSOLE_REPORT_PAGES_H_
+#endif  // QUORVA_CONSOLE_REPORTS_REPORT_PAGES_H_

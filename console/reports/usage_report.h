@@ -1,7 +1,7 @@
 // usage_report.h: the usage report, a program's whole audit log as its
 // window shows it, and the same log paginated for "Print Usage Report".
-#ifndef QUORVA_CONSOLE_USAGE_REPORT_H_
-#define QUORVA_CONSOLE_USAGE_REPORT_H_
+#ifndef QUORVA_CONSOLE_REPORTS_USAGE_REPORT_H_
+#define QUORVA_CONSOLE_REPORTS_USAGE_REPORT_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -98,4 +98,4 @@ std::vector<ReportPage> usage_report_pages(const ProgramEntry& e,
 
 }  // namespace console
 
-#endif  // QUORVA_CONSOLE_USAGE_REPORT_H_
+#endif  // QUORVA_CONSOLE_REPORTS_USAGE_REPORT_H_

@@ -20,7 +20,7 @@ void fill(HWND list) {
   ConsoleState& s = *app().state;
   const ProgramEntry* e = selected_entry(s);
   if (!e) return;
-  for (const std::string& id : current_users(s.log_dir, *e)) {
+  for (const std::string& id : current_users(s.log_dir, *e, s.slots)) {
     SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(id.c_str()));
   }
 }
@@ -29,7 +29,7 @@ void fill_waiting(HWND list) {
   ConsoleState& s = *app().state;
   const ProgramEntry* e = selected_entry(s);
   if (!e) return;
-  std::vector<metering::QueueRecord> waiting = waiting_users(s.log_dir, *e);
+  std::vector<metering::QueueRecord> waiting = waiting_users(s.log_dir, *e, s.slots);
   for (size_t i = 0; i < waiting.size(); ++i) {
     std::string row = waiting_row(i + 1, waiting[i]);
     SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(row.c_str()));

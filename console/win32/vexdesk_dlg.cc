@@ -34,6 +34,8 @@ void refresh_list(HWND dlg) {
   LRESULT sel = SendMessageA(list, LB_GETCURSEL, 0, 0);
   SendMessageA(list, WM_SETREDRAW, FALSE, 0);
   SendMessageA(list, LB_RESETCONTENT, 0, 0);
+  // The list shows zeros for what could not be read, silently: the
+  // administrator cannot act on a statistics file that is out of reach.
   refresh_all(s);
   add_rows(list, s);
   if (sel != LB_ERR) SendMessageA(list, LB_SETCURSEL, static_cast<WPARAM>(sel), 0);
@@ -199,6 +201,7 @@ void on_open(HWND dlg) {
     end_console(dlg);
     return;
   }
+  refresh_all(*a.state);
   add_rows(list, *a.state);
   g_auto_refresh = true;
   SetTimer(dlg, kRefreshTimerId, kRefreshPeriodMs, nullptr);

@@ -2,7 +2,7 @@
 // window classes, hidden owner window, QUORVA.CFG, main dialog, save.
 #include <windows.h>
 
-#include "console/admin/pe_icons.h"
+#include "console/admin/executables/pe.h"
 #include "console/model/config.h"
 #include "console/model/console_lock.h"
 #include "console/win32/app.h"

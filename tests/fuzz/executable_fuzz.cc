@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "console/admin/file_helpers.h"
-#include "console/admin/pe_icons.h"
+#include "console/admin/executables/checksum.h"
+#include "console/admin/executables/ne.h"
+#include "console/admin/executables/pe.h"
 #include "platform/platform.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/fuzz_files.h"

@@ -96,6 +96,38 @@ TEST(UsageStatsTest, FileUpdateTouchesOnlyTheFirstEightBytes) {
   }
 }
 
+// A read that fails (a Windows peer holding the counters' bytes, a network
+// error) is no empty file: the counters stay as they are, for every event,
+// and the update lock is free again for the next start, which counts on
+// from them.
+TEST(UsageStatsTest, AFailedReadWritesNothing) {
+  testsupport::TempDir dir;
+  std::string path = dir.join("4.LOG");
+  const Bytes counters = {7, 0, 3, 0, 1, 0, 40, 0, 0x11, 0x22, 0, 0};
+  for (StatsEvent event : {StatsEvent::kStartWithoutWait, StatsEvent::kStartAfterWait,
+                           StatsEvent::kCancelledWait}) {
+    SCOPED_TRACE(static_cast<int>(event));
+    testsupport::write_bytes(path, counters);
+    plat::File f = open_rw(path);
+    UsageStats after;
+    after.accesses = 999;
+    plat::fault::fail_nth(plat::fault::Call::kRead, 1, plat::kErrLockViolation);
+    EXPECT_EQ(metering::update_stats_file(f, event, 5, 1, &after),
+              metering::kStatsReadFailed);
+    plat::fault::reset();
+    EXPECT_EQ(after.accesses, 999) << "nothing was written, nothing to report";
+    EXPECT_EQ(testsupport::read_bytes(path), counters);
+
+    plat::File peer = open_rw(path);
+    EXPECT_EQ(plat::lock_range(peer, plat::kMutexByte, 1), plat::LockResult::kLocked);
+    plat::close_file(peer);
+    EXPECT_EQ(metering::update_stats_file(f, StatsEvent::kStartWithoutWait, 5, 1, &after), 0);
+    plat::close_file(f);
+    EXPECT_EQ(after.accesses, 41);
+    EXPECT_EQ(after.waits, 3);
+  }
+}
+
 TEST(UsageStatsTest, ThreeStartsWhileTwoOthersRunKeepPeakThree) {
   testsupport::TempDir dir;
   std::string path = dir.join("1.LOG");

@@ -254,6 +254,10 @@ TEST(Redirections, ParsedOutOfTheTail) {
       {"x >&>err.txt", 0, "x ", nullptr, nullptr, ">err.txt"},
       {"x <   in,y", 0, "x ,y", "in", nullptr, nullptr},
       {"\"a>b\" \"<c\" d", 0, "\"a>b\" \"<c\" d", nullptr, nullptr, nullptr},
+      // The arguments a"b and >x: the escaped quote groups nothing.
+      {"\"a\\\"b\" \">x\"", 0, "\"a\\\"b\" \">x\"", nullptr, nullptr, nullptr},
+      // An even run of backslashes leaves the quote to close the group.
+      {"\"a\\\\\" >x", 0, "\"a\\\\\" ", nullptr, "x", nullptr},
       {"x >", 0x600, nullptr, nullptr, nullptr, nullptr},
       {"x > ;y", 0x600, nullptr, nullptr, nullptr, nullptr},
       {"x >a >b", 0x600, nullptr, nullptr, nullptr, nullptr},

@@ -13,7 +13,9 @@
 #include "metering/slot_file.h"
 #include "platform/platform.h"
 #include "quorva_version.h"
+#include "stub/flow.h"
 #include "stub/own_help.h"
+#include "stub/status.h"
 #include "tests/stub/share.h"
 #include "tests/support/test_support.h"
 
@@ -40,6 +42,59 @@ int count_of(const std::string& text, const std::string& part) {
 const char* const kWaitLine =
     "           Waiting for the program to be available (Press <ESC> to "
     "abort)\n";
+
+// A front end that a test steers from its own process: each text it is
+// told goes to the file "said", one line per text with its kind; when the
+// wait begins, and when the waiting lines are said, it leaves a file of
+// that name ("wait", "lines") and goes on once the test leaves the same
+// name with ".go"; it gives up the wait once there is a file "esc".
+class SteeredFrontend final : public stub::Frontend {
+ public:
+  explicit SteeredFrontend(std::string dir) : dir_(std::move(dir)) {}
+  void say(stub::Say kind, const std::string& text) override {
+    const char* names[] = {"info", "failure", "waiting", "notice", "place"};
+    std::string line = std::string(names[static_cast<int>(kind)]) + ":" + text;
+    for (char& ch : line) {
+      if (ch == '\n') ch = '|';
+    }
+    std::string said =
+        plat::path_exists(path("said")) ? testsupport::read_text(path("said")) : "";
+    testsupport::write_text(path("said"), said + line + "\n");
+    if (kind == stub::Say::kWaiting) hand_over("lines");
+  }
+  void flush() override {}
+  void begin_wait() override { hand_over("wait"); }
+  void end_wait() override {}
+  bool cancel_requested() override { return plat::path_exists(path("esc")); }
+  void pause() override { plat::sleep_ms(5); }
+
+ private:
+  std::string path(const std::string& name) const {
+    return dir_ + (dir_.find('\\') != std::string::npos ? "\\" : "/") + name;
+  }
+  void hand_over(const std::string& name) {
+    testsupport::write_text(path(name), "");
+    testsupport::wait_until([&] { return plat::path_exists(path(name + ".go")); },
+                            60000);
+  }
+  std::string dir_;
+};
+
+}  // namespace
+
+// args: stub-copy steer-dir. One start of QUORVA in this process, through
+// the steered front end, as if this were the stub copy.
+TEST_CHILD(steered_start) {
+  SteeredFrontend ui(args[1]);
+  metering::SlotHandle slots;
+  stub::SystemWatch watch;
+  stub::StubContext cx{ui, args[0], slots, stub::system_clock(), watch};
+  char name[] = "WP.EXE";
+  char* argv[] = {name, nullptr};
+  return stub::run_stub(stub::Build::kQuorva, cx, 1, argv);
+}
+
+namespace {
 
 TEST(StubStart, RunsProgramWithItsArgumentsCountsLogsAndGivesSlotBack) {
   Share share(ShareOptions{.limit = 2});
@@ -453,14 +508,24 @@ TEST(StubWaiting, ARaisedLimitLetsTheWaitingUserIn) {
 }
 
 // Metering taken off (or its number given to another program) while a user
-// waits: the wait ends with a message and nothing is counted, not into the
-// files of a program that never had this start.
-TEST(StubWaiting, AWaitEndsUncountedWhenTheDataFileChangesHands) {
+// waits: the wait ends with a message. It is counted and logged as a
+// cancelled wait in the program's own files where they are still there,
+// and not at all in files that are now another program's.
+TEST(StubWaiting, AWaitEndsWhenMeteringIsTakenOff) {
   struct Case {
     const char* what;
     void (*change)(const Share&);
+    bool counted;
   } cases[] = {
-      {"removed", [](const Share& s) { ASSERT_EQ(plat::remove_file(s.data_file), 0); }},
+      {"data file removed",
+       [](const Share& s) { ASSERT_EQ(plat::remove_file(s.data_file), 0); }, true},
+      {"every file removed",
+       [](const Share& s) {
+         for (const std::string& f : {s.data_file, s.stats_file, s.audit_log}) {
+           ASSERT_EQ(plat::remove_file(f), 0) << f;
+         }
+       },
+       false},
       {"another program's",
        [](const Share& s) {
          metering::ProgramRecord rec;
@@ -469,16 +534,8 @@ TEST(StubWaiting, AWaitEndsUncountedWhenTheDataFileChangesHands) {
          rec.real_program_name = "K2.@@@";
          rec.limit = 5;
          ASSERT_EQ(metering::write_program_record(s.data_file, rec), 0);
-       }},
-      {"renewed with another checksum",
-       [](const Share& s) {
-         metering::ProgramRecord rec;
-         ASSERT_EQ(metering::read_program_record(s.data_file, &rec,
-                                                 metering::kProgramRecordSize), 0);
-         rec.checksum[1] ^= 1;
-         rec.limit = 5;
-         ASSERT_EQ(metering::write_program_record(s.data_file, rec), 0);
-       }},
+       },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -491,17 +548,90 @@ TEST(StubWaiting, AWaitEndsUncountedWhenTheDataFileChangesHands) {
     c.change(share);
     EXPECT_EQ(plat::wait_process(w.second), 125) << "no metering: the program did not run";
     std::string said = w.said();
-    EXPECT_TRUE(contains(said, "Metering of this program was changed while you waited"))
+    EXPECT_EQ(count_of(said, "Metering of this program was changed while you waited"), 1)
         << said;
+    EXPECT_FALSE(contains(said, "Unable to")) << said;
     EXPECT_EQ(share.runs().size(), 1u) << "the second start did not run";
-    metering::UsageStats after = share.stats();
-    EXPECT_EQ(after.waits, before.waits);
-    EXPECT_EQ(after.accesses, before.accesses);
-    EXPECT_EQ(after.cancels, before.cancels);
-    EXPECT_EQ(share.audit_text(), audit) << "no line for it";
+    if (plat::path_exists(share.stats_file)) {
+      metering::UsageStats after = share.stats();
+      EXPECT_EQ(after.waits, before.waits + (c.counted ? 1 : 0));
+      EXPECT_EQ(after.accesses, before.accesses);
+      EXPECT_EQ(after.cancels, before.cancels + (c.counted ? 1 : 0));
+      EXPECT_EQ(count_of(share.audit_text(), ",CANCEL, " + w.stub),
+                c.counted ? 1 : 0)
+          << share.audit_text();
+    }
+    if (!c.counted && plat::path_exists(share.audit_log)) {
+      EXPECT_EQ(share.audit_text(), audit) << "no line for it";
+    }
     w.release.release();
     EXPECT_EQ(plat::wait_process(w.first), 0);
   }
+}
+
+// What a failed update or a peer console leaves on the program's own files
+// (a Checksum or a Suite Number that differs from the locator's), or a data
+// file cut short (Limit 0 until it is whole again): none of it ends a wait.
+// The user waits on under the Limit the file gives, and starts after
+// waiting once it gives room.
+TEST(StubWaiting, AWaitGoesOnWhileTheDataFileNamesTheProgram) {
+  struct Case {
+    const char* what;
+    // What the second user's wait finds; nullptr: the file cut to 4 bytes.
+    void (*edit)(metering::ProgramRecord*);
+  };
+  const Case cases[] = {
+      {"another checksum", [](metering::ProgramRecord* r) { r->checksum[1] ^= 1; }},
+      {"another suite number", [](metering::ProgramRecord* r) { r->suite_number = 5; }},
+      {"cut short", nullptr},
+  };
+  EnvVar dbq("DBQUORVA", "ON");  // a line at each of its looks
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OneWaiting w;
+    ASSERT_NO_FATAL_FAILURE(w.start());
+    metering::ProgramRecord rec;
+    ASSERT_EQ(metering::read_program_record(w.share.data_file, &rec,
+                                            metering::kProgramRecordSize), 0);
+    const size_t mark = w.said().size();
+    if (c.edit) {
+      c.edit(&rec);
+    } else {
+      std::vector<uint8_t> head = testsupport::read_bytes(w.share.data_file);
+      head.resize(4);
+      testsupport::write_bytes(w.share.data_file, head);
+      // More looks than one Scan Time holds: it has read the short file.
+      ASSERT_TRUE(testsupport::wait_until([&] {
+        return count_of(w.said().substr(mark), "Tries/Second Count") >= 6;
+      })) << w.said();
+      EXPECT_EQ(w.share.runs().size(), 1u);
+    }
+    rec.limit = 2;  // room for the second user
+    ASSERT_EQ(metering::write_program_record(w.share.data_file, rec), 0);
+    EXPECT_TRUE(testsupport::wait_until([&] { return w.share.runs().size() == 2; }))
+        << w.said();
+    EXPECT_FALSE(contains(w.said(), "Metering of this program was changed"));
+    w.release.release();
+    EXPECT_EQ(plat::wait_process(w.first), 0);
+    EXPECT_EQ(plat::wait_process(w.second), 0);
+    std::string audit = w.share.audit_text();
+    EXPECT_EQ(count_of(audit, ",WAIT-RUN, "), 1) << audit;
+    EXPECT_EQ(w.share.stats().cancels, 0);
+  }
+}
+
+// In debug mode a waiting stub tells how many passes it made between two
+// looks: at each attempt, and at each wake of its lock watch.
+TEST(StubWaiting, DebugModeCountsThePassesBetweenLooks) {
+  EnvVar dbq("DBQUORVA", "ON");
+  OneWaiting w;
+  ASSERT_NO_FATAL_FAILURE(w.start());
+  EXPECT_TRUE(testsupport::wait_until(
+      [&] { return count_of(w.said(), "Tries/Second Count ") >= 3; }))
+      << w.said();
+  w.release.release();
+  EXPECT_EQ(plat::wait_process(w.first), 0);
+  EXPECT_EQ(plat::wait_process(w.second), 0);
 }
 
 // A stub killed while its program runs (Limit 1) must not let a second
@@ -611,6 +741,68 @@ TEST(StubDos2, ProgramHoldsTheSlotAndItsStatusIsTheStubs) {
   EXPECT_EQ(metering::slot_verified_count(h, 1), 0);
   EXPECT_EQ(share.slot_bytes()[metering::kStatusAreaOffset], metering::kSlotFree);
   EXPECT_EQ(count_of(share.audit_text(), ",001,RUN, "), 1);
+}
+
+// Through the flow's front-end seam, with the test holding the only slot:
+// a slot freed between the first and the second attempt is a start without
+// waiting (no waiting lines, RUN); one freed once the lines show is a start
+// after waiting (WAIT-RUN); Esc once they show is a cancelled wait.
+TEST(StubFrontendSeam, TheWaitingLinesComeAfterTheSecondFailedAttempt) {
+  struct Case {
+    const char* what;
+    bool before_second;  // the slot frees as the wait begins
+    bool esc;            // the user gives up once the lines show
+    const char* event;
+    int status;
+  };
+  const Case cases[] = {
+      {"freed before the second attempt", true, false, ",RUN, ", 0},
+      {"freed once the lines show", false, false, ",WAIT-RUN, ", 0},
+      {"Esc once the lines show", false, true, ",CANCEL, ", stub::kExitCancelled},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Share share(ShareOptions{.limit = 1, .scan_time = 1});
+    std::string wp = share.add_program("prog", stubtest::quorva_stub(),
+                                       stubtest::test_program());
+    EnvVar out("QTEST_OUT", share.out_dir);
+    metering::SlotHandle holder;
+    ASSERT_EQ(metering::slot_console_open(holder, share.slot_file), 0);
+    ASSERT_EQ(metering::slot_call(holder, metering::kSlotAcquire, "", 1, nullptr), 0);
+    testsupport::TempDir steer;
+    auto await = [&](const char* name) {
+      return testsupport::wait_until(
+          [&] { return plat::path_exists(steer.join(name)); }, 60000);
+    };
+    auto go = [&](const char* name) {
+      testsupport::write_text(steer.join(std::string(name) + ".go"), "");
+    };
+    plat::Process p = testsupport::spawn_child("steered_start", {wp, steer.path()});
+    ASSERT_TRUE(await("wait")) << "the first attempt did not fail";
+    if (c.before_second) {
+      metering::slot_call(holder, metering::kSlotRelease, "", 1, nullptr);
+      go("wait");
+    } else {
+      go("wait");
+      ASSERT_TRUE(await("lines"));
+      if (c.esc) {
+        testsupport::write_text(steer.join("esc"), "");
+      } else {
+        metering::slot_call(holder, metering::kSlotRelease, "", 1, nullptr);
+      }
+      go("lines");
+    }
+    EXPECT_EQ(plat::wait_process(p), c.status);
+    std::string said = testsupport::read_text(steer.join("said"));
+    EXPECT_EQ(contains(said, "waiting:"), !c.before_second) << said;
+    EXPECT_EQ(contains(said, "notice:           Waiting Aborted."), c.esc) << said;
+    EXPECT_EQ(share.runs().size(), c.esc ? 0u : 1u);
+    EXPECT_EQ(count_of(share.audit_text(), c.event), 1) << share.audit_text();
+    metering::UsageStats st = share.stats();
+    EXPECT_EQ(st.waits, c.before_second ? 0 : 1);
+    EXPECT_EQ(st.cancels, c.esc ? 1 : 0);
+    metering::slot_call(holder, metering::kSlotClose, "", 1, nullptr);
+  }
 }
 
 }  // namespace

@@ -112,48 +112,59 @@ class Terminal {
   std::string output_;
 };
 
-// Limit 0 never frees: the stub waits until Esc; other keys, cursor keys
-// included, are swallowed;
-// the terminal does not echo while waiting and is restored afterwards.
+// Limit 0 never frees: the stub waits until Esc, whether the data file says
+// 0 or is cut so short (4 bytes) that its Limit reads as 0; other keys,
+// cursor keys included, are swallowed; the terminal does not echo while
+// waiting and is restored afterwards.
 TEST(StubTerminal, EscEndsTheWaitOtherKeysDoNothing) {
-  Share share(ShareOptions{.limit = 0, .scan_time = 0, .allow_violations = 1});
-  std::string stub = share.add_program("prog", stubtest::quorva_stub(),
-                                       stubtest::test_program());
-  EnvVar out("QTEST_OUT", share.out_dir);
-  EnvVar dbq("DBQUORVA", "ON");
-  EnvVar user("QTEST_USER", "PAT");
-  Terminal t(stub);
-  ASSERT_TRUE(t.started());
-  ASSERT_TRUE(t.wait_for("(Press <ESC> to abort)")) << t.output();
-  // Its place, alone in the queue, before the keys (the line has an x).
-  ASSERT_TRUE(t.wait_for("You are next\n")) << t.output();
-  EXPECT_EQ(t.modes().c_lflag & (ECHO | ICANON), 0u);
+  for (bool cut_short : {false, true}) {
+    SCOPED_TRACE(cut_short ? "data file of 4 bytes" : "Limit 0");
+    Share share(ShareOptions{.limit = static_cast<int16_t>(cut_short ? 1 : 0),
+                             .scan_time = 0,
+                             .allow_violations = 1});
+    std::string stub = share.add_program("prog", stubtest::quorva_stub(),
+                                         stubtest::test_program());
+    if (cut_short) {
+      std::vector<uint8_t> head = testsupport::read_bytes(share.data_file);
+      head.resize(4);
+      testsupport::write_bytes(share.data_file, head);
+    }
+    EnvVar out("QTEST_OUT", share.out_dir);
+    EnvVar dbq("DBQUORVA", "ON");
+    EnvVar user("QTEST_USER", "PAT");
+    Terminal t(stub);
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.wait_for("(Press <ESC> to abort)")) << t.output();
+    // Its place, alone in the queue, before the keys (the line has an x).
+    ASSERT_TRUE(t.wait_for("You are next\n")) << t.output();
+    EXPECT_EQ(t.modes().c_lflag & (ECHO | ICANON), 0u);
 
-  size_t mark = t.output().size();
-  t.type("x\n \x1b[A");  // the last is the cursor-up key
-  // Two more attempts after the keys: they were read and did nothing.
-  ASSERT_TRUE(t.wait_for("Tries/Second Count", 2, mark)) << t.output();
-  EXPECT_TRUE(t.running());
-  EXPECT_EQ(t.output().find('x', mark), std::string::npos) << "echoed";
-  EXPECT_EQ(t.output().find("Aborted"), std::string::npos);
+    size_t mark = t.output().size();
+    t.type("x\n \x1b[A");  // the last is the cursor-up key
+    // Two more attempts after the keys: they were read and did nothing.
+    ASSERT_TRUE(t.wait_for("Tries/Second Count", 2, mark)) << t.output();
+    EXPECT_TRUE(t.running());
+    EXPECT_EQ(t.output().find('x', mark), std::string::npos) << "echoed";
+    EXPECT_EQ(t.output().find("Aborted"), std::string::npos);
 
-  t.type("\x1b");
-  ASSERT_TRUE(t.wait_for("           Waiting Aborted. Please Try Later\n"))
-      << t.output();
-  EXPECT_EQ(t.wait_exit(), stub::kExitCancelled) << t.output();
-  EXPECT_NE(t.output().find("Access Tries: "), std::string::npos);
-  EXPECT_EQ(t.modes().c_lflag & (ECHO | ICANON),
-            static_cast<tcflag_t>(ECHO | ICANON));
+    t.type("\x1b");
+    ASSERT_TRUE(t.wait_for("           Waiting Aborted. Please Try Later\n"))
+        << t.output();
+    EXPECT_EQ(t.wait_exit(), stub::kExitCancelled) << t.output();
+    EXPECT_NE(t.output().find("Access Tries: "), std::string::npos);
+    EXPECT_EQ(t.modes().c_lflag & (ECHO | ICANON),
+              static_cast<tcflag_t>(ECHO | ICANON));
 
-  EXPECT_TRUE(share.runs().empty());
-  metering::UsageStats st = share.stats();
-  EXPECT_EQ(st.peak, 0);  // set to the Limit
-  EXPECT_EQ(st.waits, 1);
-  EXPECT_EQ(st.cancels, 1);
-  EXPECT_EQ(st.accesses, 0);
-  std::string audit = share.audit_text();
-  EXPECT_EQ(count_of(audit, ",PAT,**UNKNOWN**,025,CANCEL, " + stub + "\r\n"), 1)
-      << audit;
+    EXPECT_TRUE(share.runs().empty());
+    metering::UsageStats st = share.stats();
+    EXPECT_EQ(st.peak, 0);  // set to the Limit
+    EXPECT_EQ(st.waits, 1);
+    EXPECT_EQ(st.cancels, 1);
+    EXPECT_EQ(st.accesses, 0);
+    std::string audit = share.audit_text();
+    EXPECT_EQ(count_of(audit, ",PAT,**UNKNOWN**,025,CANCEL, " + stub + "\r\n"), 1)
+        << audit;
+  }
 }
 
 // A user who gives up with Esc leaves the queue at once: the one behind

@@ -1,6 +1,6 @@
 // Tests of the DOS memory layer: the memory-control chain with the DOS
 // allocation rules, the XMS and EMS drivers, configuration, page return.
-#include "stub/dosmem.h"
+#include "stub/dos/dosmem.h"
 
 #include <gtest/gtest.h>
 

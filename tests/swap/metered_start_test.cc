@@ -15,9 +15,9 @@
 #include "metering/program_record.h"
 #include "metering/slot_file.h"
 #include "metering/usage_stats.h"
-#include "stub/dosmem.h"
 #include "platform/platform.h"
-#include "stub/swap.h"
+#include "stub/dos/dosmem.h"
+#include "stub/dos/swap.h"
 #include "tests/stub/share.h"
 #include "tests/support/test_support.h"
 

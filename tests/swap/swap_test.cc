@@ -2,7 +2,7 @@
 // image going out and coming back at the same addresses, the error statuses,
 // and the exit with 255 (in real child processes) when the stub cannot be
 // rebuilt.
-#include "stub/swap.h"
+#include "stub/dos/swap.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,11 @@
 // files.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "console/admin/clearing.h"
 #include "console/admin/edit.h"
+#include "console/admin/executables/checksum.h"
 #include "console/admin/file_helpers.h"
 #include "console/admin/install.h"
 #include "console/admin/remove.h"
@@ -221,34 +224,47 @@ TEST(EditTest, SaveRewritesBothRecordsWithTheNewLimitAndLogDirectory) {
   EXPECT_EQ(ctest::word_at(testsupport::read_bytes(moved + "\\0.@DT"), 5), 0);
 }
 
+// A failure at the data file, or a table that cannot be saved, leaves
+// everything at the old Limit. Once the data file holds the new Limit it is
+// in force (the stubs read it there): a locator that cannot take it is
+// reported and the entry and the table keep the new Limit with the data
+// file.
 TEST(EditTest, SaveFailuresByStep) {
+  constexpr int kNone = -99;  // no such file, or its bytes are not checked
+  auto table_unsaved = [](ConsoleShare& s) {
+    plat::make_directory(console::replacement_name(s.con("QUORVA.LMT")));
+  };
   struct Case {
     const char* what;
-    void (*prepare)(ConsoleShare&);
+    std::function<void(ConsoleShare&)> prepare;
     const char* text;
-    int entry_limit;  // afterwards
-    int data_limit;   // in the data file afterwards, -99 when none
+    int limit;          // of the entry and in QUORVA.LMT afterwards
+    int data_limit;     // in the data file afterwards
+    int locator_limit;  // in the locator afterwards
   } cases[] = {
       {"no data file", [](ConsoleShare& s) { plat::remove_file(s.log("0.@DT")); },
-       "ERROR-021 Opening QUORVA Lock Info", 2, -99},
+       "ERROR-021 Opening QUORVA Lock Info", 2, kNone, 2},
       {"an empty data file",
        [](ConsoleShare& s) { testsupport::write_bytes(s.log("0.@DT"), {}); },
-       "ERROR-022 Reading QUORVA Lock Info", 2, -99},
-      // After any later failure the records are given the old Limit back,
-      // so that they agree with the table.
-      {"no locator file", [](ConsoleShare& s) { plat::remove_file(s.app("WP.~LK")); },
-       "ERROR-021 Opening QUORVA Lock Info", 2, 2},
-      {"a short write",
+       "ERROR-022 Reading QUORVA Lock Info", 2, kNone, 2},
+      {"a short write of the data file",
        [](ConsoleShare&) { plat::fault::fail_nth(Call::kWrite, 1, plat::fault::kShortWrite); },
-       "ERROR-024 Writing QUORVA Lock Info", 2, 2},
+       "ERROR-024 Writing QUORVA Lock Info", 2, 2, 2},
+      {"the table cannot be saved", table_unsaved, console::kTableSaveError, 2, 2, 2},
+      {"no locator file", [](ConsoleShare& s) { plat::remove_file(s.app("WP.~LK")); },
+       "ERROR-021 Opening QUORVA Lock Info", 4, 4, kNone},
+      {"a read-only locator",
+       [](ConsoleShare& s) { plat::set_attributes(s.app("WP.~LK"), plat::kAttrReadOnly); },
+       "ERROR-021 Opening QUORVA Lock Info", 4, 4, 2},
       {"a short write of the locator file",
        [](ConsoleShare&) { plat::fault::fail_nth(Call::kWrite, 2, plat::fault::kShortWrite); },
-       "ERROR-024 Writing QUORVA Lock Info", 2, 2},
-      {"the table cannot be saved",
-       [](ConsoleShare& s) {
-         plat::make_directory(console::replacement_name(s.con("QUORVA.LMT")));
+       "ERROR-024 Writing QUORVA Lock Info", 4, 4, kNone},
+      {"a read-only locator and a table that cannot be saved",
+       [&](ConsoleShare& s) {
+         plat::set_attributes(s.app("WP.~LK"), plat::kAttrReadOnly);
+         table_unsaved(s);
        },
-       console::kTableSaveError, 2, 2},
+       "ERROR-021 Opening QUORVA Lock Info", 2, 2, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -260,16 +276,18 @@ TEST(EditTest, SaveFailuresByStep) {
     plat::fault::reset();
     EXPECT_FALSE(o.ok);
     EXPECT_EQ(o.text(), c.text);
-    EXPECT_EQ(s.state().programs.entries[0].limit, c.entry_limit);
-    if (c.data_limit != -99) {
-      EXPECT_EQ(ctest::word_at(testsupport::read_bytes(s.log("0.@DT")), 5), c.data_limit);
-      if (plat::path_exists(s.app("WP.~LK"))) {
-        EXPECT_EQ(testsupport::read_bytes(s.app("WP.~LK")),
-                  testsupport::read_bytes(s.log("0.@DT")));
-      }
-    }
+    EXPECT_EQ(s.state().programs.entries[0].limit, c.limit);
     Bytes lmt = testsupport::read_bytes(s.con("QUORVA.LMT"));
-    EXPECT_EQ(console::decode_entry(lmt.data(), lmt.size()).limit, 2);
+    EXPECT_EQ(console::decode_entry(lmt.data(), lmt.size()).limit, c.limit);
+    if (c.data_limit != kNone) {
+      EXPECT_EQ(ctest::word_at(testsupport::read_bytes(s.log("0.@DT")), 5), c.data_limit);
+    }
+    if (c.locator_limit != kNone) {
+      EXPECT_EQ(ctest::word_at(testsupport::read_bytes(s.app("WP.~LK")), 5), c.locator_limit);
+    }
+    // The tool says which Limit is in force when the message box cannot.
+    EXPECT_EQ(o.messages.front().detail.find("the new Limit 4 is in force") == 0,
+              c.limit == 4) << o.messages.front().detail;
   }
 }
 

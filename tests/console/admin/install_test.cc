@@ -5,8 +5,9 @@
 
 #include <cstring>
 
-#include "console/admin/file_helpers.h"
 #include "console/admin/edit.h"
+#include "console/admin/executables/checksum.h"
+#include "console/admin/file_helpers.h"
 #include "console/admin/install.h"
 #include "console/model/refresh.h"
 #include "metering/names.h"

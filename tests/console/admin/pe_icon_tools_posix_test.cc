@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "console/admin/pe_icons.h"
+#include "console/admin/executables/pe.h"
 #include "platform/platform.h"
 #include "tests/support/shell_posix.h"
 #include "tests/support/test_support.h"

@@ -7,10 +7,11 @@
 #include <cstring>
 
 #include "console/admin/clearing.h"
+#include "console/admin/executables/checksum.h"
 #include "console/admin/file_helpers.h"
-#include "console/model/refresh.h"
 #include "console/admin/remove.h"
 #include "console/admin/suites.h"
+#include "console/model/refresh.h"
 #include "metering/names.h"
 #include "metering/program_record.h"
 #include "platform/fault.h"

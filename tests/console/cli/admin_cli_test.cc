@@ -43,7 +43,10 @@ class Share : public ctest::ConsoleShare {
     return run_tool(console_dir(), args, out_file);
   }
   // The console's state loaded afresh from the files, as VEXDESK would.
-  void reload() { ASSERT_TRUE(console::load_console_table(state()).ok); }
+  void reload() {
+    ASSERT_TRUE(console::load_console_table(state()).ok);
+    console::refresh_all(state());
+  }
 };
 
 // Slot holders: each child holds the given slots of a SlotFile (their locks
@@ -762,6 +765,29 @@ TEST(ChangeTest, TheConsolesOperationsFromTheDialogsFields) {
   ASSERT_EQ(s.state().programs.count, 1);
   EXPECT_STREQ(s.state().programs.entries[0].program_name, "DRAW.EXE");
   EXPECT_TRUE(plat::path_exists(s.log("0.@DT")));
+}
+
+// The stubs take the Limit from the data file: when only the locator
+// cannot be written, the new Limit is in force, and the table and the tool
+// say so.
+TEST(ChangeTest, AnUnwritableLocatorLeavesTheNewLimitInForce) {
+  Share s;
+  s.install("WP.EXE", 2);
+  ASSERT_EQ(plat::set_attributes(s.app("WP.~LK"), plat::kAttrReadOnly), 0);
+  const Bytes locator = testsupport::read_bytes(s.app("WP.~LK"));
+  Result r = s.tool({"edit", "0", "--limit", "5"});
+  EXPECT_EQ(r.rc, 1) << run_text(r);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("quorva-admin: ERROR-021 Opening QUORVA Lock Info "
+                        "(the new Limit 5 is in force: the data file ", 0),
+            0u)
+      << r.err;
+  EXPECT_EQ(ctest::word_at(testsupport::read_bytes(s.log("0.@DT")), 5), 5);
+  EXPECT_EQ(testsupport::read_bytes(s.app("WP.~LK")), locator);
+  Result status = s.tool({"status", "--csv"});
+  ASSERT_EQ(status.rc, 0) << run_text(status);
+  ASSERT_EQ(lines_of(status.out).size(), 2u) << status.out;
+  EXPECT_EQ(lines_of(status.out)[1].rfind("0,WP.EXE,WIN,5,", 0), 0u) << status.out;
 }
 
 TEST(SuiteTest, CreateAddListEditAndRemoveAsTheSuiteConsoleDoes) {

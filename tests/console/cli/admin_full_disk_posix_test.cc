@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "console/admin/file_helpers.h"
 #include "console/model/config.h"
 #include "platform/platform.h"
 #include "tests/console/cli/tool_run.h"

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """serve end to end: a real `quorva-admin serve` on a loopback port over a
 share the tool itself set up, real stubs holding slots, real HTTP clients,
-promtool on /metrics and the pages in headless Chromium.
+promtool on /metrics and the pages in headless Chromium; hostile clients
+(slow, idle, many, header floods, every method) with an authorized client
+answered meanwhile and the server's memory measured; HTTPS with a
+certificate made here.
 
   serve_test.py QUORVA_ADMIN KIT_DIR OUT_DIR [PROMTOOL] [CHROMIUM]
 
@@ -11,11 +14,15 @@ import base64
 import concurrent.futures
 import json
 import os
+import select
 import shutil
 import signal
+import socket
+import ssl
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.error
@@ -105,11 +112,25 @@ class Server:
             [ADMIN, "--console", share.con, "serve", *args], env=share.env,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         line = self.proc.stdout.readline()
-        if "http://" not in line:
+        if "://" not in line:
             raise AssertionError("serve did not start: " + line +
                                  self.proc.stderr.read())
         self.url = line.strip().split(" on ")[-1].rstrip("/")
         self.url = self.url.replace("0.0.0.0", "127.0.0.1")
+        self.port = int(self.url.rsplit(":", 1)[1])
+
+    def reset_peak_memory(self):
+        """VmHWM from now on is the peak since this call."""
+        with open(f"/proc/{self.proc.pid}/clear_refs", "w") as f:
+            f.write("5")
+
+    def memory_kib(self, field):
+        """VmRSS (now) or VmHWM (the peak so far) of the server, in KiB."""
+        with open(f"/proc/{self.proc.pid}/status") as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1])
+        raise AssertionError(field + " not in /proc/PID/status")
 
     def close(self):
         self.proc.terminate()
@@ -118,14 +139,97 @@ class Server:
         self.proc.stderr.close()
 
 
-def request(url, method="GET", headers=None, data=None):
+def request(url, method="GET", headers=None, data=None, context=None):
     req = urllib.request.Request(url, method=method, headers=headers or {},
                                  data=data)
     try:
-        with urllib.request.urlopen(req, timeout=20) as r:
+        with urllib.request.urlopen(req, timeout=20, context=context) as r:
             return r.status, dict(r.headers), r.read().decode("utf-8")
     except urllib.error.HTTPError as e:
         return e.code, dict(e.headers), e.read().decode("utf-8")
+
+
+# The headers every answer carries, whoever made it (the pages or the server).
+SECURITY_HEADERS = ("content-security-policy", "x-content-type-options",
+                    "referrer-policy", "cache-control")
+TOKEN = "c0ffee-secret"
+
+
+def connect(port, source="127.0.0.1"):
+    """A connection from a loopback address of the test's choosing (every
+    127.x.y.z is this machine): a client of its own for the server."""
+    return socket.create_connection(("127.0.0.1", port), timeout=20,
+                                    source_address=(source, 0))
+
+
+def read_answer(sock):
+    """One answer: (status, headers by lower-case name, body), or (None, {},
+    the bytes) when the connection ends without one."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        try:
+            chunk = sock.recv(65536)
+        except ConnectionResetError:
+            chunk = b""
+        if not chunk:
+            return None, {}, data
+        data += chunk
+    head, body = data.split(b"\r\n\r\n", 1)
+    lines = head.decode("latin-1").split("\r\n")
+    headers = {}
+    for line in lines[1:]:
+        name, _, value = line.partition(":")
+        headers[name.strip().lower()] = value.strip()
+    length = int(headers.get("content-length", "0"))
+    while len(body) < length:
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        body += chunk
+    return int(lines[0].split()[1]), headers, body
+
+
+def select_readable(sock):
+    return bool(select.select([sock], [], [], 0)[0])
+
+
+def exchange(port, data, source="127.0.0.1"):
+    with connect(port, source) as sock:
+        sock.sendall(data)
+        return read_answer(sock)
+
+
+def closed_by_server(sock):
+    """True once the server has closed the connection (whatever it said
+    before); waits at most the socket's timeout."""
+    try:
+        while True:
+            chunk = sock.recv(65536)
+            if not chunk:
+                return True
+    except ConnectionResetError:
+        return True
+    except socket.timeout:
+        return False
+
+
+def make_certificate(directory, name):
+    """A self-signed certificate for 127.0.0.1 and its key, made here."""
+    cert = os.path.join(directory, name + ".crt")
+    key = os.path.join(directory, name + ".key")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                    "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key,
+                    "-out", cert, "-days", "2", "-subj", "/CN=localhost",
+                    "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"],
+                   check=True, capture_output=True, timeout=60)
+    return cert, key
+
+
+def write_token(share):
+    path = os.path.join(share.root, "token")
+    with open(path, "w") as f:
+        f.write(TOKEN + "\n")
+    return path
 
 
 class ServeTest(unittest.TestCase):
@@ -183,13 +287,44 @@ class ServeTest(unittest.TestCase):
             self.assertNotIn("unsafe-inline", csp)
             self.assertEqual(headers["X-Content-Type-Options"], "nosniff")
 
-    def test_only_get_and_head(self):
-        for method in ("POST", "PUT", "DELETE", "PATCH"):
-            status, headers, _ = self.get("/api/status", method=method, data=b"")
-            self.assertEqual(status, 405, method)
-            self.assertEqual(headers["Allow"], "GET, HEAD")
+    def test_every_method_but_get_and_head_is_refused(self):
+        refused = [
+            b"POST /api/status HTTP/1.1\r\nHost: t\r\n\r\n",
+            b"POST /api/status HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nhello",
+            b"PUT /api/status HTTP/1.1\r\nHost: t\r\n\r\n",
+            b"PATCH / HTTP/1.1\r\nHost: t\r\n\r\n",
+            b"DELETE / HTTP/1.1\r\nHost: t\r\n\r\n",
+            b"OPTIONS * HTTP/1.1\r\nHost: t\r\n\r\n",
+            b"TRACE / HTTP/1.1\r\nHost: t\r\n\r\n",
+            b"CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n\r\n",
+            b"BREW /pot HTTP/1.1\r\nHost: t\r\n\r\n",
+            b"POST /api/status HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n",
+        ]
+        for raw in refused:
+            status, headers, body = exchange(self.server.port, raw)
+            what = raw.split(b" ")[0].decode()
+            self.assertEqual(status, 405, raw)
+            self.assertEqual(headers.get("allow"), "GET, HEAD", what)
+            self.assertEqual(headers.get("connection"), "close", what)
+            for h in SECURITY_HEADERS:
+                self.assertIn(h, headers, what)
         status, _, body = self.get("/", method="HEAD")
         self.assertEqual((status, body), (200, ""))
+
+    def test_every_answer_carries_the_security_headers(self):
+        cases = [
+            (b"GET /nowhere HTTP/1.1\r\nHost: t\r\n\r\n", 404),
+            (b"GET\r\n\r\n", 400),
+            (b"GET /" + b"a" * 9000 + b" HTTP/1.1\r\nHost: t\r\n\r\n", 414),
+            (b"GET / HTTP/1.1\r\n" + b"X-Many: 1\r\n" * 101 + b"\r\n", 431),
+            (b"GET /api/status HTTP/1.1\r\nHost: t\r\n\r\n", 200),
+            (b"GET /static/status.js HTTP/1.1\r\nHost: t\r\n\r\n", 200),
+        ]
+        for raw, want in cases:
+            status, headers, _ = exchange(self.server.port, raw)
+            self.assertEqual(status, want, raw[:40])
+            for h in SECURITY_HEADERS:
+                self.assertIn(h, headers, raw[:40])
 
     def test_fifty_clients_at_once(self):
         paths = ["/", "/api/status", "/program/0", "/metrics", "/api/program/1"] * 10
@@ -280,26 +415,226 @@ class TokenTest(unittest.TestCase):
         self.assertIn("--token-file", r.stderr)
         self.assertEqual(r.stdout, "")
 
-    def test_the_token_is_checked(self):
-        token = os.path.join(self.share.root, "token")
-        with open(token, "w") as f:
-            f.write("c0ffee-secret\n")
-        server = Server(self.share, "--listen", "0.0.0.0:0", "--token-file", token)
+
+class HostileClientTest(unittest.TestCase):
+    """Clients that take their time, or take up room, before anyone knows
+    who they are, against a server with a token on loopback; meanwhile the
+    authorized client's answers come, and the server's memory stays put."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.share = Share()
+        cls.server = Server(cls.share, "--listen", "127.0.0.1:0",
+                            "--token-file", write_token(cls.share))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+        cls.share.close()
+
+    def answered_meanwhile(self, count):
+        paths = ("/", "/api/status", "/program/0")
+        for i in range(count):
+            status, _, _ = request(self.server.url + paths[i % 3], headers={
+                "Authorization": "Bearer " + TOKEN})
+            self.assertEqual(status, 200, paths[i % 3])
+
+    def test_slow_and_idle_clients_neither_hold_it_nor_stay(self):
+        port = self.server.port
+        idle = [connect(port, f"127.0.0.{2 + i % 4}") for i in range(200)]
+        slow = [connect(port, "127.0.0.6") for _ in range(40)]
+        for sock in slow:
+            sock.sendall(b"GET / HTTP/1.1\r\nX-Slow: ")
+        # One byte per slow connection every quarter second, for 80 rounds
+        # at most: each must be cut (408, or closed) before they end.
+        answers, left = {}, list(slow)
+
+        def trickle():
+            for _ in range(80):
+                for sock in list(left):
+                    try:
+                        sock.send(b"a")
+                    except OSError:
+                        answers[sock] = b""
+                        left.remove(sock)
+                time.sleep(0.25)
+                ready = [s for s in left if select_readable(s)]
+                for sock in ready:
+                    try:
+                        answers[sock] = sock.recv(4096)
+                    except OSError:
+                        answers[sock] = b""
+                    left.remove(sock)
+                if not left:
+                    return
+
+        t = threading.Thread(target=trickle)
+        t.start()
         try:
-            for path in ("/", "/api/status", "/metrics"):
-                status, headers, body = request(server.url + path)
-                self.assertEqual(status, 401, path)
-                self.assertIn("Basic", headers["WWW-Authenticate"])
-                self.assertNotIn("CALC", body)
-                ok = {"Authorization": "Bearer c0ffee-secret"}
-                self.assertEqual(request(server.url + path, headers=ok)[0], 200)
-                basic = base64.b64encode(b"admin:c0ffee-secret").decode()
-                self.assertEqual(request(server.url + path, headers={
-                    "Authorization": "Basic " + basic})[0], 200)
-                self.assertEqual(request(server.url + path, headers={
-                    "Authorization": "Bearer c0ffee"})[0], 401)
+            self.answered_meanwhile(30)
         finally:
-            server.close()
+            t.join()
+        self.assertEqual(len(left), 0, "slow clients kept their connections")
+        for data in answers.values():
+            self.assertTrue(data == b"" or data.startswith(b"HTTP/1.1 408 "), data[:40])
+        for sock in idle:
+            self.assertTrue(closed_by_server(sock), "an idle connection stayed")
+        for sock in idle + slow:
+            sock.close()
+
+    def test_header_floods_take_no_memory(self):
+        port = self.server.port
+        # The bounds, exactly: lines and bytes of a head.
+        cases = [
+            (b"X-Line: 1\r\n" * 100, 401),
+            (b"X-Line: 1\r\n" * 101, 431),
+            (b"X-Long: " + b"a" * 8000 + b"\r\n", 401),
+            ((b"X-Long: " + b"a" * 8000 + b"\r\n") * 5, 431),
+        ]
+        for lines, want in cases:
+            status, headers, _ = exchange(port, b"GET / HTTP/1.1\r\n" + lines + b"\r\n")
+            self.assertEqual(status, want, (len(lines), lines.count(b"\n")))
+            for h in SECURITY_HEADERS:
+                self.assertIn(h, headers)
+        before = self.server.memory_kib("VmRSS")
+        self.server.reset_peak_memory()
+        # Eight at once, each up to 25,000 lines of 8,000 bytes (200 MB): the
+        # server must stop each long before its end.
+        sent = []
+
+        def flood(source):
+            sock = connect(port, source)
+            line = b"X-Flood: " + b"a" * 8000 + b"\r\n"
+            n = 0
+            try:
+                sock.sendall(b"GET / HTTP/1.1\r\nHost: t\r\n")
+                for n in range(25000):
+                    sock.sendall(line)
+            except OSError:
+                pass
+            sent.append(n)
+            sock.close()
+
+        threads = [threading.Thread(target=flood, args=(f"127.0.0.{20 + i}",))
+                   for i in range(8)]
+        for t in threads:
+            t.start()
+        try:
+            self.answered_meanwhile(15)
+        finally:
+            for t in threads:
+                t.join()
+        self.assertEqual(len(sent), 8)
+        for n in sent:
+            self.assertLess(n, 24999, "a flood of header lines was read whole")
+        peak = self.server.memory_kib("VmHWM")
+        self.assertLess(peak - before, 64 * 1024,
+                        f"the floods took the server from {before} KiB to a peak of {peak} KiB")
+        self.answered_meanwhile(3)
+
+    def test_connections_per_client_and_in_all_are_bounded(self):
+        port = self.server.port
+        mine = [connect(port, "127.0.0.8") for _ in range(64)]
+        status, headers, _ = exchange(port, b"", source="127.0.0.8")
+        self.assertEqual(status, 503, "a client's connection beyond its bound")
+        for h in SECURITY_HEADERS:
+            self.assertIn(h, headers)
+        # Those it kept are served; another client is served meanwhile.
+        mine[0].sendall(b"GET / HTTP/1.1\r\nHost: t\r\n\r\n")
+        self.assertEqual(read_answer(mine[0])[0], 401)
+        self.answered_meanwhile(3)
+        for sock in mine:
+            sock.close()
+        # More idle connections than it takes in all, from five addresses:
+        # the oldest make room, a new client is answered.
+        crowd = [connect(port, f"127.0.1.{1 + i // 60}") for i in range(300)]
+        self.answered_meanwhile(6)
+        for sock in crowd:
+            sock.close()
+        # A client whose connections ended is served again.
+        self.assertEqual(exchange(port, b"GET / HTTP/1.1\r\nHost: t\r\n\r\n",
+                                  source="127.0.0.8")[0], 401)
+
+
+class TlsTest(unittest.TestCase):
+    """HTTPS, as any address but loopback needs it, with a certificate made
+    here; the token never crosses in clear."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.share = Share()
+        cls.token = write_token(cls.share)
+        cls.cert, cls.key = make_certificate(cls.share.root, "serve")
+        cls.server = Server(cls.share, "--listen", "0.0.0.0:0", "--token-file",
+                            cls.token, "--tls-cert", cls.cert, "--tls-key", cls.key)
+        cls.tls = ssl.create_default_context(cafile=cls.cert)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+        cls.share.close()
+
+    def get(self, path, headers=None):
+        return request(self.server.url + path, headers=headers, context=self.tls)
+
+    def test_the_token_is_checked_over_https(self):
+        self.assertTrue(self.server.url.startswith("https://"), self.server.url)
+        basic = base64.b64encode(b"admin:" + TOKEN.encode()).decode()
+        for path in ("/", "/api/status", "/metrics", "/program/0"):
+            status, headers, body = self.get(path)
+            self.assertEqual(status, 401, path)
+            self.assertIn("Basic", headers["WWW-Authenticate"])
+            self.assertNotIn("CALC", body)
+            for auth, want in (("Bearer " + TOKEN, 200), ("Basic " + basic, 200),
+                               ("Bearer c0ffee", 401)):
+                status, headers, _ = self.get(path, {"Authorization": auth})
+                self.assertEqual(status, want, (path, auth))
+                self.assertIn("Content-Security-Policy", headers)
+        _, _, body = self.get("/api/status", {"Authorization": "Bearer " + TOKEN})
+        self.assertEqual(body, self.share.admin("status", "--json").stdout)
+
+    def test_nothing_is_answered_in_clear(self):
+        with connect(self.server.port) as sock:
+            sock.sendall(b"GET /api/status HTTP/1.1\r\nHost: t\r\n"
+                         b"Authorization: Bearer " + TOKEN.encode() + b"\r\n\r\n")
+            data = b""
+            try:
+                while chunk := sock.recv(65536):
+                    data += chunk
+            except ConnectionResetError:
+                pass
+        self.assertFalse(data.startswith(b"HTTP/"), data[:40])
+        self.assertNotIn(b"CALC", data)
+
+    def test_stalled_handshakes_neither_hold_it_nor_stay(self):
+        stalled = [connect(self.server.port, "127.0.0.30") for _ in range(40)]
+        for sock in stalled[:20]:
+            sock.sendall(b"\x16\x03\x01")  # the start of a ClientHello
+        for _ in range(5):
+            self.assertEqual(self.get("/", {"Authorization": "Bearer " + TOKEN})[0], 200)
+        for sock in stalled:
+            self.assertTrue(closed_by_server(sock), "a stalled handshake stayed")
+            sock.close()
+
+    def test_other_addresses_need_https_and_a_key_that_fits(self):
+        _, other_key = make_certificate(self.share.root, "other")
+        cases = [
+            (["--listen", "0.0.0.0:0", "--token-file", self.token], 1, "in clear"),
+            (["--listen", "[::]:0", "--token-file", self.token], 1, "in clear"),
+            (["--tls-cert", self.cert], 2, "--tls-key"),
+            (["--tls-key", self.key], 2, "--tls-cert"),
+            (["--listen", "0.0.0.0:0", "--token-file", self.token, "--tls-cert",
+              self.cert, "--tls-key", other_key], 1, "does not belong"),
+            (["--listen", "127.0.0.1:0", "--tls-cert", self.key + ".none",
+              "--tls-key", self.key], 1, "cannot use the certificate"),
+        ]
+        for args, code, text in cases:
+            r = subprocess.run([ADMIN, "--console", self.share.con, "serve", *args],
+                               env=self.share.env, capture_output=True, text=True,
+                               timeout=20)
+            self.assertEqual(r.returncode, code, (args, r.stderr))
+            self.assertIn(text, r.stderr, args)
+            self.assertEqual(r.stdout, "", args)
 
 
 class Browser:

@@ -4,10 +4,16 @@
 // refused, the token and the one-second reuse of the figures.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/cli/formats.h"
+#include "console/cli/request_head.h"
 #include "console/cli/status_site.h"
 #include "console/model/config.h"
 #include "console/model/refresh.h"
@@ -77,6 +83,7 @@ class StatusSiteTest : public ::testing::Test {
     s.console_dir = share_.state().console_dir;
     s.log_dir = share_.log_dir();
     EXPECT_TRUE(console::load_console_table(s).ok);
+    EXPECT_TRUE(console::refresh_all(s).ok());
     return status_json({s.programs.entries, s.programs.count}, "\n") + "\n";
   }
 
@@ -114,6 +121,7 @@ TEST_F(StatusSiteTest, FiguresAreTheStatusCommandsAndHoldersShowAfterTheCache) {
   s.console_dir = share_.state().console_dir;
   s.log_dir = share_.log_dir();
   ASSERT_TRUE(console::load_console_table(s).ok);
+  ASSERT_TRUE(console::refresh_all(s).ok());
   EXPECT_EQ(metrics.body, status_prometheus({s.programs.entries, s.programs.count}));
 
   HttpResponse page = get(site, "/program/0");
@@ -228,6 +236,65 @@ TEST_F(StatusSiteTest, TheTokenIsRequiredAsBearerOrAsBasicPassword) {
   }
 }
 
+// A program's audit reading held (as a log that takes long to read holds
+// it) until the test lets it go.
+std::mutex g_hold_mu;
+std::condition_variable g_hold_cv;
+std::string g_held_path;
+int g_held = 0;
+bool g_released = false;
+
+console::AuditFigures held_read(console::AuditTail* tail, const std::string& path,
+                                const console::ReportMonth& month, int16_t limit) {
+  if (path == g_held_path) {
+    std::unique_lock<std::mutex> hold(g_hold_mu);
+    ++g_held;
+    g_hold_cv.notify_all();
+    g_hold_cv.wait(hold, [] { return g_released; });
+  }
+  return console::read_audit_tail(tail, path, month, limit);
+}
+
+TEST_F(StatusSiteTest, NoPageWaitsBehindAnotherProgramsAuditReading) {
+  install("WP.EXE", "", 2);
+  install("CALC.EXE", "", 1);
+  g_held_path = metering::audit_log_name(share_.log_dir(), 0);
+  testsupport::write_text(g_held_path, "10/03/94,09:00:00,HELD,X,003,RUN, WP\r\n");
+  g_held = 0;
+  g_released = false;
+  StatusSite site(share_.state().console_dir, "", fake_clock, held_read);
+  HttpResponse held;
+  std::thread viewer([&] { held = get(site, "/api/program/0?month=10/94"); });
+  auto release = [&] {
+    std::lock_guard<std::mutex> hold(g_hold_mu);
+    g_released = true;
+    g_hold_cv.notify_all();
+  };
+  bool entered;
+  {
+    std::unique_lock<std::mutex> hold(g_hold_mu);
+    entered = g_hold_cv.wait_for(hold, std::chrono::seconds(60), [] { return g_held == 1; });
+  }
+  g_clock_ms += kStatusCacheMs;  // the others read the figures afresh
+  auto others = std::async(std::launch::async, [&] {
+    std::vector<int> status;
+    for (const char* path : {"/", "/api/status", "/metrics", "/program/1",
+                             "/api/program/1", "/static/status.js"}) {
+      status.push_back(get(site, path).status);
+    }
+    return status;
+  });
+  // A bound for a fault that would wait for ever, not a measure of speed.
+  bool answered = others.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  release();
+  viewer.join();
+  ASSERT_TRUE(entered) << "the viewer never reached the audit log";
+  ASSERT_TRUE(answered) << "a page waited behind program 0's audit reading";
+  EXPECT_EQ(others.get(), std::vector<int>(6, 200));
+  EXPECT_EQ(held.status, 200);
+  EXPECT_NE(held.body.find("HELD"), std::string::npos) << held.body;
+}
+
 TEST_F(StatusSiteTest, TheGraphIsTheReportsGeometry) {
   install("WP.EXE", "", 2);
   testsupport::write_text(metering::audit_log_name(share_.log_dir(), 0),
@@ -275,6 +342,69 @@ TEST(Base64Test, DecodesAndRefusesWhatIsNotBase64) {
     EXPECT_EQ(decode_base64(c.text, &out), c.ok) << c.text;
     if (c.ok) {
       EXPECT_EQ(out, c.decoded) << c.text;
+    }
+  }
+}
+
+// The server bounds a head before it knows who sends it: where the head
+// ends, when it is too large, and the facts it routes by. Every case is
+// fed whole and a byte at a time, as a slow client sends it.
+TEST(RequestHeadTest, WhereAHeadEndsAndWhenItIsTooLarge) {
+  struct Case {
+    std::string bytes;
+    HeadLimits limits;
+    HeadStatus status;
+    std::string head;  // the head delimited, when complete
+    const char* method;
+    const char* target;
+    bool body;
+  };
+  const HeadLimits kRoomy{1024, 4};
+  const std::string get = "GET /x?y=1 HTTP/1.1\r\nHost: a\r\n\r\n";
+  const std::vector<Case> cases = {
+      {get, kRoomy, HeadStatus::kComplete, get, "GET", "/x?y=1", false},
+      {"\r\n\n" + get, kRoomy, HeadStatus::kComplete, get, "GET", "/x?y=1", false},
+      {"GET / HTTP/1.1\nHost: a\n\nGET", kRoomy, HeadStatus::kComplete,
+       "GET / HTTP/1.1\nHost: a\n\n", "GET", "/", false},
+      {"GET / HTTP/1.1\r\nHost: a\r\n", kRoomy, HeadStatus::kMore, "", "", "", false},
+      {"GET / HTTP/1.1\r\nA: 1\r\nB: 2\r\n\r\n", {1024, 2}, HeadStatus::kComplete,
+       "GET / HTTP/1.1\r\nA: 1\r\nB: 2\r\n\r\n", "GET", "/", false},
+      {"GET / HTTP/1.1\r\nA: 1\r\nB: 2\r\nC: 3\r\n\r\n", {1024, 2},
+       HeadStatus::kTooLarge, "", "", "", false},
+      {"GET / HTTP/1.1\r\nA: 1\r\n\r\n", {24, 4}, HeadStatus::kComplete,
+       "GET / HTTP/1.1\r\nA: 1\r\n\r\n", "GET", "/", false},
+      {"GET / HTTP/1.1\r\nA: 12345", {24, 4}, HeadStatus::kTooLarge, "", "", "", false},
+      {std::string(30, '\n'), {24, 4}, HeadStatus::kTooLarge, "", "", "", false},
+      {"POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", kRoomy,
+       HeadStatus::kComplete, "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\n", "POST",
+       "/", true},
+      {"GET / HTTP/1.1\r\ncontent-length:  0\r\n\r\n", kRoomy, HeadStatus::kComplete,
+       "GET / HTTP/1.1\r\ncontent-length:  0\r\n\r\n", "GET", "/", false},
+      {"PUT /a HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n", kRoomy,
+       HeadStatus::kComplete, "PUT /a HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n",
+       "PUT", "/a", true},
+      {"BREW\r\n\r\n", kRoomy, HeadStatus::kComplete, "BREW\r\n\r\n", "BREW", "", false},
+  };
+  for (const Case& c : cases) {
+    for (bool trickle : {false, true}) {
+      HeadScan scan;
+      HeadStatus got = HeadStatus::kMore;
+      std::string arrived;
+      for (size_t i = 0; i < c.bytes.size() && got == HeadStatus::kMore;) {
+        size_t n = trickle ? 1 : c.bytes.size();
+        arrived += c.bytes.substr(i, n);
+        i += n;
+        got = scan_head(&scan, arrived, c.limits);
+      }
+      std::string what = c.bytes.substr(0, 30) + (trickle ? ", a byte at a time" : "");
+      ASSERT_EQ(got, c.status) << what;
+      if (got != HeadStatus::kComplete) continue;
+      std::string head = arrived.substr(scan.start, scan.pos - scan.start);
+      EXPECT_EQ(head, c.head) << what;
+      HeadFacts f = head_facts(head);
+      EXPECT_EQ(f.method, c.method) << what;
+      EXPECT_EQ(f.target, c.target) << what;
+      EXPECT_EQ(f.body, c.body) << what;
     }
   }
 }

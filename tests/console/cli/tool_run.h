@@ -1,8 +1,8 @@
 // tool_run.h: running the administration tool (and the standard parsers
 // that read its output) as real processes, with standard output and
 // standard error caught in files; the same natively and under Wine.
-#ifndef QUORVA_TESTS_ADMIN_TOOL_RUN_H_
-#define QUORVA_TESTS_ADMIN_TOOL_RUN_H_
+#ifndef QUORVA_TESTS_CONSOLE_CLI_TOOL_RUN_H_
+#define QUORVA_TESTS_CONSOLE_CLI_TOOL_RUN_H_
 
 #include <string>
 #include <vector>
@@ -51,4 +51,4 @@ std::vector<std::string> lines_of(const std::string& text);
 
 }  // namespace admintest
 
-#endif  // QUORVA_TESTS_ADMIN_TOOL_RUN_H_
+#endif  // QUORVA_TESTS_CONSOLE_CLI_TOOL_RUN_H_

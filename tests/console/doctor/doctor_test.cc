@@ -7,7 +7,7 @@
 
 #include <ctime>
 
-#include "console/admin/file_helpers.h"
+#include "console/admin/executables/executable.h"
 #include "console/doctor/doctor.h"
 #include "platform/fault.h"
 #include "tests/console/exe_fixtures.h"

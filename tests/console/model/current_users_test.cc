@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "console/model/current_users.h"
-#include "console/model/refresh.h"
 #include "metering/slot_file.h"
 #include "tests/support/test_support.h"
 
@@ -64,10 +63,11 @@ class CurrentUsersTest : public ::testing::Test {
     e.program_number = 7;
     e.limit = limit;
     e.allow_violations = allow_violations;
-    return current_users(log_.path(), e);
+    return current_users(log_.path(), e, handle_);
   }
 
   TempDir log_;
+  metering::SlotHandle handle_;
   std::string slots_;
   std::vector<plat::Process> holders_;
 };
@@ -80,7 +80,7 @@ TEST_F(CurrentUsersTest, UsersWhoTookTheirSlotsAreListedInSlotOrder) {
   EXPECT_EQ(users(3, 0), (std::vector<std::string>{"JOE", "ANN", "BOB"}));
   EXPECT_EQ(users(2, 0), (std::vector<std::string>{"JOE", "ANN"}));
   EXPECT_EQ(users(0, 0), std::vector<std::string>{}) << "Limit 0 examines nothing";
-  EXPECT_FALSE(console_slot_handle().open) << "the layer is left closed";
+  EXPECT_FALSE(handle_.open) << "the layer is left closed";
 }
 
 TEST_F(CurrentUsersTest, ViolationSlotsCountOnlyWithAllowViolations) {
@@ -121,8 +121,8 @@ TEST_F(CurrentUsersTest, MissingSlotFileGivesAnEmptyListAndAClosedLayer) {
   ProgramEntry e = empty_entry();
   e.program_number = 99;
   e.limit = 5;
-  EXPECT_TRUE(current_users(log_.path(), e).empty());
-  EXPECT_FALSE(console_slot_handle().open);
+  EXPECT_TRUE(current_users(log_.path(), e, handle_).empty());
+  EXPECT_FALSE(handle_.open);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // files and SlotFiles whose slots are held by real processes.
 #include <gtest/gtest.h>
 
+#include <memory>
 
+#include "console/model/console_state.h"
 #include "console/model/refresh.h"
 #include "tests/support/test_support.h"
 
@@ -87,7 +89,10 @@ TEST(StatisticsRefreshTest, WordsReadAndZerosForWhatIsMissing) {
     ProgramEntry e = entry("P.EXE", n, 3, 0);
     e.peak_usage = e.waits = e.cancels = e.total_access = e.over_count = 55;
     e.current_users = 55;
-    refresh_entry(log.path(), &e);
+    metering::SlotHandle slots;
+    EntryReading r = refresh_entry(log.path(), e, slots);
+    EXPECT_TRUE(r.failure.ok()) << "a missing file is nothing counted: " << n;
+    set_figures(&e, r.figures);
     EXPECT_EQ(e.peak_usage, c.peak) << n;
     EXPECT_EQ(e.waits, c.waits) << n;
     EXPECT_EQ(e.cancels, c.cancels) << n;
@@ -133,11 +138,14 @@ class SlotRefreshTest : public ::testing::Test {
   uint8_t status(int slot) { return after_locks()[slot]; }
   int16_t current(int16_t limit, uint8_t av) {
     ProgramEntry e = entry("P.EXE", 4, limit, av);
-    refresh_entry(log_.path(), &e);
-    return e.current_users;
+    EntryReading r = refresh_entry(log_.path(), e, handle_);
+    EXPECT_TRUE(r.failure.ok()) << r.failure.message();
+    EXPECT_FALSE(handle_.open) << "the layer is left closed";
+    return r.figures.current_users;
   }
 
   TempDir log_;
+  metering::SlotHandle handle_;
   std::string slots_;
   std::vector<plat::Process> holders_;
 };
@@ -173,6 +181,90 @@ TEST_F(SlotRefreshTest, LimitBeyondTheFileExaminesOnlyItsSlots) {
   for (int i = 0; i < 1023; ++i) ASSERT_EQ(b[i], 0) << i;
   EXPECT_EQ(b[1023], 1);
   for (size_t i = 1024; i < b.size(); ++i) ASSERT_EQ(b[i], 0) << i;
+}
+
+// What the refresh could not read travels with its zeros: the first file
+// out of reach, or the log directory itself; a file only missing is none.
+TEST(RefreshFailureTest, NamesTheFirstFileOutOfReach) {
+  enum Kind { kFile, kMissing, kDirectory };
+  struct Case {
+    const char* what;
+    Kind stats, slots;
+    bool log_is_file;  // the log directory's name is a file
+    int failing;       // 0 none, 1 the statistics, 2 the SlotFile, 3 the log directory
+    int16_t peak;      // read even when the other file fails
+  } cases[] = {
+      {"both read", kFile, kFile, false, 0, 7},
+      {"no statistics yet", kMissing, kFile, false, 0, 0},
+      {"no SlotFile", kFile, kMissing, false, 0, 7},
+      {"statistics unopenable", kDirectory, kFile, false, 1, 0},
+      {"SlotFile unopenable", kFile, kDirectory, false, 2, 7},
+      {"both unopenable: the first", kDirectory, kDirectory, false, 1, 0},
+      {"log directory gone", kMissing, kMissing, false, 3, 0},
+      {"log directory a file", kMissing, kMissing, true, 3, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir root;
+    const std::string log = root.join("LOG");
+    if (c.log_is_file) {
+      testsupport::write_text(log, "not a directory");
+    } else if (c.failing != 3) {
+      ASSERT_EQ(plat::make_directory(log), 0);
+    }
+    const std::string stats = stats_path(log, 3), slots = slot_path(log, 3);
+    auto make = [](const std::string& path, Kind k, std::vector<uint8_t> bytes) {
+      if (k == kFile) testsupport::write_bytes(path, bytes);
+      if (k == kDirectory) {
+        ASSERT_EQ(plat::make_directory(path), 0);
+      }
+    };
+    make(stats, c.stats, words({7, 1, 2, 3, 4, 0}));
+    make(slots, c.slots, std::vector<uint8_t>(10240, 0));
+
+    metering::SlotHandle handle;
+    EntryReading r = refresh_entry(log, entry("P.EXE", 3, 2, 0), handle);
+    EXPECT_FALSE(handle.open);
+    EXPECT_EQ(r.figures.peak_usage, c.peak);
+    const std::string expected[] = {"", stats, slots, log};
+    EXPECT_EQ(r.failure.path, expected[c.failing]);
+    EXPECT_EQ(r.failure.ok(), c.failing == 0);
+    if (c.failing == 0) {
+      EXPECT_EQ(r.failure.message(), "");
+    } else {
+      EXPECT_EQ(r.failure.message().rfind("cannot reach " + expected[c.failing], 0), 0u)
+          << r.failure.message();
+    }
+  }
+}
+
+// The whole table: every entry is refreshed, also those after a failure,
+// and the answer is the first failure in table order; a log directory out
+// of reach fails even an empty table.
+TEST(RefreshFailureTest, RefreshAllReadsOnAndReportsTheFirst) {
+  TempDir con, log;
+  auto state = std::make_unique<ConsoleState>();
+  state->console_dir = con.path();
+  state->log_dir = log.path();
+  for (int16_t n = 0; n < 3; ++n) append_entry(&state->programs, entry("P.EXE", n, 2, 0));
+  // Entry 1's statistics and entry 2's SlotFile cannot be opened.
+  testsupport::write_bytes(stats_path(log.path(), 0), words({5}));
+  testsupport::write_bytes(slot_path(log.path(), 0), std::vector<uint8_t>(10240, 0));
+  ASSERT_EQ(plat::make_directory(stats_path(log.path(), 1)), 0);
+  testsupport::write_bytes(slot_path(log.path(), 1), std::vector<uint8_t>(10240, 0));
+  testsupport::write_bytes(stats_path(log.path(), 2), words({9}));
+  ASSERT_EQ(plat::make_directory(slot_path(log.path(), 2)), 0);
+  ReadFailure f = refresh_all(*state);
+  EXPECT_EQ(f.path, stats_path(log.path(), 1));
+  EXPECT_EQ(state->programs.entries[0].peak_usage, 5);
+  EXPECT_EQ(state->programs.entries[2].peak_usage, 9) << "read after the failure";
+  EXPECT_FALSE(state->slots.open);
+
+  auto empty = std::make_unique<ConsoleState>();
+  empty->log_dir = log.join("GONE");
+  EXPECT_EQ(refresh_all(*empty).path, empty->log_dir);
+  empty->log_dir = log.path();
+  EXPECT_TRUE(refresh_all(*empty).ok());
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // figures, the graph's geometry, the report texts and pages, the export.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -233,6 +235,156 @@ TEST(AuditFiguresTest, FromAFileAndWithoutOne) {
   EXPECT_EQ(f.violations, 13333);
   EXPECT_EQ(f.day_peaks[8], 3);
   EXPECT_DOUBLE_EQ(f.average_peak, 3.0 / 31);
+}
+
+// ---------------------------------------------------------------------------
+// Reading from the end
+
+void expect_same_figures(const AuditFigures& tail, const AuditFigures& whole,
+                         const std::string& what) {
+  EXPECT_EQ(tail.log_opened, whole.log_opened) << what;
+  for (int d = 0; d < kReportDays; ++d) {
+    EXPECT_EQ(tail.day_peaks[d], whole.day_peaks[d]) << what << ", day " << d + 1;
+  }
+  EXPECT_EQ(tail.graph_scale, whole.graph_scale) << what;
+  EXPECT_EQ(tail.peak_usage, whole.peak_usage) << what;
+  EXPECT_EQ(tail.violations, whole.violations) << what;
+  EXPECT_EQ(tail.total_access, whole.total_access) << what;
+  EXPECT_DOUBLE_EQ(tail.average_peak, whole.average_peak) << what;
+  EXPECT_EQ(tail.waited, whole.waited) << what;
+  EXPECT_EQ(tail.cancelled, whole.cancelled) << what;
+}
+
+void append_text(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out << text;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+std::string lines_of(const char* date, int n, const char* event = "RUN") {
+  std::string text;
+  for (int i = 0; i < n; ++i) text += line(date, 1 + i % 4, event);
+  return text;
+}
+
+TEST(AuditTailTest, EveryReadingGivesTheWholeScansFigures) {
+  // Each step changes the log (or the question) and reads again with the
+  // place the readings before it kept: appended lines and the rest of an
+  // open line, another month or limit, a log cut, rewritten in place,
+  // replaced by another file, removed.
+  enum Op { kAppend, kAsk, kCut, kRewriteEnd, kReplace, kReplaceAlike, kRemove };
+  struct Step {
+    const char* what;
+    Op op;
+    std::string text;  // appended, or the new file
+    const char* month;
+    int16_t limit;
+  };
+  std::string open_line = line("10/20/94", 3, "RUN");
+  open_line.resize(open_line.size() - 2);
+  const std::string longer(5000, 'x');
+  const std::vector<Step> steps = {
+      {"a first reading", kAppend,
+       lines_of("09/12/94", 300) + "10/01/94,08:00:00," + longer + ",004,RUN\r\n" +
+           lines_of("10/02/94", 40, "WAIT-RUN") + "junk without a date\r\n" +
+           line("10/03/94", 6, "CANCEL") + open_line,
+       "10/94", 2},
+      {"the open line ends", kAppend, "7, more\r\n" + lines_of("10/04/94", 5),
+       "10/94", 2},
+      {"the next month's lines", kAppend, lines_of("11/01/94", 30), "10/94", 2},
+      {"nothing new", kAppend, "", "10/94", 2},
+      {"another month", kAsk, "", "11/94", 2},
+      {"another limit", kAsk, "", "11/94", 1},
+      {"a month before every line", kAsk, "", "08/94", 1},
+      {"a month that matches no date", kAsk, "", "13/94", 1},
+      {"the month again", kAsk, "", "11/94", 1},
+      {"its last line rewritten", kRewriteEnd, "", "11/94", 1},
+      {"replaced by a log that ends alike", kReplaceAlike, "", "11/94", 1},
+      {"cut", kCut, "", "11/94", 1},
+      {"replaced by a longer log", kReplace,
+       lines_of("11/09/94", 400, "CANCEL") + lines_of("11/10/94", 9), "11/94", 1},
+      {"removed", kRemove, "", "11/94", 1},
+      {"made again", kAppend, lines_of("11/11/94", 3), "11/94", 1},
+  };
+  for (size_t piece : {size_t{2}, size_t{7}, size_t{4099}, size_t{65536}}) {
+    TempDir dir;
+    std::string path = dir.join("3.AUD");
+    AuditTail tail;
+    tail.piece = piece;
+    for (const Step& s : steps) {
+      std::string what = std::string(s.what) + ", pieces of " + std::to_string(piece);
+      switch (s.op) {
+        case kAppend: append_text(path, s.text); break;
+        case kAsk: break;
+        case kCut:
+          std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+          break;
+        case kRewriteEnd: {
+          // The same file, as long as before; its newest day's peak is 9.
+          std::string last = line("11/01/94", 9, "RUN");
+          std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+          f.seekp(-static_cast<long>(last.size()), std::ios::end);
+          f << last;
+          break;
+        }
+        case kReplaceAlike: {
+          // Another file, the same length and end, an older line changed.
+          std::string text = testsupport::read_text(path);
+          size_t at = text.find("11/01/94");
+          text.replace(at, line("11/01/94", 0, "RUN").size(), line("11/01/94", 8, "RUN"));
+          testsupport::write_text(dir.join("new"), text);
+          std::filesystem::rename(dir.join("new"), path);
+          break;
+        }
+        case kReplace:
+          testsupport::write_text(dir.join("new"), s.text);
+          std::filesystem::rename(dir.join("new"), path);
+          break;
+        case kRemove: std::filesystem::remove(path); break;
+      }
+      ReportMonth m = month_of(s.month);
+      expect_same_figures(read_audit_tail(&tail, path, m, s.limit),
+                          read_audit_figures(path, m, s.limit), what);
+    }
+  }
+}
+
+TEST(AuditTailTest, ReadsTheMonthOnceThenOnlyWhatWasAppended) {
+  TempDir dir;
+  std::string path = dir.join("3.AUD");
+  testsupport::write_text(path, lines_of("09/12/94", 20000) + lines_of("10/01/94", 50));
+  uint64_t size = std::filesystem::file_size(path);
+  ReportMonth m = month_of("10/94");
+  AuditTail tail;
+  tail.piece = 4096;
+  AuditFigures f = read_audit_tail(&tail, path, m, 2);
+  EXPECT_EQ(f.total_access, 50);
+  EXPECT_LT(tail.bytes_read, size / 10) << "the first reading read the whole log";
+  std::string more = lines_of("10/02/94", 10);
+  append_text(path, more);
+  f = read_audit_tail(&tail, path, m, 2);
+  EXPECT_EQ(f.total_access, 60);
+  EXPECT_LE(tail.bytes_read, more.size() + 2 * kAuditTailCheck);
+  f = read_audit_tail(&tail, path, m, 2);
+  EXPECT_EQ(f.total_access, 60);
+  EXPECT_LE(tail.bytes_read, 2 * kAuditTailCheck);
+}
+
+TEST(AuditTailTest, TheMonthEndsAtARunOfEarlierLines) {
+  // Lines of the month before a run of kAuditOlderRun earlier ones (a
+  // workstation whose clock ran a month ahead) are the whole scan's alone.
+  for (int run : {kAuditOlderRun - 1, kAuditOlderRun}) {
+    TempDir dir;
+    std::string path = dir.join("3.AUD");
+    testsupport::write_text(path, line("10/05/94", 9, "RUN") +
+                                      lines_of("09/30/94", run) +
+                                      lines_of("10/06/94", 4));
+    ReportMonth m = month_of("10/94");
+    AuditTail tail;
+    AuditFigures f = read_audit_tail(&tail, path, m, 2);
+    EXPECT_EQ(f.total_access, run < kAuditOlderRun ? 5 : 4) << run;
+    EXPECT_EQ(f.day_peaks[4], run < kAuditOlderRun ? 9 : 0) << run;
+  }
 }
 
 // ---------------------------------------------------------------------------

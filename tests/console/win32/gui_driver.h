@@ -1,7 +1,7 @@
 // gui_driver.h: starts VEXDESK.EXE from a test and drives its windows by
 // messages, as a user would with keys and clicks.
-#ifndef QUORVA_TESTS_CONSOLE_GUI_GUI_DRIVER_H_
-#define QUORVA_TESTS_CONSOLE_GUI_GUI_DRIVER_H_
+#ifndef QUORVA_TESTS_CONSOLE_WIN32_GUI_DRIVER_H_
+#define QUORVA_TESTS_CONSOLE_WIN32_GUI_DRIVER_H_
 
 #include <windows.h>
 
@@ -76,4 +76,4 @@ bool x_click_row(HWND list, int i, int clicks);
 
 }  // namespace gui
 
-#endif  // QUORVA_TESTS_CONSOLE_GUI_GUI_DRIVER_H_
+#endif  // QUORVA_TESTS_CONSOLE_WIN32_GUI_DRIVER_H_

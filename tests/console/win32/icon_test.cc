@@ -8,8 +8,8 @@
 
 #include <vector>
 
+#include "console/admin/executables/pe.h"
 #include "console/model/config.h"
-#include "console/admin/pe_icons.h"
 #include "tests/console/exe_fixtures.h"
 #include "tests/support/test_support.h"
 

@@ -1,8 +1,8 @@
 // reports_fixture.h: a console directory and log directory for VEXDESK
 // under test, with the table, audit logs and slot holders a report test
 // prepares, and the steps of driving the console's report commands.
-#ifndef QUORVA_TESTS_REPORTS_GUI_REPORTS_FIXTURE_H_
-#define QUORVA_TESTS_REPORTS_GUI_REPORTS_FIXTURE_H_
+#ifndef QUORVA_TESTS_CONSOLE_WIN32_REPORTS_FIXTURE_H_
+#define QUORVA_TESTS_CONSOLE_WIN32_REPORTS_FIXTURE_H_
 
 #include <gtest/gtest.h>
 
@@ -65,4 +65,4 @@ class ReportsGuiTest : public ::testing::Test {
 
 }  // namespace reports_gui
 
-#endif  // QUORVA_TESTS_REPORTS_GUI_REPORTS_FIXTURE_H_
+#endif  // QUORVA_TESTS_CONSOLE_WIN32_REPORTS_FIXTURE_H_

@@ -1,5 +1,5 @@
 // swap.cc: the stub's memory swapping (see swap.h).
-#include "stub/swap.h"
+#include "stub/dos/swap.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/coding.h"
 #include "platform/fault.h"
+#include "platform/little_endian.h"
 
 namespace stub {
 namespace {

@@ -2,16 +2,16 @@
 // choosing the medium (XMS, EMS, swap file), writing the swap image,
 // keeping only the 88-paragraph resident part, and rebuilding the stub's
 // blocks at their former addresses afterwards.
-#ifndef QUORVA_STUB_SWAP_H_
-#define QUORVA_STUB_SWAP_H_
+#ifndef QUORVA_STUB_DOS_SWAP_H_
+#define QUORVA_STUB_DOS_SWAP_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 
-#include "stub/dosmem.h"
 #include "platform/platform.h"
+#include "stub/dos/dosmem.h"
 #include "stub/status.h"
 
 namespace stub {
@@ -185,4 +185,4 @@ uint16_t swap_out_and_run(dosmem::Machine& machine, uint16_t psp,
 
 }  // namespace stub
 
-#endif  // QUORVA_STUB_SWAP_H_
+#endif  // QUORVA_STUB_DOS_SWAP_H_

@@ -1,20 +1,29 @@
-// pe_icons.h: the icon group of a PE (Win32) program, read from its
-// resource directory, so that a stub copy can be given the program's icon.
+// pe.h: PE (Win32) programs: whether one is whole, and its icon group,
+// read from its resource directory, so that a stub copy can be given the
+// program's icon.
 //
 // Reading and writing are portable and trust nothing in the file: every
 // offset is checked against the file, and a malformed program simply has
 // no icon. Writing builds the stub copy's resource section afresh (the
 // system's resource update, under Wine at least, overwrote what followed
 // the sections, so that the copy was no longer a well-formed PE file).
-#ifndef QUORVA_CONSOLE_PE_ICONS_H_
-#define QUORVA_CONSOLE_PE_ICONS_H_
+#ifndef QUORVA_CONSOLE_ADMIN_EXECUTABLES_PE_H_
+#define QUORVA_CONSOLE_ADMIN_EXECUTABLES_PE_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace console {
+
+// The whole-check of a PE program `f` of `end` bytes whose "PE" signature
+// lies at `header`: Windows reads no page count, so its section table,
+// sections and COFF symbol table must all lie within the file. False, with
+// `why` when given, otherwise.
+bool pe_whole(plat::File& f, uint64_t header, uint64_t end, std::string* why);
 
 struct IconImage {
   uint16_t id = 0;            // the RT_ICON resource id
@@ -67,4 +76,4 @@ bool give_program_icon(const std::string& program, const std::string& stub);
 
 }  // namespace console
 
-#endif  // QUORVA_CONSOLE_PE_ICONS_H_
+#endif  // QUORVA_CONSOLE_ADMIN_EXECUTABLES_PE_H_

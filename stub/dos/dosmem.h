@@ -24,8 +24,8 @@
 // list of blank- or comma-separated settings: "xms=on|off", "ems=on|off",
 // "ems=N.N" (present, that version), "dos=N.N", "xmskb=N", "emspages=N".
 // Default: XMS with 16 MiB, EMS 4.0 with 8 MiB, DOS 5.0.
-#ifndef QUORVA_STUB_DOSMEM_H_
-#define QUORVA_STUB_DOSMEM_H_
+#ifndef QUORVA_STUB_DOS_DOSMEM_H_
+#define QUORVA_STUB_DOS_DOSMEM_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -255,4 +255,4 @@ class Machine {
 
 }  // namespace dosmem
 
-#endif  // QUORVA_STUB_DOSMEM_H_
+#endif  // QUORVA_STUB_DOS_DOSMEM_H_

@@ -1,8 +1,8 @@
-// platform/coding.h: little-endian integers in byte buffers, for every
+// platform/little_endian.h: little-endian integers in byte buffers, for every
 // fixed-layout record of the system (metering files, the console's table,
 // the emulated DOS memory and the swap image).
-#ifndef QUORVA_PLATFORM_CODING_H_
-#define QUORVA_PLATFORM_CODING_H_
+#ifndef QUORVA_PLATFORM_LITTLE_ENDIAN_H_
+#define QUORVA_PLATFORM_LITTLE_ENDIAN_H_
 
 #include <cstdint>
 
@@ -45,4 +45,4 @@ inline uint64_t decode_u64(const uint8_t* src) {
 
 }  // namespace plat
 
-#endif  // QUORVA_PLATFORM_CODING_H_
+#endif  // QUORVA_PLATFORM_LITTLE_ENDIAN_H_

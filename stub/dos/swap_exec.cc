@@ -1,12 +1,13 @@
 // swap_exec.cc: the end of an execution (see swap_exec.h): prepare the
 // swap medium, swap the stub out of its DOS memory, run the child from the
 // resident part, and restore the stub.
-#include "stub/swap_exec.h"
+#include "stub/dos/swap_exec.h"
 
 #include <cstring>
 #include <optional>
 
-#include "stub/swap.h"
+#include "stub/dos/swap.h"
+#include "stub/status.h"
 
 namespace stub {
 namespace {
@@ -43,8 +44,8 @@ uint16_t largest_free(dosmem::Machine& m) {
 
 }  // namespace
 
-ExecResult run_swapped(const ChildRequest& request) {
-  ExecResult result;
+SwappedResult run_swapped(const SwappedChild& child) {
+  SwappedResult result;
   dosmem::Machine* m = stub_machine();
   if (!m) {
     result.status = kStatusNoSwapMedium;
@@ -54,15 +55,12 @@ ExecResult run_swapped(const ChildRequest& request) {
 
   // The tail and the redirection names live in the stub's DOS memory while
   // the medium is prepared and the image written.
-  DosString tail(request.tail);
+  DosString tail(child.texts.tail);
   std::optional<DosString> slots[3];
-  const std::optional<std::string>* names[3] = {
-      &request.redirections.in, &request.redirections.out,
-      &request.redirections.err};
   bool stored = tail.ok();
   for (int i = 0; i < 3; ++i) {
-    if (names[i]->has_value()) {
-      slots[i].emplace(**names[i]);
+    if (child.texts.names[i].has_value()) {
+      slots[i].emplace(*child.texts.names[i]);
       stored = stored && slots[i]->ok();
     }
   }
@@ -72,18 +70,15 @@ ExecResult run_swapped(const ChildRequest& request) {
   }
 
   // Enough free memory already: the child runs beside the whole stub.
-  if (largest_free(*m) > request.settings.memory_needed) {
-    return hand_over_and_run(request);
+  if (largest_free(*m) > child.memory_needed) {
+    result.called = true;
+    result.status = child.run(child.texts);
+    return result;
   }
 
   // The swap medium, and the swap directory when a file is the medium.
   SwapSession session;
-  int kind = prepare_swap(*m, psp, request.settings.options,
-                          [] {
-                            std::string dir;
-                            find_swap_directory(&dir);
-                            return dir;
-                          },
+  int kind = prepare_swap(*m, psp, child.options, child.swap_directory,
                           &session);
   if (kind < 0) {
     result.status = prepare_failure_status(kind);
@@ -92,26 +87,16 @@ ExecResult run_swapped(const ChildRequest& request) {
 
   // The child. What the resident part hands it is copied out of the stub's
   // memory before that memory goes.
-  ChildRequest handed;
-  handed.program = request.program;
-  handed.settings = request.settings;
+  HandedTexts handed;
   handed.tail = tail.text();
-  std::optional<std::string>* handed_names[3] = {
-      &handed.redirections.in, &handed.redirections.out,
-      &handed.redirections.err};
   for (int i = 0; i < 3; ++i) {
-    if (slots[i]) *handed_names[i] = slots[i]->text();
+    if (slots[i]) handed.names[i] = slots[i]->text();
   }
-  bool called = false;
   uint16_t status = swap_out_and_run(*m, psp, &session, [&]() -> uint16_t {
-    called = true;
-    result = hand_over_and_run(handed);
-    return result.status;
+    result.called = true;
+    return child.run(handed);
   });
-  if (!called) {
-    result.ran = false;
-    result.status = status;  // not swapped out: the chain or a write failed
-  }
+  result.status = status;  // the child's, or why it was not swapped out
   return result;
 }
 

@@ -1,10 +1,11 @@
-// pe_icons.cc: reading a PE program's first group icon.
-#include "console/admin/pe_icons.h"
+// pe.cc: a PE program's first group icon, read and written, and its whole-check.
+#include "console/admin/executables/pe.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "platform/coding.h"
+#include "console/admin/executables/reading.h"
+#include "platform/little_endian.h"
 #include "platform/platform.h"
 
 namespace console {
@@ -692,6 +693,44 @@ void renumber_icon_group(IconGroup* group, uint16_t first_id) {
       plat::encode_u16(group->directory.data() + at, id);
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// Whole-check
+
+using executables::beyond;
+using executables::read_exact;
+using executables::torn;
+
+bool pe_whole(plat::File& f, uint64_t header, uint64_t end, std::string* why) {
+  uint8_t pe[24];
+  if (!read_exact(f, header, pe, sizeof pe)) return torn(why, beyond("its PE header", end));
+  const uint16_t sections = plat::decode_u16(pe + 6);
+  const uint64_t symbols_at = plat::decode_u32(pe + 12);
+  const uint64_t symbols = plat::decode_u32(pe + 16);
+  const uint64_t table = header + sizeof pe + plat::decode_u16(pe + 20);
+  if (table + uint64_t{40} * sections > end) return torn(why, beyond("its section table", end));
+  for (uint16_t i = 0; i < sections; ++i) {
+    uint8_t sec[40];
+    if (!read_exact(f, table + 40 * uint64_t{i}, sec, sizeof sec)) {
+      return torn(why, beyond("its section table", end));
+    }
+    const uint64_t size = plat::decode_u32(sec + 16), at = plat::decode_u32(sec + 20);
+    if (at != 0 && at + size > end) {
+      return torn(why, "cut short: its sections end at byte " + std::to_string(at + size) +
+                           " of " + std::to_string(end));
+    }
+  }
+  // The COFF symbols and the string table after them (long section names).
+  if (symbols_at != 0) {
+    uint8_t strings[4];
+    const uint64_t strings_at = symbols_at + 18 * symbols;
+    if (!read_exact(f, strings_at, strings, sizeof strings) ||
+        strings_at + plat::decode_u32(strings) > end) {
+      return torn(why, beyond("its symbol table", end));
+    }
+  }
+  return true;
 }
 
 }  // namespace console

@@ -1,13 +1,14 @@
-// coding.h: field encoding for the metering files' records: the
-// little-endian integers of platform/coding.h and fixed-size text fields.
-#ifndef QUORVA_METERING_CODING_H_
-#define QUORVA_METERING_CODING_H_
+// record_fields.h: field encoding for the metering files' records: the
+// little-endian integers of platform/little_endian.h and fixed-size text
+// fields.
+#ifndef QUORVA_METERING_RECORD_FIELDS_H_
+#define QUORVA_METERING_RECORD_FIELDS_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "platform/coding.h"
+#include "platform/little_endian.h"
 #include "platform/platform.h"
 
 namespace metering {
@@ -55,4 +56,4 @@ inline int read_file_head(const std::string& path, uint8_t* buffer,
 
 }  // namespace metering
 
-#endif  // QUORVA_METERING_CODING_H_
+#endif  // QUORVA_METERING_RECORD_FIELDS_H_

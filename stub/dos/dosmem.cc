@@ -1,14 +1,14 @@
 // dosmem.cc: conventional memory, the memory-control chain and the XMS and
 // EMS drivers of the stub's DOS machine (the pages and the backing stores
 // come from platform/memory.h).
-#include "stub/dosmem.h"
+#include "stub/dos/dosmem.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
-#include "platform/coding.h"
+#include "platform/little_endian.h"
 
 namespace dosmem {
 namespace {
