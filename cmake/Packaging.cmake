@@ -96,6 +96,9 @@ else()
   # The stubs are static; the tool links the HTTP library of its status
   # page and the C++ runtime, which dpkg-shlibdeps names.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # The status pages' charts are drawn by Debian's chart library, which
+  # serve reads from where that package installs it.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libjs-chart.js")
   # One string: a list here would reach the control file with semicolons.
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
       "The launch stubs quorva and quorva-dos2 meter programs on NFS or SMB\n\

@@ -99,6 +99,7 @@ LogNames log_names(const std::string& statistics_path) {
   n.slot_file = join_path(p.drive, p.dir, p.name, "@@1");
   n.statistics_file = join_path(p.drive, p.dir, p.name, "LOG");
   n.audit_log = join_path(p.drive, p.dir, p.name, "AUD");
+  n.session_log = join_path(p.drive, p.dir, p.name, "SES");
   n.env_file = join_path(p.drive, p.dir, "QUORVA", "ENV");
   return n;
 }
@@ -123,6 +124,10 @@ std::string program_file_name(const std::string& log_dir, int program_number,
 
 std::string audit_log_name(const std::string& log_dir, int program_number) {
   return console_name(log_dir, program_number, "AUD");
+}
+
+std::string session_log_name(const std::string& log_dir, int program_number) {
+  return console_name(log_dir, program_number, "SES");
 }
 
 std::string env_file_name(const std::string& log_dir) {

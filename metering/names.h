@@ -4,8 +4,9 @@
 // Paths are DOS paths ("F:\APPS\WP.EXE"); '/' is accepted as a separator as
 // well, so POSIX host paths ("/srv/apps/wp") split the same way, with no
 // drive. Per-program files live in the log directory and are named by the
-// program number in decimal: "<log>\<n>.@DT", ".@@1", ".LOG", ".AUD". The
-// backslash is kept on every system; the platform layer maps it on POSIX.
+// program number in decimal: "<log>\<n>.@DT", ".@@1", ".LOG", ".AUD",
+// ".SES". The backslash is kept on every system; the platform layer maps
+// it on POSIX.
 #ifndef QUORVA_METERING_NAMES_H_
 #define QUORVA_METERING_NAMES_H_
 
@@ -58,6 +59,7 @@ struct LogNames {
   std::string slot_file;        // "G:\METER\12.@@1"
   std::string statistics_file;  // "G:\METER\12.LOG"
   std::string audit_log;        // "G:\METER\12.AUD"
+  std::string session_log;      // "G:\METER\12.SES"
   std::string env_file;         // "G:\METER\QUORVA.ENV"
 };
 
@@ -71,6 +73,7 @@ std::string slot_file_name(const std::string& log_dir, int program_number);
 std::string statistics_file_name(const std::string& log_dir,
                                  int program_number);
 std::string audit_log_name(const std::string& log_dir, int program_number);
+std::string session_log_name(const std::string& log_dir, int program_number);
 // Any other file of a program in the log directory, e.g. a suite's group
 // file "<n>.~<nn>".
 std::string program_file_name(const std::string& log_dir, int program_number,

@@ -6,17 +6,13 @@
 // kMaxPeakMiB.
 //
 //   admin_log_bench [MiB]    (default 1024, a 1 GB log)
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "bench/admin/bench_console.h"
+#include "bench/admin/tool_process_posix.h"
 #include "bench/reports/audit_log_gen.h"
 #include "bench/support/bench_util.h"
 #include "console/model/config.h"
@@ -27,39 +23,6 @@
 namespace {
 
 constexpr long kMaxPeakMiB = 64;
-
-struct Run {
-  int status = -1;
-  long peak_kib = 0;
-  double ms = 0;
-};
-
-// The tool with standard output to /dev/null, timed, its peak RSS taken.
-Run run_tool(const std::vector<std::string>& args) {
-  std::string tool = console::beside_executable(plat::executable_path(),
-                                                "quorva-admin");
-  std::vector<char*> argv;
-  argv.push_back(tool.data());
-  std::vector<std::string> copy = args;
-  for (std::string& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  Run r;
-  bench::Clock::time_point t = bench::Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_WRONLY);
-    if (null < 0 || dup2(null, 1) < 0) _exit(126);
-    execv(tool.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage ru{};
-  if (pid < 0 || wait4(pid, &status, 0, &ru) != pid) return r;
-  r.ms = bench::millis_since(t, 1);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.peak_kib = ru.ru_maxrss;
-  return r;
-}
 
 // Fills `path` with `block` repeated up to `mib` MiB.
 bool write_log(const std::string& path, const std::string& block, long mib) {
@@ -127,7 +90,7 @@ int main(int argc, char** argv) {
     }
     std::vector<std::string> args = {"--console", con};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    Run r = run_tool(args);
+    bench::ToolRun r = bench::run_tool_process(args);
     bool ok = r.status == 0 && r.peak_kib < kMaxPeakMiB * 1024;
     std::printf("%-28s %8ld %10.0f %14ld%s\n", c.what, mib, r.ms, r.peak_kib,
                 ok ? "" : "  FAILED");

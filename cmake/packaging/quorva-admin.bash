@@ -109,13 +109,14 @@ _quorva_admin() {
         fi
         [[ -n $value ]] && return
     fi
-    # An operand named PROGRAM, SUITE or MEMBER: an entry of the table.
+    # An operand named PROGRAM or SUITE (or PROGRAM|--all, which --all
+    # stands for): an entry of the table.
     local usage operand
     usage=$(printf '%s\n' "$help" | head -n 1)
     usage=${usage#*" $cmd"}
     read -r -a operand <<<"${usage//[\[\]]/}"
     case ${operand[operands]} in
-        PROGRAM | SUITE)
+        PROGRAM | SUITE | 'PROGRAM|--all')
             # Matched by hand: compgen -W would take a label's quotes and
             # blanks for its own.
             local entry

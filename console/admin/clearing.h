@@ -11,7 +11,8 @@ namespace console {
 
 // Clear Log: the statistics file of the entry at `index` gets 12 zero bytes
 // at its start (its read-only attribute cleared first). Needs QUORVA.LOG in
-// the console directory. The audit log and the slots are left alone.
+// the console directory. The audit and session logs and the slots are left
+// alone.
 Outcome clear_log(ConsoleState& s, uint16_t index);
 
 // Clear All Logs: every entry in table order; stops at the first statistics

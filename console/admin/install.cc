@@ -431,7 +431,7 @@ const char* create_log_files(const ConsoleState& s, int16_t n,
 void remove_log_files(const ConsoleState& s, int16_t n) {
   for (const std::string& path :
        {metering::slot_file_name(s.log_dir, n), metering::audit_log_name(s.log_dir, n),
-        metering::data_file_name(s.log_dir, n), metering::statistics_file_name(s.log_dir, n),
+        metering::session_log_name(s.log_dir, n), metering::data_file_name(s.log_dir, n), metering::statistics_file_name(s.log_dir, n),
         metering::queue_file_path(metering::slot_file_name(s.log_dir, n))}) {
     plat::set_attributes(path, plat::kAttrNormal);
     plat::remove_file(path);
@@ -451,9 +451,12 @@ Outcome install_program(ConsoleState& s, const ProgramForm& form) {
   metering::ProgramRecord rec = install_record(s, e, files.disk_name, checksum);
   set_program_hidden(files.kept, true);
   const int16_t n = e.program_number;
-  std::string audit = metering::audit_log_name(s.log_dir, n);
-  plat::set_attributes(audit, plat::kAttrNormal);
-  plat::remove_file(audit);  // a missing audit log is fine
+  // A missing log is fine; an old one belongs to a number given before.
+  for (const std::string& log : {metering::audit_log_name(s.log_dir, n),
+                                 metering::session_log_name(s.log_dir, n)}) {
+    plat::set_attributes(log, plat::kAttrNormal);
+    plat::remove_file(log);
+  }
 
   // Whatever fails, the install leaves nothing behind that the table does
   // not list: a program half metered could neither be used nor removed.

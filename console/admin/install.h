@@ -202,8 +202,9 @@ const char* write_locator(const ProgramFiles& files,
 const char* create_log_files(const ConsoleState& s, int16_t n,
                              const metering::ProgramRecord& rec);
 
-// Deletes the SlotFile, audit log, data file and statistics file of number
-// `n` in the log directory (those that are there), read-only ones too.
+// Deletes the SlotFile, audit log, session log, data file, statistics file
+// and queue records of number `n` in the log directory (those that are
+// there), read-only ones too.
 void remove_log_files(const ConsoleState& s, int16_t n);
 
 // The Install Metering dialog's SAVE: every step in its order, and on

@@ -78,21 +78,60 @@ std::vector<CommandSpec> make_commands() {
        "clock).",
        {{"json", nullptr, "an array of objects"}},
        cmd_queue},
-      {"report", "PROGRAM", 1, 1,
+      {"report", "PROGRAM|--all", 0, 1,
        "the information report of one month, or a line per month",
        "Peak usage, violations, total access, the average and the 31 daily "
        "peaks, as the console computes them, with the starts that had to "
-       "wait and the waits given up.",
-       {{"month", "MM/YY", "one month"},
+       "wait and the waits given up. Without --month, --from and --to: this "
+       "month. With --all, one table of every program and suite, a row per "
+       "program and month (in CSV and JSON with the program's number and "
+       "label first).",
+       {{"all", nullptr, "every program and suite"},
+        {"month", "MM/YY", "one month (default: this month)"},
         {"from", "MM/YY", "the first month of a range"},
         {"to", "MM/YY", "the last month of a range"},
         {"json", nullptr, "an object, or an array for a range"},
         {"csv", nullptr, "comma-separated, with a header line"}},
        cmd_report},
       {"log", "PROGRAM", 1, 1, "the program's audit lines",
-       "As the usage report shows them.",
-       {{"since", "MM/DD/YY", "only the lines of that day and later"}},
+       "As the usage report shows them. A filter keeps only the lines that "
+       "begin with a date and match it; --json and --csv give the lines "
+       "split by the reports' rules (a run of commas is one separator), "
+       "those without a date left out.",
+       {{"since", "MM/DD/YY", "only the lines of that day and later"},
+        {"until", "MM/DD/YY", "only the lines of that day and earlier"},
+        {"user", "ID", "only the lines of this user id (case does not matter)"},
+        {"event", "RUN|WAIT-RUN|CANCEL", "only the lines of this event "
+                                         "(several: RUN,WAIT-RUN)"},
+        {"json", nullptr, "an array of objects: date, time, user_id, "
+                          "extra_info, count, event, program"},
+        {"csv", nullptr, "comma-separated, with a header line"}},
        cmd_log},
+      {"usage", "PROGRAM|--all", 0, 1,
+       "users at once, waits and hours of use over time, and what another "
+       "Limit would have meant",
+       "Read from the session logs (<n>.SES) that stubs write as each use "
+       "ends. Per period: the most and the average users at once, the hours "
+       "with the Limit reached, starts, waits (begun in the period) with the "
+       "median and 90th percentile of their lengths, waits given up with Esc "
+       "(cancels) or by the Timeout, distinct users and hours of use. "
+       "--what-if replays the recorded arrivals with their recorded lengths "
+       "through the queue (a free slot goes to whoever came first) and tells "
+       "the waits each Limit would have caused, beside those recorded. "
+       "Without --from and --to the range is every day of the log. --csv "
+       "gives one table: the waits with --what-if, else the users with --by "
+       "user, else the periods; with --all each row begins with the "
+       "program's number and label.",
+       {{"all", nullptr, "every program and suite"},
+        {"from", "DATE", "the first day (MM/DD/YY, MM/DD/YYYY or YYYY-MM-DD)"},
+        {"to", "DATE", "the last day"},
+        {"by", "hour|day|week|user",
+         "a row per hour, day or week (from Monday), or the hours and starts "
+         "per user (default: one row for the range)"},
+        {"what-if", "LIMIT[,LIMIT...]", "replay the arrivals with these Limits"},
+        {"json", nullptr, "an object (an array of them with --all)"},
+        {"csv", nullptr, "comma-separated, with a header line"}},
+       cmd_usage},
       {"export", "[FILE]", 0, 1, "the console's comma-separated export",
        "To standard output without FILE.", {},
        cmd_export},
@@ -113,7 +152,7 @@ std::vector<CommandSpec> make_commands() {
        cmd_remove},
       {"clear", "[PROGRAM]", 0, 1,
        "set the program's counters back to zero (Clear Log)",
-       "The audit log and the slots are left alone.",
+       "The audit and session logs and the slots are left alone.",
        {{"all", nullptr, "every entry (Clear All Logs)"}},
        cmd_clear},
       {"drop", "PROGRAM", 1, 1,
@@ -165,8 +204,12 @@ std::vector<CommandSpec> make_commands() {
       {"serve", "", 0, 0,
        "show the status as web pages that refresh themselves",
        "Pages: / (every program and suite), /program/N (holders, the month's "
-       "report and graph, the newest audit lines), /api/status (as status "
-       "--json), /api/program/N and /metrics (as status --prometheus). "
+       "report and graph, usage over the weeks with its charts, the newest "
+       "audit lines), /usage (every program's usage over the weeks, "
+       "?weeks=N), /api/status (as status --json), /api/program/N, "
+       "/api/usage and /api/usage/N (as usage --json) and /metrics (as "
+       "status --prometheus). The charts are drawn by the chart library of "
+       "Debian's libjs-chart.js, served from where it is installed. "
        "Nothing on the share is changed; only GET and HEAD are answered. "
        "Listens on 127.0.0.1:8470 unless --listen names another address; "
        "any address but loopback needs --token-file and HTTPS "

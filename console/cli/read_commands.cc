@@ -181,10 +181,35 @@ void report_text(Session& s, const console::ProgramEntry& e,
   }
 }
 
+// Every entry's reports in one table: a row per program and month.
+void report_all_text(Session& s, const std::vector<console::ReportMonth>& months,
+                     const std::vector<uint16_t>& indices,
+                     const std::vector<std::vector<console::AuditFigures>>& figures) {
+  std::vector<std::vector<std::string>> cells = {
+      {"PROGRAM", "MONTH", "START", "END", "LIMIT", "PEAK", "VIOLATIONS", "TOTAL",
+       "AVERAGE", "WAITED", "CANCELLED"}};
+  for (size_t k = 0; k < indices.size(); ++k) {
+    const console::ProgramEntry& e = s.state.programs.entries[indices[k]];
+    for (size_t i = 0; i < months.size(); ++i) {
+      const console::AuditFigures& f = figures[k][i];
+      cells.push_back({terminal_text(label_of(e)), month_text(months[i]),
+                       months[i].start_date, months[i].end_date, std::to_string(e.limit),
+                       std::to_string(f.peak_usage), std::to_string(f.violations),
+                       std::to_string(f.total_access), percent_3_1f(f.average_peak),
+                       std::to_string(f.waited), std::to_string(f.cancelled)});
+    }
+  }
+  std::vector<bool> right = {false, false, false, false, true, true,
+                             true,  true,  true,  true,  true};
+  for (const std::string& l : aligned_columns(cells, right)) s.line(l);
+}
+
 }  // namespace
 
 int cmd_report(Session& s) {
   if (int rc = one_format(s, {"json", "csv"})) return rc;
+  const bool all = s.args.flag("all");
+  if (all == !s.args.operands.empty()) return s.usage("report wants PROGRAM or --all");
   std::optional<std::string> month = s.args.value("month");
   std::optional<std::string> from = s.args.value("from");
   std::optional<std::string> to = s.args.value("to");
@@ -194,6 +219,10 @@ int cmd_report(Session& s) {
     std::optional<console::ReportMonth> m = parse_month_arg(*month);
     if (!m) return s.usage("--month wants MM/YY");
     months.push_back(*m);
+  } else if (!from && !to) {
+    // This month, as the console's month dialog proposes it.
+    plat::DateTime now = plat::local_now();
+    months.push_back(console::make_report_month(now.month, now.year % 100));
   } else {
     if (!from || !to) return s.usage("give --month, or --from and --to");
     std::optional<console::ReportMonth> a = parse_month_arg(*from);
@@ -209,42 +238,88 @@ int cmd_report(Session& s) {
     }
   }
   if (int rc = open_console(s, false)) return rc;
-  uint16_t index = 0;
-  if (int rc = find_program(s, s.args.operands[0], &index)) return rc;
-  const console::ProgramEntry& e = s.state.programs.entries[index];
-  const std::string audit = metering::audit_log_name(s.state.log_dir, e.program_number);
-  if (int rc = fail_unreachable(s, console::reach_log_file(s.state.log_dir, audit))) {
-    return rc;
+  std::vector<uint16_t> indices;
+  if (all) {
+    for (uint16_t i = 0; i < s.state.programs.count; ++i) indices.push_back(i);
+  } else {
+    uint16_t index = 0;
+    if (int rc = find_program(s, s.args.operands[0], &index)) return rc;
+    indices.push_back(index);
   }
-  std::vector<console::AuditFigures> figures =
-      console::read_audit_months(audit, months, e.limit);
-  bool range = !month;
+  std::vector<std::string> audits;
+  for (uint16_t i : indices) {
+    audits.push_back(metering::audit_log_name(s.state.log_dir,
+                                              s.state.programs.entries[i].program_number));
+  }
+  for (const std::string& audit : audits) {
+    if (int rc = fail_unreachable(s, console::reach_log_file(s.state.log_dir, audit))) {
+      return rc;
+    }
+  }
+  std::vector<std::vector<console::AuditFigures>> figures;
+  for (size_t k = 0; k < indices.size(); ++k) {
+    figures.push_back(console::read_audit_months(
+        audits[k], months, s.state.programs.entries[indices[k]].limit));
+  }
+  const bool range = months.size() > 1;
 
+  if (all) {
+    if (s.args.flag("json")) {
+      std::string out = "[";
+      bool first = true;
+      for (size_t k = 0; k < indices.size(); ++k) {
+        const console::ProgramEntry& e = s.state.programs.entries[indices[k]];
+        for (size_t i = 0; i < months.size(); ++i) {
+          std::string object = report_json(months[i], figures[k][i], e.limit);
+          out += std::string(first ? "" : ",") + s.host.newline + "  {\"program\": " +
+                 std::to_string(e.program_number) + ", \"label\": " +
+                 json_string(label_of(e)) + ", " + object.substr(1);
+          first = false;
+        }
+      }
+      s.line(out + (first ? "" : s.host.newline) + "]");
+    } else if (s.args.flag("csv")) {
+      s.line("program,label," + report_csv_header());
+      for (size_t k = 0; k < indices.size(); ++k) {
+        const console::ProgramEntry& e = s.state.programs.entries[indices[k]];
+        for (size_t i = 0; i < months.size(); ++i) {
+          s.line(std::to_string(e.program_number) + "," + console::csv_field(label_of(e)) +
+                 "," + report_csv_line(months[i], figures[k][i], e.limit));
+        }
+      }
+    } else {
+      report_all_text(s, months, indices, figures);
+    }
+    return kExitOk;
+  }
+
+  const console::ProgramEntry& e = s.state.programs.entries[indices[0]];
+  const std::vector<console::AuditFigures>& fig = figures[0];
   if (s.args.flag("json")) {
     if (!range) {
-      s.line(report_json(months[0], figures[0], e.limit));
+      s.line(report_json(months[0], fig[0], e.limit));
     } else {
       std::string out = "[";
       for (size_t i = 0; i < months.size(); ++i) {
         out += std::string(i ? "," : "") + s.host.newline + "  " +
-               report_json(months[i], figures[i], e.limit);
+               report_json(months[i], fig[i], e.limit);
       }
       s.line(out + s.host.newline + "]");
     }
   } else if (s.args.flag("csv")) {
     s.line(report_csv_header());
     for (size_t i = 0; i < months.size(); ++i) {
-      s.line(report_csv_line(months[i], figures[i], e.limit));
+      s.line(report_csv_line(months[i], fig[i], e.limit));
     }
   } else if (!range) {
-    report_text(s, e, months[0], figures[0]);
+    report_text(s, e, months[0], fig[0]);
   } else {
     s.line("Information Report for " + terminal_text(console::report_subject(e)));
     std::vector<std::vector<std::string>> cells = {
         {"MONTH", "START", "END", "LIMIT", "PEAK", "VIOLATIONS", "TOTAL",
          "AVERAGE", "WAITED", "CANCELLED"}};
     for (size_t i = 0; i < months.size(); ++i) {
-      const console::AuditFigures& f = figures[i];
+      const console::AuditFigures& f = fig[i];
       cells.push_back({month_text(months[i]), months[i].start_date,
                        months[i].end_date, std::to_string(e.limit),
                        std::to_string(f.peak_usage), std::to_string(f.violations),
@@ -258,12 +333,72 @@ int cmd_report(Session& s) {
   return kExitOk;
 }
 
-int cmd_log(Session& s) {
-  std::optional<uint32_t> since;
-  if (std::optional<std::string> v = s.args.value("since")) {
-    since = parse_date_arg(*v);
-    if (!since) return s.usage("--since wants MM/DD/YY");
+namespace {
+
+std::string upper_text(std::string t) {
+  for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return t;
+}
+
+// What `log` keeps: the lines of a day range, a user and some events.
+struct LogFilter {
+  std::optional<uint32_t> since, until;
+  std::optional<std::string> user;  // upper case
+  std::vector<std::string> events;  // empty: any
+  bool any() const { return since || until || user || !events.empty(); }
+  bool keeps(const std::string& text, const metering::AuditLine& a) const {
+    if (!any()) return true;
+    if (!console::audit_line_dated(text)) return false;
+    if (since && a.date_key < *since) return false;
+    if (until && a.date_key > *until) return false;
+    if (user && upper_text(a.fields[2]) != *user) return false;
+    if (!events.empty() &&
+        std::find(events.begin(), events.end(), a.event) == events.end()) {
+      return false;
+    }
+    return true;
   }
+};
+
+const char* const kLogKeys[] = {"date", "time", "user_id", "extra_info",
+                                "count", "event", "program"};
+
+std::vector<std::string> log_cells(const metering::AuditLine& a) {
+  std::string program = a.rest;
+  if (!program.empty() && program[0] == ' ') program.erase(0, 1);
+  return {a.fields[0], a.fields[1], a.fields[2], a.fields[3],
+          std::to_string(a.count), a.event, program};
+}
+
+}  // namespace
+
+int cmd_log(Session& s) {
+  if (int rc = one_format(s, {"json", "csv"})) return rc;
+  LogFilter filter;
+  for (const char* name : {"since", "until"}) {
+    if (std::optional<std::string> v = s.args.value(name)) {
+      std::optional<uint32_t> key = parse_date_arg(*v);
+      if (!key) return s.usage(std::string("--") + name + " wants MM/DD/YY");
+      (std::string(name) == "since" ? filter.since : filter.until) = key;
+    }
+  }
+  if (filter.since && filter.until && *filter.until < *filter.since) {
+    return s.usage("--until is before --since");
+  }
+  if (std::optional<std::string> v = s.args.value("user")) filter.user = upper_text(*v);
+  if (std::optional<std::string> v = s.args.value("event")) {
+    const std::vector<std::string> words = {"RUN", "WAIT-RUN", "CANCEL", "OVER", "WAIT-OVER"};
+    std::string list = upper_text(*v) + ",";
+    for (size_t at = 0, comma; (comma = list.find(',', at)) != std::string::npos;
+         at = comma + 1) {
+      std::string w = list.substr(at, comma - at);
+      if (std::find(words.begin(), words.end(), w) == words.end()) {
+        return s.usage("--event wants RUN, WAIT-RUN, CANCEL, OVER or WAIT-OVER");
+      }
+      filter.events.push_back(w);
+    }
+  }
+  const bool json = s.args.flag("json"), csv = s.args.flag("csv");
   if (int rc = open_console(s, false)) return rc;
   uint16_t index = 0;
   if (int rc = find_program(s, s.args.operands[0], &index)) return rc;
@@ -272,23 +407,51 @@ int cmd_log(Session& s) {
   if (int rc = fail_unreachable(s, console::reach_log_file(s.state.log_dir, path))) {
     return rc;
   }
-  // Streamed: the log may be larger than memory.
+  // Streamed: the log may be larger than memory. A line is judged by its
+  // first kAuditLineKeep bytes, as the reports read it.
   std::string out;
-  bool shown = false;
+  if (json) out = "[";
+  if (csv) {
+    for (const char* k : kLogKeys) out += std::string(out.empty() ? "" : ",") + k;
+    out += s.host.newline;
+  }
+  bool shown = false, first_object = true;
   console::UsageStatus status = console::stream_usage_lines(
       path, [&](const std::string& text, bool first, bool last) {
         if (first) {
-          shown = !since || (console::audit_line_dated(text) &&
-                             metering::audit_date_key(text) >= *since);
+          std::string head = text.substr(0, console::kAuditLineKeep);
+          metering::AuditLine a = metering::parse_audit_line(head);
+          shown = filter.keeps(head, a);
+          if (shown && (json || csv)) {
+            shown = false;  // the fields say it all; the rest of the line is not shown
+            if (!console::audit_line_dated(head)) return;
+            std::vector<std::string> cells = log_cells(a);
+            if (json) {
+              std::string o;
+              for (size_t k = 0; k < cells.size(); ++k) {
+                o += std::string(k ? ", " : "{") + "\"" + kLogKeys[k] + "\": " +
+                     (k == 4 ? cells[k] : json_string(cells[k]));
+              }
+              out += std::string(first_object ? "" : ",") + s.host.newline + "  " + o + "}";
+              first_object = false;
+            } else {
+              for (size_t k = 0; k < cells.size(); ++k) {
+                out += (k ? "," : "") + console::csv_field(cells[k]);
+              }
+              out += s.host.newline;
+            }
+          }
         }
-        if (!shown) return;
-        out += terminal_text(text);
-        if (last) out += s.host.newline;
+        if (shown) {
+          out += terminal_text(text);
+          if (last) out += s.host.newline;
+        }
         if (out.size() >= (1u << 16)) {
           s.raw(out);
           out.clear();
         }
       });
+  if (json) out += (first_object ? "" : s.host.newline) + "]" + s.host.newline;
   s.raw(out);
   if (status == console::UsageStatus::kShortRead) {
     return s.fail(console::usage_read_error(path));

@@ -111,7 +111,7 @@ int cmd_serve(Session& s) {
   if (int rc = open_console(s, false)) return rc;
   StatusSite site(s.state.console_dir, token);
   HttpSite http{[&](const HttpRequest& r) { return site.handle(r); },
-                security_headers(), reads_audit_log};
+                security_headers(), reads_logs};
   std::string error;
   std::string shown = where.host.find(':') != std::string::npos
                           ? "[" + where.host + "]"

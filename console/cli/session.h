@@ -81,6 +81,10 @@ int switch_option(Session& s, const char* name, bool* out);
 std::optional<console::ReportMonth> parse_month_arg(const std::string& text);
 // MM/DD/YY (or MM/DD/YYYY): the date key YY * 10000 + MM * 100 + DD.
 std::optional<uint32_t> parse_date_arg(const std::string& text);
+// A day as `usage` takes it: MM/DD/YY (70-99 in the 1900s, else the
+// 2000s), MM/DD/YYYY or YYYY-MM-DD, in 1900-2099: its first second in
+// local seconds (console/reports/session_usage.h).
+std::optional<int64_t> parse_day_arg(const std::string& text);
 
 // The Install Metering form from the options (a suite member's: only the
 // program fields), checked as strictly as the dialog's fields limit what
@@ -103,6 +107,7 @@ int cmd_users(Session& s);
 int cmd_queue(Session& s);
 int cmd_report(Session& s);
 int cmd_log(Session& s);
+int cmd_usage(Session& s);
 int cmd_export(Session& s);
 int cmd_install(Session& s);
 int cmd_edit(Session& s);

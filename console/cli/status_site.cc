@@ -9,12 +9,14 @@
 #include "console/cli/formats.h"
 #include "console/cli/session.h"
 #include "console/cli/site_assets.h"
+#include "console/cli/usage_format.h"
 #include "console/model/config.h"
 #include "console/model/console_state.h"
 #include "console/model/current_users.h"
 #include "console/model/refresh.h"
 #include "console/reports/info_report.h"
 #include "console/reports/report_month.h"
+#include "console/reports/session_usage.h"
 #include "metering/names.h"
 #include "platform/platform.h"
 
@@ -71,8 +73,99 @@ std::string page_head(const std::string& title, const std::string& page) {
          "</head>\n<body data-page=\"" + page + "\" data-refreshes=\"0\">\n";
 }
 
-std::string page_tail() {
-  return "<script src=\"/static/status.js\"></script>\n</body>\n</html>\n";
+// A page with charts loads the chart library before its own script.
+std::string page_tail(bool charts = false) {
+  return std::string(charts ? "<script src=\"/static/chart.js\"></script>\n" : "") +
+         "<script src=\"/static/status.js\"></script>\n</body>\n</html>\n";
+}
+
+constexpr int64_t kDaySeconds = 86400;
+constexpr size_t kChartScriptMax = size_t{4} << 20;
+
+// ?weeks=N, 1 to kUsageMaxWeeks; false for anything else.
+bool weeks_param(const HttpRequest& r, int* weeks) {
+  *weeks = kUsageWeeks;
+  auto w = r.params.find("weeks");
+  if (w == r.params.end() || w->second.empty()) return true;
+  const std::string& t = w->second;
+  if (t.size() > 2 || !std::all_of(t.begin(), t.end(), [](char c) {
+        return c >= '0' && c <= '9';
+      })) {
+    return false;
+  }
+  *weeks = std::stoi(t);
+  return *weeks >= 1 && *weeks <= kUsageMaxWeeks;
+}
+
+// The usage of the last `weeks` weeks, to the end of today.
+console::UsageQuery usage_query(int weeks, console::UsageBy by) {
+  plat::DateTime now = plat::local_now();
+  plat::DateTime day;
+  day.year = now.year;
+  day.month = now.month;
+  day.day = now.day;
+  int64_t today = console::usage_local_seconds(day);
+  console::UsageQuery q;
+  q.from = today - (7 * int64_t{weeks} - 1) * kDaySeconds;
+  q.to = today + kDaySeconds;
+  q.by = by;
+  return q;
+}
+
+// The Limits a program's page replays: two either side of its own.
+std::vector<int> what_if_limits(int limit) {
+  std::vector<int> out;
+  for (int l = limit - 2; l <= limit + 2; ++l) {
+    if (l >= 1 && l <= console::kUsageMaxLimit) out.push_back(l);
+  }
+  return out;
+}
+
+// "HOURS WAITED" as a page's column title: "Hours waited".
+std::string title_text(const std::string& t) {
+  std::string out = t;
+  for (size_t i = 1; i < out.size(); ++i) {
+    out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[i])));
+  }
+  return out;
+}
+
+// Rows of cells (the header first) as an HTML table.
+std::string cells_html(const std::string& id,
+                       const std::vector<std::vector<std::string>>& rows,
+                       size_t from_column = 0) {
+  std::string out = "<table id=\"" + id + "\">\n";
+  for (size_t i = 0; i < rows.size(); ++i) {
+    out += i == 0 ? "<thead><tr>" : "<tr>";
+    for (size_t k = from_column; k < rows[i].size(); ++k) {
+      out += i == 0 ? "<th>" + html_text(title_text(rows[i][k])) + "</th>"
+                    : "<td>" + html_text(rows[i][k]) + "</td>";
+    }
+    out += i == 0 ? "</tr></thead>\n<tbody>\n" : "</tr>\n";
+  }
+  return out + "</tbody>\n</table>\n";
+}
+
+// The range's first and last day, for a page's heading.
+std::string range_text(const console::UsageQuery& q) {
+  return console::usage_day_text(*q.from) + " to " + console::usage_day_text(*q.to - 1);
+}
+
+std::string weeks_form(const std::string& action, int weeks, const std::string& keep,
+                       const std::string& keep_value) {
+  std::string out = "<form method=\"get\" action=\"" + action + "\">";
+  if (!keep_value.empty()) {
+    out += "<input type=\"hidden\" name=\"" + keep + "\" value=\"" +
+           html_text(keep_value) + "\">";
+  }
+  return out + "<label>Weeks <input name=\"weeks\" value=\"" + std::to_string(weeks) +
+         "\" size=\"3\" maxlength=\"2\" pattern=\"[0-9]{1,2}\"></label> "
+         "<button type=\"submit\">Show</button></form>\n";
+}
+
+std::string param(const HttpRequest& r, const std::string& name) {
+  auto it = r.params.find(name);
+  return it == r.params.end() ? std::string() : it->second;
 }
 
 std::string time_text() {
@@ -287,16 +380,19 @@ const std::vector<std::pair<std::string, std::string>>& security_headers() {
   return headers;
 }
 
-bool reads_audit_log(const std::string& path) {
-  return path.rfind("/program/", 0) == 0 || path.rfind("/api/program/", 0) == 0;
+bool reads_logs(const std::string& path) {
+  return path.rfind("/program/", 0) == 0 || path.rfind("/api/program/", 0) == 0 ||
+         path == "/usage" || path.rfind("/api/usage", 0) == 0;
 }
 
 StatusSite::StatusSite(std::string console_dir, std::string token,
-                       int64_t (*now_ms)(), AuditTailReader read_tail)
+                       int64_t (*now_ms)(), AuditTailReader read_tail,
+                       std::string chart_script)
     : console_dir_(std::move(console_dir)),
       token_(std::move(token)),
       now_ms_(now_ms ? now_ms : steady_ms),
-      read_tail_(read_tail ? read_tail : console::read_audit_tail) {}
+      read_tail_(read_tail ? read_tail : console::read_audit_tail),
+      chart_path_(std::move(chart_script)) {}
 
 std::shared_ptr<const StatusSite::Snapshot> StatusSite::snapshot() {
   std::lock_guard<std::mutex> reading(snap_mu_);
@@ -410,6 +506,8 @@ HttpResponse StatusSite::handle(const HttpRequest& r) {
   } else if (r.path == "/static/style.css") {
     out.content_type = "text/css; charset=utf-8";
     out.body = kStatusStyle;
+  } else if (r.path == "/static/chart.js") {
+    out = chart_script();
   } else {
     if (r.path == "/") {
       out = overview();
@@ -430,6 +528,10 @@ HttpResponse StatusSite::handle(const HttpRequest& r) {
       out = program_page(r, false);
     } else if (r.path.rfind("/api/program/", 0) == 0) {
       out = program_page(r, true);
+    } else if (r.path == "/usage" || r.path == "/api/usage") {
+      out = usage_page(r, r.path == "/api/usage");
+    } else if (r.path.rfind("/api/usage/", 0) == 0) {
+      out = program_usage(r);
     } else {
       out = text_response(404, "Not Found");
     }
@@ -444,7 +546,8 @@ HttpResponse StatusSite::overview() {
   if (s.error_status) return text_response(s.error_status, s.error);
   std::string body = page_head("QUORVA status", "overview");
   body += "<header><h1>QUORVA</h1><p>Metered programs and suites in " +
-          html_text(s.log_dir) + "</p><p class=\"updated\">Figures of <span "
+          html_text(s.log_dir) + " (<a href=\"/usage\">their usage over time</a>)"
+          "</p><p class=\"updated\">Figures of <span "
           "id=\"updated\">" + time_text() + "</span></p></header>\n<main>\n"
           "<table id=\"status\">\n<thead><tr>";
   for (const Column& c : kColumns) {
@@ -488,6 +591,10 @@ HttpResponse StatusSite::program_page(const HttpRequest& r, bool json) {
     if (!picked) return text_response(400, "month wants MM/YY");
     month = *picked;
   }
+  int weeks = kUsageWeeks;
+  if (!weeks_param(r, &weeks)) {
+    return text_response(400, "weeks wants 1 to " + std::to_string(kUsageMaxWeeks));
+  }
   metering::SlotHandle slots;
   std::vector<std::string> holders = console::current_users(log_dir, e, slots);
   std::vector<metering::QueueRecord> waiting =
@@ -527,7 +634,11 @@ HttpResponse StatusSite::program_page(const HttpRequest& r, bool json) {
   body += "</ol>\n</section>\n";
 
   body += "<section>\n<h2>Information report</h2>\n"
-          "<form method=\"get\" action=\"/program/" + num + "\">"
+          "<form method=\"get\" action=\"/program/" + num + "\">" +
+          (param(r, "weeks").empty()
+               ? std::string()
+               : "<input type=\"hidden\" name=\"weeks\" value=\"" +
+                     std::to_string(weeks) + "\">") +
           "<label>Month <input name=\"month\" value=\"" +
           html_text(month_text(month)) + "\" size=\"5\" maxlength=\"7\" "
           "pattern=\"[0-9]{2}/([0-9]{2}|[0-9]{4})\"></label> "
@@ -548,11 +659,190 @@ HttpResponse StatusSite::program_page(const HttpRequest& r, bool json) {
   console::GraphGeometry g = console::layout_graph(
       {0, kSvgFrameTop, kSvgWidth, kSvgHeight}, figures, e.limit, month, style);
   body += graph_svg(g, style, kSvgWidth, kSvgHeight);
+  body += "</section>\n";
+
+  // Usage over the chosen weeks: the what-if table here, the charts drawn
+  // by the script from /api/usage/N, which gives the same figures.
+  console::UsageQuery q = usage_query(weeks, console::UsageBy::kHour);
+  q.limit = e.limit;
+  q.what_if = what_if_limits(e.limit);
+  const console::UsageFigures& uf = *usage_figures(log_dir, e, q);
+  body += "<section id=\"usage\" data-number=\"" + num + "\" data-weeks=\"" +
+          std::to_string(weeks) + "\">\n<h2>Usage, " + html_text(range_text(q)) +
+          "</h2>\n" + weeks_form("/program/" + num, weeks, "month",
+                                 param(r, "month").empty() ? "" : month_text(month));
+  if (!uf.log_opened) {
+    body += "<p id=\"no-sessions\">No sessions recorded: this program's stubs "
+            "have written no session log.</p>\n";
+  } else {
+    body += "<p>" + std::to_string(uf.lines) + " session lines";
+    if (uf.estimated) {
+      body += ", " + std::to_string(uf.estimated) +
+              " of them ending at the sweep that found their slot stale (estimated)";
+    }
+    body += ".</p>\n<h3>Users at once, by the hour, against the Limit</h3>\n"
+            "<div class=\"chart wide\"><canvas id=\"usage-users\"></canvas></div>\n"
+            "<h3>Average users at once by weekday and hour</h3>\n"
+            "<div class=\"chart\"><canvas id=\"usage-heat\"></canvas></div>\n"
+            "<h3>How long users waited</h3>\n"
+            "<div class=\"chart\"><canvas id=\"usage-waits\"></canvas></div>\n";
+  }
+  body += "<h3>Waits of the arrivals, replayed with other Limits</h3>\n" +
+          cells_html("what-if", usage_cells(UsageTable::kWaits, false, e, uf,
+                                            console::UsageBy::kHour, true));
   body += "</section>\n<section>\n<h2>Newest audit lines</h2>\n<ol id=\"audit\">\n";
   for (const std::string& l : audit) body += "<li>" + html_text(l) + "</li>\n";
-  body += "</ol>\n</section>\n</main>\n" + page_tail();
+  body += "</ol>\n</section>\n</main>\n" + page_tail(uf.log_opened);
   out.content_type = "text/html; charset=utf-8";
   out.body = std::move(body);
+  return out;
+}
+
+std::shared_ptr<const console::UsageFigures> StatusSite::usage_figures(
+    const std::string& log_dir, const console::ProgramEntry& e,
+    const console::UsageQuery& q) {
+  const std::string path = metering::session_log_name(log_dir, e.program_number);
+  int64_t length = -1;
+  plat::File f;
+  if (plat::open_file(path, {.access = plat::Access::kRead, .no_follow = true}, &f) == 0) {
+    length = plat::file_length(f);
+    plat::close_file(f);
+  }
+  std::string key = path + "|" + std::to_string(*q.from) + "|" + std::to_string(*q.to) +
+                    "|" + usage_by_name(q.by) + "|" + std::to_string(q.limit);
+  for (int l : q.what_if) key += "," + std::to_string(l);
+  {
+    std::lock_guard<std::mutex> hold(usage_mu_);
+    auto it = usage_.find(key);
+    if (it != usage_.end() && length >= 0 && it->second.length == length) {
+      return it->second.figures;
+    }
+  }
+  // Read without the lock: other programs' pages do not wait for it.
+  auto fresh = std::make_shared<const console::UsageFigures>(console::read_usage(path, q));
+  std::lock_guard<std::mutex> hold(usage_mu_);
+  if (usage_.size() >= kAuditProgramsKept) usage_.clear();
+  usage_[key] = {length, fresh};
+  return fresh;
+}
+
+HttpResponse StatusSite::chart_script() {
+  std::lock_guard<std::mutex> hold(chart_mu_);
+  if (chart_.empty()) {
+    plat::File f;
+    plat::OpenMode mode;  // read-only, existing
+    if (plat::open_file(chart_path_, mode, &f) == 0) {
+      int64_t length = plat::file_length(f);
+      if (length > 0 && static_cast<uint64_t>(length) <= kChartScriptMax) {
+        std::string bytes(static_cast<size_t>(length), '\0');
+        if (plat::read_at(f, 0, bytes.data(), bytes.size()) == length) {
+          chart_ = std::move(bytes);
+        }
+      }
+      plat::close_file(f);
+    }
+  }
+  if (chart_.empty()) {
+    return text_response(404, "Not Found: the chart library " + chart_path_ +
+                                  " is not installed (libjs-chart.js)");
+  }
+  HttpResponse out;
+  out.content_type = "text/javascript; charset=utf-8";
+  out.body = chart_;
+  return out;
+}
+
+HttpResponse StatusSite::usage_page(const HttpRequest& r, bool json) {
+  int weeks = kUsageWeeks;
+  if (!weeks_param(r, &weeks)) {
+    return text_response(400, "weeks wants 1 to " + std::to_string(kUsageMaxWeeks));
+  }
+  std::shared_ptr<const Snapshot> snap = snapshot();
+  const Snapshot& s = *snap;
+  if (s.error_status) return text_response(s.error_status, s.error);
+  console::UsageQuery q = usage_query(weeks, console::UsageBy::kTotal);
+  std::string objects = "[";
+  std::string rows;
+  std::vector<std::string> header;
+  bool any_log = false;
+  for (size_t i = 0; i < s.entries.size(); ++i) {
+    const console::ProgramEntry& e = s.entries[i];
+    q.limit = e.limit;
+    std::shared_ptr<const console::UsageFigures> reading = usage_figures(s.log_dir, e, q);
+    const console::UsageFigures& f = *reading;
+    any_log = any_log || f.log_opened;
+    if (json) {
+      objects += std::string(i ? "," : "") + "\n  " + usage_json(e, q, f);
+      continue;
+    }
+    std::vector<std::vector<std::string>> cells =
+        usage_cells(UsageTable::kPeriods, false, e, f, q.by, true);
+    if (header.empty()) header = cells[0];
+    std::string num = std::to_string(e.program_number);
+    rows += "<tr data-number=\"" + num + "\"><td><a href=\"/program/" + num +
+            "?weeks=" + std::to_string(weeks) + "\">" + html_text(label_text(e)) +
+            "</a></td><td>" + std::to_string(e.limit) + "</td>";
+    for (size_t k = 1; cells.size() > 1 && k < cells[1].size(); ++k) {
+      rows += "<td>" + html_text(cells[1][k]) + "</td>";
+    }
+    rows += "</tr>\n";
+  }
+  HttpResponse out;
+  if (json) {
+    out.content_type = "application/json";
+    out.body = objects + (s.entries.empty() ? "" : "\n") + "]\n";
+    return out;
+  }
+  std::string body = page_head("Usage - QUORVA status", "usage");
+  body += "<header><p><a href=\"/\">All programs</a></p><h1>Usage</h1><p>Every "
+          "program and suite, " + html_text(range_text(q)) + "</p>" +
+          weeks_form("/usage", weeks, "", "") + "</header>\n<main>\n"
+          "<section id=\"usage-all\" data-weeks=\"" + std::to_string(weeks) +
+          "\">\n<table id=\"usage-table\">\n<thead><tr><th>Program</th><th>Limit</th>";
+  for (size_t k = 1; k < header.size(); ++k) {
+    body += "<th>" + html_text(title_text(header[k])) + "</th>";
+  }
+  body += "</tr></thead>\n<tbody>\n" + rows + "</tbody>\n</table>\n";
+  if (s.entries.empty()) body += "<p id=\"empty\">Nothing is metered yet.</p>\n";
+  if (any_log) {
+    body += "<h2>The most users at once against each Limit</h2>\n"
+            "<div class=\"chart wide\"><canvas id=\"usage-programs\"></canvas></div>\n";
+  } else {
+    body += "<p id=\"no-sessions\">No sessions recorded: no stub has written a "
+            "session log yet.</p>\n";
+  }
+  body += "</section>\n</main>\n" + page_tail(any_log);
+  out.content_type = "text/html; charset=utf-8";
+  out.body = std::move(body);
+  return out;
+}
+
+HttpResponse StatusSite::program_usage(const HttpRequest& r) {
+  std::string number = r.path.substr(11);
+  bool digits = !number.empty() && number.size() <= 5 &&
+                std::all_of(number.begin(), number.end(),
+                            [](char c) { return c >= '0' && c <= '9'; });
+  if (!digits) return text_response(404, "Not Found");
+  int weeks = kUsageWeeks;
+  if (!weeks_param(r, &weeks)) {
+    return text_response(400, "weeks wants 1 to " + std::to_string(kUsageMaxWeeks));
+  }
+  std::shared_ptr<const Snapshot> snap = snapshot();
+  const Snapshot& s = *snap;
+  if (s.error_status) return text_response(s.error_status, s.error);
+  int n = std::stoi(number);
+  auto it = std::find_if(s.entries.begin(), s.entries.end(),
+                         [&](const console::ProgramEntry& e) {
+                           return e.program_number == n;
+                         });
+  if (it == s.entries.end()) return text_response(404, "No program " + number);
+  console::UsageQuery q = usage_query(weeks, console::UsageBy::kHour);
+  q.limit = it->limit;
+  q.what_if = what_if_limits(it->limit);
+  std::shared_ptr<const console::UsageFigures> f = usage_figures(s.log_dir, *it, q);
+  HttpResponse out;
+  out.content_type = "application/json";
+  out.body = usage_json(*it, q, *f) + "\n";
   return out;
 }
 

@@ -20,6 +20,7 @@
 #include "console/model/program_entry.h"
 #include "console/reports/audit_reader.h"
 #include "console/reports/report_graph.h"
+#include "console/reports/session_usage.h"
 
 namespace cli {
 
@@ -40,10 +41,21 @@ inline constexpr size_t kAuditProgramsKept = 256;
 // reached the pages).
 const std::vector<std::pair<std::string, std::string>>& security_headers();
 
-// True for the pages that read a program's audit log, which may take
-// long: the HTTP server answers them with workers of their own, so that
-// the overview and the scrapes never wait behind them.
-bool reads_audit_log(const std::string& path);
+// True for the pages that read a program's audit or session log, which
+// may take long: the HTTP server answers them with workers of their own,
+// so that the overview and the scrapes never wait behind them.
+bool reads_logs(const std::string& path);
+
+// The chart library the usage pages draw with, where Debian's
+// libjs-chart.js installs it; the pages serve it as /static/chart.js
+// (their own origin, as the security policy wants).
+inline constexpr const char* kChartScriptPath =
+    "/usr/share/javascript/chart.js/chart.min.js";
+
+// The weeks the usage pages cover unless ?weeks= says otherwise (up to
+// kUsageMaxWeeks), ending today.
+inline constexpr int kUsageWeeks = 4;
+inline constexpr int kUsageMaxWeeks = 53;
 
 // How a program's page reads its month from the audit log:
 // console::read_audit_tail(), unless a test passes its own.
@@ -57,9 +69,10 @@ class StatusSite {
   // `console_dir` is the console directory with its separator (as the
   // session sets it); `token` the secret a client must present, "" for
   // none. `now_ms` reads a monotonic clock, `read_tail` the audit log
-  // (tests pass their own).
+  // (tests pass their own); `chart_script` is the chart library's file.
   StatusSite(std::string console_dir, std::string token,
-             int64_t (*now_ms)() = nullptr, AuditTailReader read_tail = nullptr);
+             int64_t (*now_ms)() = nullptr, AuditTailReader read_tail = nullptr,
+             std::string chart_script = kChartScriptPath);
 
   // Answers one request; safe to call from several threads at once. The
   // overview, /api/status and /metrics wait for nothing but a reading of
@@ -84,6 +97,14 @@ class StatusSite {
   bool authorized(const HttpRequest& r) const;
   HttpResponse overview();
   HttpResponse program_page(const HttpRequest& r, bool json);
+  HttpResponse usage_page(const HttpRequest& r, bool json);
+  // A program's usage figures, read again only when its session log's
+  // length, the range or the query changed since the last reading.
+  std::shared_ptr<const console::UsageFigures> usage_figures(
+      const std::string& log_dir, const console::ProgramEntry& e,
+      const console::UsageQuery& q);
+  HttpResponse program_usage(const HttpRequest& r);
+  HttpResponse chart_script();
   console::AuditFigures month_figures(const std::string& log_dir,
                                       const console::ProgramEntry& e,
                                       const console::ReportMonth& month);
@@ -92,6 +113,15 @@ class StatusSite {
   std::string token_;
   int64_t (*now_ms_)();
   AuditTailReader read_tail_;
+  struct UsageReading {
+    int64_t length = -1;
+    std::shared_ptr<const console::UsageFigures> figures;
+  };
+  std::mutex usage_mu_;
+  std::map<std::string, UsageReading> usage_;  // by program and query
+  std::string chart_path_;
+  std::mutex chart_mu_;
+  std::string chart_;  // the library, once read
   // One reading of the status figures at a time; the others wait for it
   // and share it.
   std::mutex snap_mu_;

@@ -65,6 +65,7 @@ TEST(RemoveTest, GivesTheProgramBackAndDeletesItsFiles) {
   s.install("CALC.EXE");
   s.install("DRAW.EXE");
   testsupport::write_text(s.log("0.AUD"), "a line\r\n");
+  testsupport::write_text(s.log("0.SES"), "a session\r\n");
   ASSERT_EQ(plat::set_attributes(s.log("0.LOG"), plat::kAttrReadOnly), 0);
 
   Outcome o = console::remove_metering(s.state(), 0);
@@ -72,7 +73,8 @@ TEST(RemoveTest, GivesTheProgramBackAndDeletesItsFiles) {
   EXPECT_EQ(testsupport::read_bytes(s.app("WP.EXE")), s.program_bytes("WP.EXE"));
   EXPECT_EQ(attributes(s.app("WP.EXE")) & (plat::kAttrHidden | plat::kAttrReadOnly), 0);
   for (const std::string& gone : {s.app("WP.@@@"), s.app("WP.~LK"), s.log("0.@@1"),
-                                  s.log("0.AUD"), s.log("0.@DT"), s.log("0.LOG")}) {
+                                  s.log("0.AUD"), s.log("0.SES"), s.log("0.@DT"),
+                                  s.log("0.LOG")}) {
     EXPECT_FALSE(plat::path_exists(gone)) << gone;
   }
   // The others moved up, with their numbers and files as they were.
@@ -388,11 +390,13 @@ TEST(ClearTest, ClearLogZeroesTwelveBytesAndNothingElse) {
   testsupport::write_bytes(s.log("0.LOG"), stats);
   ASSERT_EQ(plat::set_attributes(s.log("0.LOG"), plat::kAttrReadOnly), 0);
   testsupport::write_text(s.log("0.AUD"), "a line\r\n");
+  testsupport::write_text(s.log("0.SES"), "a session\r\n");
 
   ASSERT_TRUE(console::clear_log(s.state(), 0).ok);
   EXPECT_EQ(testsupport::read_bytes(s.log("0.LOG")), words({0, 0, 0, 0, 0, 0, 0x1234}));
   EXPECT_EQ(attributes(s.log("0.LOG")) & plat::kAttrReadOnly, 0);
   EXPECT_EQ(testsupport::read_text(s.log("0.AUD")), "a line\r\n");
+  EXPECT_EQ(testsupport::read_text(s.log("0.SES")), "a session\r\n");
 
   testsupport::write_bytes(s.log("0.LOG"), stats);
   plat::remove_file(s.con("QUORVA.LOG"));

@@ -330,8 +330,12 @@ TEST(UnreachableTest, EveryReadingCommandAndFormatFailsWithThePath) {
       {"report", "0", "--month", "11/94", "--json"},
       {"report", "0", "--month", "11/94", "--csv"},
       {"report", "0", "--from", "10/94", "--to", "11/94"},
+      {"report", "--all", "--month", "11/94", "--csv"},
       {"log", "0"},
       {"log", "0", "--since", "11/01/94"},
+      {"log", "0", "--user", "ANN", "--json"},
+      {"usage", "0"},
+      {"usage", "--all", "--by", "day", "--json"},
   };
   for (const auto& c : commands) {
     Result r = s.tool(c);
@@ -356,22 +360,28 @@ TEST(UnreachableTest, EveryReadingCommandAndFormatFailsWithThePath) {
   Result empty = s.tool({"log", "0"});
   EXPECT_EQ(empty.rc, 0) << run_text(empty);
   EXPECT_EQ(empty.out, "");
-  for (const char* name : {"0.LOG", "0.@@1", "0.AUD"}) {
+  struct Reader {
+    const char* name;
+    std::vector<std::string> reading;
+  } readers[] = {{"0.LOG", {"users", "0"}},
+                 {"0.@@1", {"users", "0"}},
+                 {"0.AUD", {"log", "0"}},
+                 {"0.SES", {"usage", "0"}}};
+  for (const Reader& reader : readers) {
+    const char* name = reader.name;
     SCOPED_TRACE(name);
     const std::string file = s.log(name);
     const std::string kept = file + "-kept";
     plat::rename_file(file, kept);
     // A directory in the file's place cannot be opened as the file.
     ASSERT_EQ(plat::make_directory(file), 0);
-    const std::vector<std::string> reading =
-        std::string(name) == "0.AUD"
-            ? std::vector<std::string>{"log", "0"}
-            : std::vector<std::string>{"users", "0"};
-    for (const auto& c : {std::vector<std::string>{"status", "--prometheus"}, reading}) {
+    for (const auto& c :
+         {std::vector<std::string>{"status", "--prometheus"}, reader.reading}) {
       Result r = s.tool(c);
       std::string what = joined(c) + "\n" + run_text(r);
-      if (std::string(name) == "0.AUD" && c[0] == "status") {
-        EXPECT_EQ(r.rc, 0) << "status reads no audit log: " << what;
+      if ((std::string(name) == "0.AUD" || std::string(name) == "0.SES") &&
+          c[0] == "status") {
+        EXPECT_EQ(r.rc, 0) << "status reads no audit or session log: " << what;
         continue;
       }
       EXPECT_EQ(r.rc, 1) << what;
@@ -971,7 +981,7 @@ TEST(ChangeTest, RefusalsAndFailuresCarryTheConsolesMessageAndWriteNothing) {
       {{"edit", "0"}, 2, "give --limit, --update or both"},
       {{"report", "0", "--month", "13/94"}, 2, "--month wants MM/YY"},
       {{"report", "0", "--from", "11/94", "--to", "10/94"}, 2, "--to is before --from"},
-      {{"report", "0"}, 2, "give --month, or --from and --to"},
+      {{"report", "0", "--to", "11/94"}, 2, "give --month, or --from and --to"},
       {{"log", "0", "--since", "yesterday"}, 2, "--since wants MM/DD/YY"},
       {{"users"}, 2, "users wants PROGRAM"},
       {{"remove", "0", "1"}, 2, "too many operands for remove: 1"},
@@ -1006,7 +1016,7 @@ TEST(HelpTest, EveryCommandExplainsItself) {
   Share s;
   Result general = s.tool({"--help"});
   ASSERT_EQ(general.rc, 0);
-  for (const char* cmd : {"status", "users", "report", "log", "export", "install",
+  for (const char* cmd : {"status", "users", "report", "log", "usage", "export", "install",
                           "edit", "remove", "clear", "drop", "suite create",
                           "suite add", "suite remove", "suite list", "setup", "env"}) {
     SCOPED_TRACE(cmd);

@@ -61,6 +61,9 @@ lintian --tag-display-limit 0 --show-overrides "$deb" 2>/dev/null |
 # The tool links cpp-httplib: the package says so.
 dpkg-deb -f "$deb" Depends | grep -q 'libcpp-httplib' ||
   fail "Depends lacks the HTTP library: $(dpkg-deb -f "$deb" Depends)"
+# Its status pages serve Debian's chart library from where that installs it.
+dpkg-deb -f "$deb" Depends | grep -q 'libjs-chart\.js' ||
+  fail "Depends lacks the chart library: $(dpkg-deb -f "$deb" Depends)"
 
 root="$tmp/root"
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
@@ -160,6 +163,10 @@ got=$(complete_words quorva-admin install --v)
 [ "$(complete_words quorva-admin install --type "")" = "DOS WIN " ] || fail "no types"
 [ "$(complete_words quorva-admin --console "$share/vex" users "")" = '0 TOOL ' ] ||
   fail "users offers: $(complete_words quorva-admin --console "$share/vex" users "")"
+[ "$(complete_words quorva-admin --console "$share/vex" usage "")" = '0 TOOL ' ] ||
+  fail "usage offers: $(complete_words quorva-admin --console "$share/vex" usage "")"
+[ "$(complete_words quorva-admin usage --by "")" = 'day hour user week ' ] ||
+  fail "usage --by offers: $(complete_words quorva-admin usage --by "")"
 [ "$(complete_words quorva-admin --console="$share/vex" edit T)" = 'TOOL ' ] ||
   fail "edit T offers: $(complete_words quorva-admin --console="$share/vex" edit T)"
 

@@ -12,8 +12,10 @@ OUT_DIR receives the screenshot of the program page (status-page.png).
 """
 import base64
 import concurrent.futures
+import heapq
 import json
 import os
+import random
 import select
 import shutil
 import signal
@@ -75,6 +77,35 @@ class Share:
                 for n in range(1, 1 + (day * 7) % 4 + 1):
                     f.write(f"{today.tm_mon:02d}/{day:02d}/{today.tm_year % 100:02d},"
                             f"09:{n:02d}:00,USER{n},PC{n},{n:03d},RUN, F:\\APPS\\TOOL\r\n")
+
+        # Three weeks of sessions of TOOL, ending yesterday: arrivals in
+        # working hours through its Limit of 2, first come first served,
+        # some waiting and some giving up; the log in the order uses ended.
+        rng = random.Random(33)
+        busy, lines = [], []
+        midnight = time.mktime(time.strptime(time.strftime("%Y-%m-%d"), "%Y-%m-%d"))
+        stamp = lambda t: time.strftime("%m/%d/%y,%H:%M:%S", time.localtime(t))
+        for back in range(21, 0, -1):
+            day = midnight - back * 86400 + 3600  # an hour in: summer time aside
+            weekend = time.localtime(day).tm_wday >= 5
+            for arrival in sorted(day + 7 * 3600 + rng.randrange(9 * 3600)
+                                  for _ in range(3 if weekend else 14)):
+                free = arrival if len(busy) < 2 else max(arrival, busy[0])
+                patience = rng.randrange(300, 1800)
+                user = f"USER{rng.randrange(8)}"
+                if free - arrival > patience:
+                    start = end = arrival + patience
+                    how, status = "CANCEL", "124"
+                else:
+                    if len(busy) >= 2:
+                        heapq.heappop(busy)
+                    start, end = free, free + rng.randrange(900, 3 * 3600)
+                    heapq.heappush(busy, end)
+                    how, status = ("WAIT-RUN" if start > arrival else "RUN"), "0"
+                lines.append((end, f"{stamp(start)},{stamp(end)},{user},PC,WS-{user},"
+                                   f"{int(start - arrival)},{how},{status},EXACT\r\n"))
+        with open(os.path.join(self.root, "LOG", "0.SES"), "w", newline="") as f:
+            f.writelines(text for _, text in sorted(lines))
 
     def admin(self, *args, check=True):
         r = subprocess.run([ADMIN, "--console", self.con, *args], env=self.env,
@@ -367,6 +398,50 @@ class ServeTest(unittest.TestCase):
             self.assertGreater(over, 0, "no bar over the limit in the graph")
             with open(os.path.join(OUT, "status-page.png"), "wb") as f:
                 f.write(b.screenshot(height=1000))
+
+    def test_usage_charts_in_chromium(self):
+        if not CHROMIUM:
+            self.skipTest("no chromium")
+        # Drawn pixels of each canvas of the page's usage section.
+        drawn = ("Array.from(document.querySelectorAll('canvas')).map((c) => {"
+                 " const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;"
+                 " let n = 0; for (let i = 3; i < d.length; i += 4) if (d[i]) n++;"
+                 " return n; })")
+        with Browser() as b:
+            b.open(self.server.url + "/program/0")
+            self.assertTrue(wait_for(lambda: b.eval("document.body.dataset.charts") == "3",
+                                     seconds=20), b.eval("document.body.dataset.charts"))
+            pixels = b.eval(drawn)
+            self.assertEqual(len(pixels), 3)
+            for n in pixels:
+                self.assertGreater(n, 2000, pixels)
+            # The replay's table: the log's waits, then Limits 1 to 4.
+            limits = b.eval("Array.from(document.querySelectorAll('#what-if tbody tr'))"
+                            ".map((tr) => tr.cells[0].textContent + ' ' + tr.cells[1].textContent)")
+            self.assertEqual(limits, ["2 the log", "1 the replay", "2 the replay",
+                                      "3 the replay", "4 the replay"])
+            # The page's figures are /api/usage/0's, which are usage --json's.
+            api = json.loads(self.get("/api/usage/0")[2])
+            start = time.strftime("%Y-%m-%d", time.localtime(time.time() - 27 * 86400))
+            end = time.strftime("%Y-%m-%d")
+            cli = json.loads(self.share.admin("usage", "0", "--by", "hour", "--from", start,
+                                              "--to", end, "--what-if", "1,2,3,4",
+                                              "--json").stdout)
+            self.assertEqual(api, cli)
+            self.assertGreater(api["waits"]["waits"], 10)
+            self.assertGreater(api["waits"]["gave_up"], 0)
+            b.call("Runtime.evaluate", {"expression":
+                   "document.getElementById('usage').scrollIntoView()"}, session=True)
+            with open(os.path.join(OUT, "program-usage.png"), "wb") as f:
+                f.write(b.screenshot(height=900))
+            b.open(self.server.url + "/usage?weeks=3")
+            self.assertTrue(wait_for(lambda: b.eval("document.body.dataset.charts") == "1",
+                                     seconds=20), b.eval("document.body.dataset.charts"))
+            self.assertGreater(b.eval(drawn)[0], 2000)
+            self.assertEqual(b.eval("document.querySelectorAll('#usage-table tbody tr').length"), 2)
+            with open(os.path.join(OUT, "usage-page.png"), "wb") as f:
+                f.write(b.screenshot(height=560))
+            self.assertEqual(b.csp_violations(), [])
 
     def test_waiting_users_in_arrival_order(self):
         # CALC's one slot is held (by the browser test's user, or here).

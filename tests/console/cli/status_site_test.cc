@@ -15,6 +15,9 @@
 #include "console/cli/formats.h"
 #include "console/cli/request_head.h"
 #include "console/cli/status_site.h"
+#include "console/cli/usage_format.h"
+#include "console/reports/session_usage.h"
+#include "metering/session_log.h"
 #include "console/model/config.h"
 #include "console/model/refresh.h"
 #include "metering/names.h"
@@ -325,6 +328,155 @@ TEST_F(StatusSiteTest, TheGraphIsTheReportsGeometry) {
   EXPECT_NE(page.body.find(">10/01/94</text>"), std::string::npos);
   EXPECT_NE(page.body.find(">11/01/94</text>"), std::string::npos);
   EXPECT_NE(page.body.find("<th>Peak Usage:</th><td>3</td>"), std::string::npos);
+}
+
+// The usage pages: their JSON is `usage --json` over the weeks ending
+// today (the five users of a hand-worked day, yesterday, for a Limit of
+// 1), the page's what-if table the tool's, the chart library served from
+// its file and nothing inline.
+TEST_F(StatusSiteTest, UsagePagesGiveTheUsageCommandsFiguresOverTheWeeks) {
+  install("WP.EXE", "", 1);
+  install("CALC.EXE", kHostile, 2);
+  auto today_start = [] {
+    plat::DateTime now = plat::local_now(), day;
+    day.year = now.year, day.month = now.month, day.day = now.day;
+    return console::usage_local_seconds(day);
+  };
+  const int64_t yesterday = today_start() - 86400;
+  auto line = [&](int start_min, int end_min, const char* user, int waited,
+                  metering::SessionWait w) {
+    metering::SessionEntry e;
+    e.start = console::usage_date_time(yesterday + start_min * 60);
+    e.end = console::usage_date_time(yesterday + end_min * 60);
+    e.user_id = user;
+    e.waited = waited;
+    e.wait = w;
+    e.exit_status = 0;
+    return metering::format_session_line(e);
+  };
+  using W = metering::SessionWait;
+  testsupport::write_text(metering::session_log_name(share_.log_dir(), 0),
+                          line(570, 570, "C", 600, W::kCancel) +
+                              line(540, 600, "A", 0, W::kNone) +
+                              line(600, 630, "B", 3000, W::kGotSlot) +
+                              line(630, 660, "D", 2400, W::kGotSlot) +
+                              line(660, 670, "E", 1200, W::kGotSlot));
+  const std::string chart = share_.log("chart.min.js");
+  testsupport::write_text(chart, "window.Chart = function () {};\n");
+  StatusSite site(share_.state().console_dir, "", fake_clock, nullptr, chart);
+
+  // What `usage` gives for the same weeks, read either side of the
+  // request in case a day ends meanwhile.
+  auto usage_of = [&](int program, int weeks, console::UsageBy by) {
+    const console::ProgramEntry& e = share_.state().programs.entries[program];
+    console::UsageQuery q;
+    q.from = today_start() - (7 * weeks - 1) * 86400;
+    q.to = today_start() + 86400;
+    q.by = by;
+    q.limit = e.limit;
+    if (by == console::UsageBy::kHour) {
+      for (int l = e.limit - 2; l <= e.limit + 2; ++l) {
+        if (l >= 1) q.what_if.push_back(l);
+      }
+    }
+    return usage_json(e, q, console::read_usage(
+                                metering::session_log_name(share_.log_dir(), program), q));
+  };
+  struct Case {
+    const char* path;
+    int program, weeks;
+  } cases[] = {{"/api/usage/0", 0, kUsageWeeks}, {"/api/usage/0?weeks=1", 0, 1},
+               {"/api/usage/1?weeks=53", 1, 53}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string before = usage_of(c.program, c.weeks, console::UsageBy::kHour) + "\n";
+    HttpResponse r = get(site, c.path);
+    std::string after = usage_of(c.program, c.weeks, console::UsageBy::kHour) + "\n";
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.content_type, "application/json");
+    EXPECT_TRUE(r.body == before || r.body == after) << r.body;
+  }
+  HttpResponse api = get(site, "/api/usage/0");
+  EXPECT_NE(api.body.find("\"waits\": {\"limit\": 1, \"arrivals\": 5, \"waits\": 4, "
+                          "\"median\": 1200, \"p90\": 3000"),
+            std::string::npos) << api.body;
+  EXPECT_NE(api.body.find("{\"limit\": 2, \"arrivals\": 5, \"waits\": 1, \"median\": 600"),
+            std::string::npos) << api.body;
+  // A use appended since is in the next answer.
+  const std::string more = line(700, 720, "F", 0, W::kNone);
+  testsupport::write_text(metering::session_log_name(share_.log_dir(), 0),
+                          testsupport::read_text(metering::session_log_name(
+                              share_.log_dir(), 0)) + more);
+  HttpResponse again = get(site, "/api/usage/0");
+  EXPECT_NE(again.body, api.body);
+  EXPECT_NE(again.body.find("\"lines\": 6,"), std::string::npos) << again.body;
+  EXPECT_EQ(get(site, "/api/usage/0").body, again.body);
+  HttpResponse all = get(site, "/api/usage?weeks=2");
+  ASSERT_EQ(all.status, 200);
+  EXPECT_EQ(all.body, "[\n  " + usage_of(0, 2, console::UsageBy::kTotal) + ",\n  " +
+                          usage_of(1, 2, console::UsageBy::kTotal) + "\n]\n");
+
+  // The program's page: the replay's table, the charts' canvases, and
+  // only scripts from this server.
+  HttpResponse page = get(site, "/program/0");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("<tr><td>2</td><td>the replay</td><td>6</td><td>1</td>"
+                           "<td>10:00</td>"),
+            std::string::npos) << page.body;
+  for (const char* canvas : {"usage-users", "usage-heat", "usage-waits"}) {
+    EXPECT_NE(page.body.find(std::string("<canvas id=\"") + canvas + "\">"),
+              std::string::npos) << canvas;
+  }
+  EXPECT_NE(page.body.find("<script src=\"/static/chart.js\"></script>"), std::string::npos);
+  HttpResponse none = get(site, "/program/1");
+  EXPECT_NE(none.body.find("No sessions recorded"), std::string::npos);
+  EXPECT_EQ(none.body.find("/static/chart.js"), std::string::npos);
+  HttpResponse usage = get(site, "/usage");
+  ASSERT_EQ(usage.status, 200);
+  EXPECT_NE(usage.body.find("<a href=\"/program/1?weeks=4\">&lt;script&gt;&quot;&amp;&#39;"),
+            std::string::npos) << usage.body;
+  EXPECT_NE(usage.body.find("<canvas id=\"usage-programs\">"), std::string::npos);
+  for (const HttpResponse* r : {&page, &none, &usage}) {
+    size_t scripts = 0, from_files = 0;
+    for (size_t at = 0; (at = r->body.find("<script", at)) != std::string::npos; ++at) {
+      ++scripts;
+      if (r->body.compare(at, 13, "<script src=\"") == 0) ++from_files;
+    }
+    EXPECT_GT(scripts, 0u);
+    EXPECT_EQ(scripts, from_files);
+  }
+
+  // The chart library from its file; a missing one is a 404 that says so.
+  HttpResponse lib = get(site, "/static/chart.js");
+  EXPECT_EQ(lib.status, 200);
+  EXPECT_EQ(lib.content_type, "text/javascript; charset=utf-8");
+  EXPECT_EQ(lib.body, "window.Chart = function () {};\n");
+  StatusSite bare(share_.state().console_dir, "", fake_clock, nullptr,
+                  share_.log("no-such-chart.js"));
+  HttpResponse missing = get(bare, "/static/chart.js");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_NE(missing.body.find("libjs-chart.js"), std::string::npos);
+  for (const HttpResponse* r : {&lib, &missing, &usage}) {
+    EXPECT_NE(header(*r, "Content-Security-Policy").find("script-src 'self'"),
+              std::string::npos);
+  }
+
+  struct Refused {
+    const char* path;
+    int status;
+  } refused[] = {{"/usage?weeks=0", 400}, {"/usage?weeks=54", 400},
+                 {"/api/usage/0?weeks=x", 400}, {"/program/0?weeks=100", 400},
+                 {"/api/usage/7", 404}, {"/api/usage/x", 404}, {"/api/usage/", 404}};
+  for (const Refused& c : refused) {
+    EXPECT_EQ(get(site, c.path).status, c.status) << c.path;
+  }
+  // These pages read logs: the server gives them its slow workers.
+  for (const char* p : {"/usage", "/api/usage", "/api/usage/0", "/program/0"}) {
+    EXPECT_TRUE(reads_logs(p)) << p;
+  }
+  for (const char* p : {"/", "/api/status", "/metrics", "/static/chart.js"}) {
+    EXPECT_FALSE(reads_logs(p)) << p;
+  }
 }
 
 TEST(Base64Test, DecodesAndRefusesWhatIsNotBase64) {
