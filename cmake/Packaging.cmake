@@ -5,9 +5,19 @@
 # (`cmake --install build/<preset> --component debug --prefix DIR`).
 set(_kit_files ${CMAKE_BINARY_DIR}/kit/QUORVA.DOS ${CMAKE_BINARY_DIR}/kit/QUORVA.WIN
                ${CMAKE_BINARY_DIR}/kit/QUORVA.LOG ${CMAKE_BINARY_DIR}/kit/QUORVA.MET)
+# The other system's stubs, for a site whose programs run on both: from
+# QUORVA_OTHER_KIT when it has been built by the time the package is made,
+# into the folder that install and setup look in (console/admin/install.h).
+if(WIN32)
+  set(_other_folder LINUX)
+else()
+  set(_other_folder WINDOWS)
+endif()
+set(_other_stubs ${QUORVA_OTHER_KIT}/QUORVA.DOS ${QUORVA_OTHER_KIT}/QUORVA.WIN)
 if(WIN32)
   install(TARGETS vexdesk quorva-admin RUNTIME DESTINATION . COMPONENT runtime)
   install(FILES ${_kit_files} DESTINATION . COMPONENT runtime)
+  install(FILES ${_other_stubs} DESTINATION ${_other_folder} COMPONENT runtime OPTIONAL)
   # DOS-style name, CR LF line ends: Notepad shows it.
   set(_license_txt ${CMAKE_BINARY_DIR}/LICENSE.TXT)
   file(READ ${PROJECT_SOURCE_DIR}/LICENSE _license)
@@ -26,6 +36,9 @@ else()
   # The guard program, without its set-group-ID bit: the guard stays off
   # until the site gives it a group of its own.
   install(TARGETS quorva-guard RUNTIME DESTINATION lib/quorva COMPONENT runtime)
+  # Windows programs: data to this machine, never run here.
+  install(FILES ${_other_stubs} DESTINATION lib/quorva/${_other_folder}
+          COMPONENT runtime OPTIONAL)
 
   # The manual pages from the programs' --help, and the changelog, as
   # Debian wants them (cmake/package-docs.sh).
@@ -94,6 +107,7 @@ else()
       "The launch stubs quorva and quorva-dos2 meter programs on NFS or SMB\n\
 shares; quorva-admin administers metering from a shell, on the same files\n\
 as the Windows console VEXDESK. The kit that installation copies lies in\n\
-/usr/lib/quorva.")
+/usr/lib/quorva, with the Windows stubs for a site's Windows programs in\n\
+/usr/lib/quorva/WINDOWS.")
 endif()
 include(CPack)

@@ -70,7 +70,8 @@ File::~File() {
 
 File::File(File&& other) noexcept
     : handle_(std::exchange(other.handle_, kInvalid)),
-      locks_(std::move(other.locks_)) {
+      locks_(std::move(other.locks_)),
+      fresh_reads_(std::exchange(other.fresh_reads_, false)) {
   other.locks_.clear();
 }
 
@@ -80,6 +81,7 @@ File& File::operator=(File&& other) noexcept {
     handle_ = std::exchange(other.handle_, kInvalid);
     locks_ = std::move(other.locks_);
     other.locks_.clear();
+    fresh_reads_ = std::exchange(other.fresh_reads_, false);
   }
   return *this;
 }

@@ -207,6 +207,7 @@ class File {
   };
   intptr_t handle_ = kInvalid;
   std::vector<Range> locks_;
+  bool fresh_reads_ = false;  // see read_file()
 };
 
 // Opens or creates a file. Returns 0 and an open *out, or a DOS error code
@@ -218,6 +219,12 @@ int open_file(const std::string& path, const OpenMode& mode, File* out);
 
 // Reads or writes at the current position. Returns the number of bytes
 // transferred (a short read at end of file is not an error) or -1.
+//
+// A read returns what the file server holds, also where the client keeps
+// file data cached across opens and would hand out another machine's old
+// bytes: POSIX, on a FUSE file system (GlusterFS's client does so by
+// default), every read first drops the pages of its range that the system
+// cached; a read elsewhere is an ordinary read.
 long read_file(File& f, void* buffer, size_t count);
 long write_file(File& f, const void* buffer, size_t count);
 
@@ -318,9 +325,16 @@ LockHolder lock_holder(File& f, uint64_t offset, uint64_t length);
 //
 // POSIX: one thread per range in a blocking F_OFD_SETLKW, which the system
 // answers when the holder lets go (or ends); stop() interrupts the threads
-// with a signal of their own. Windows: not available, start() fails and
-// the caller looks for itself (Wine would not wake a Windows waiter for a
-// Linux holder's release anyway).
+// with SIGURG, a standard signal: it is pending at most once per thread, so
+// no number of stops uses up the user's quota of queued signals, and a
+// full quota (which real-time signals meet) never keeps a stop from
+// arriving. Not on a FUSE file system: its client gets a request to
+// interrupt every blocked lock request of a process that is killed, and
+// GlusterFS's client hangs for good when two such interrupts come at once
+// (two threads of one process, or two processes each with one); start()
+// fails there, and the caller looks for itself. Windows: not available
+// either (Wine would not wake a Windows waiter for a Linux holder's release
+// anyway).
 //
 // While a watch runs, the caller must neither lock nor unlock the handle's
 // ranges: the watch threads use the same handle, whose locks the system
@@ -352,8 +366,14 @@ class LockWatch {
   // True when the system failed a wait (no locks on this file system, say):
   // watching again is no use, the caller looks for itself.
   bool failed() const;
-  // Calls off the waits; returns when every thread has ended.
+  // Calls off the waits; returns when every thread has ended, or after at
+  // most kStopPatienceMs when one does not (a file server that answers
+  // neither the lock request nor its interruption). Such a thread is left
+  // to end by itself when its request returns; it then gives back nothing
+  // (the caller may hold the range by then), so at worst the handle keeps
+  // a lock it did not ask for until it is closed: never one less.
   void stop();
+  static constexpr int kStopPatienceMs = 2000;
 
  private:
   LockWatchState* state_ = nullptr;

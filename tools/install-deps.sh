@@ -21,6 +21,7 @@ packages=(
   libssl-dev openssl                          # its HTTPS; test certificates
   chromium                                    # the status pages in a real browser
   libjs-chart.js                              # the status pages' charts
+  glusterfs-server glusterfs-client           # a real file server and its FUSE mounts
 )
 
 missing=()

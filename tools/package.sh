@@ -2,8 +2,10 @@
 # Makes the packages: the Windows console directory as a .zip and the Linux
 # programs as a .deb, in build/packages/, with the stubs' debug information
 # beside them in one archive per system (for crash analysis; it is in
-# neither package). Builds what is missing first; fails when lintian finds
-# an error or a warning in the .deb.
+# neither package). Each package also carries the other system's stubs (in
+# LINUX and in /usr/lib/quorva/WINDOWS), for sites whose programs run on
+# both, so both trees are built before either is packed. Builds what is
+# missing first; fails when lintian finds an error or a warning in the .deb.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,6 +15,8 @@ mkdir -p "$out"
 for p in win32 native; do
   cmake --preset "$p" >/dev/null
   cmake --build --preset "$p"
+done
+for p in win32 native; do
   (cd "build/$p" && cpack -B "$out" >/dev/null)
   stage=$(mktemp -d)
   cmake --install "build/$p" --component debug --prefix "$stage" >/dev/null

@@ -125,14 +125,18 @@ Outcome store_limit(ConsoleState& s, uint16_t index,
 }
 
 Outcome update_stub(ConsoleState& s, uint16_t index,
-                    const std::string& limit_text) {
+                    const std::string& limit_text, StubSystem system) {
   if (index >= s.programs.count) return Outcome::none();
   const ProgramEntry& e = s.programs.entries[index];
   if (e.current_users > 0) return Outcome::failure(kInUseUpdate);
   ProgramFiles files = program_files(e);
   if (!plat::path_exists(files.kept)) return Outcome::failure(kNotMeteredError);
-  // A torn template is refused while the old stub copy still works.
-  if (!executable_whole(stub_template(s, e.type))) return Outcome::failure(kCopyStubError);
+  // A torn or missing template is refused while the old stub copy still
+  // works; the kept real program tells which system's stub it needs.
+  std::string from;
+  Outcome chosen =
+      choose_stub_template(s, e.type, system, files.kept, kCopyStubError, &from);
+  if (!chosen.ok) return chosen;
   // The fresh copy takes the program's own rights, which a guarded program
   // has lent its stub copy: it is out of the guard while the copy is made.
   struct Guard {
@@ -146,9 +150,9 @@ Outcome update_stub(ConsoleState& s, uint16_t index,
   plat::set_attributes(files.program, plat::kAttrNormal);
   plat::remove_file(files.program);
   if (plat::path_exists(files.program)) return Outcome::failure(kNotDeleted);
-  plat::set_attributes(stub_template(s, e.type), plat::kAttrNormal);
+  plat::set_attributes(from, plat::kAttrNormal);
   uint16_t checksum[3];
-  if (!copy_stub(s, e.type, files, checksum)) return Outcome::failure(kCopyStubError);
+  if (!copy_stub(s, from, files, checksum)) return Outcome::failure(kCopyStubError);
   return store(s, index, limit_text, checksum);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "console/admin/install.h"
 #include "console/model/console_state.h"
 
 namespace console {
@@ -28,9 +29,12 @@ Outcome store_limit(ConsoleState& s, uint16_t index,
 // UPDATE: refused while the last refresh saw the program in use; puts a
 // fresh copy of the stub template over the program (with the template's
 // date and time, the program's access rights and icon) and then stores as
-// SAVE does, with the new copy's checksum in both records.
+// SAVE does, with the new copy's checksum in both records. The template
+// is that of `system`, or of the kept real program's own system
+// (choose_stub_template()).
 Outcome update_stub(ConsoleState& s, uint16_t index,
-                    const std::string& limit_text);
+                    const std::string& limit_text,
+                    StubSystem system = StubSystem::kUnknown);
 
 // Rewrites the Limit of the data file `path` in place (the suite console's
 // SAVE; the members' locator files keep theirs). Returns the message of the

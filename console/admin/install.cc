@@ -164,8 +164,62 @@ std::string stub_template(const ConsoleState& s, uint8_t type) {
   return console_file(s, type == kTypeDos ? "QUORVA.DOS" : "QUORVA.WIN");
 }
 
+StubSystem program_system(const std::string& path) {
+  size_t dot = path.find_last_of('.');
+  size_t sep = path.find_last_of("\\/");
+  if (dot != std::string::npos && (sep == std::string::npos || dot > sep)) {
+    std::string ext = path.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    // Programs without a header of their own.
+    if (ext == "COM" || ext == "BAT" || ext == "CMD") return StubSystem::kWindows;
+  }
+  uint8_t head[4] = {};
+  plat::File f;
+  if (plat::open_file(path, {.access = plat::Access::kRead}, &f) != 0) {
+    return StubSystem::kUnknown;
+  }
+  long got = plat::read_file(f, head, sizeof head);
+  if (got >= 4 && head[0] == 0x7f && head[1] == 'E' && head[2] == 'L' &&
+      head[3] == 'F') {
+    return StubSystem::kLinux;
+  }
+  if (got >= 2 && head[0] == '#' && head[1] == '!') return StubSystem::kLinux;
+  if (got >= 2 && head[0] == 'M' && head[1] == 'Z') return StubSystem::kWindows;
+  return StubSystem::kUnknown;
+}
+
+const char* kit_folder(StubSystem system) {
+  switch (system) {
+    case StubSystem::kLinux: return kLinuxKitFolder;
+    case StubSystem::kWindows: return kWindowsKitFolder;
+    case StubSystem::kUnknown: break;
+  }
+  return "";
+}
+
+std::string stub_template(const ConsoleState& s, uint8_t type,
+                          StubSystem system) {
+  std::string own = stub_template(s, type);
+  if (system == StubSystem::kUnknown || program_system(own) == system) return own;
+  return console_file(s, std::string(kit_folder(system)) + "\\" +
+                             (type == kTypeDos ? "QUORVA.DOS" : "QUORVA.WIN"));
+}
+
+Outcome choose_stub_template(const ConsoleState& s, uint8_t type,
+                             StubSystem system, const std::string& program,
+                             const char* error, std::string* from) {
+  if (system == StubSystem::kUnknown) system = program_system(program);
+  *from = stub_template(s, type, system);
+  if (executable_whole(*from)) return Outcome::success();
+  Outcome o = Outcome::failure(error);
+  o.messages.back().detail = "no whole stub template: looked for " +
+                             plat::host_path(*from);
+  return o;
+}
+
 bool template_whole(const std::string& name, const std::string& path) {
-  if (name == "QUORVA.DOS" || name == "QUORVA.WIN") return executable_whole(path);
+  std::string base = name.substr(name.find_last_of('\\') + 1);
+  if (base == "QUORVA.DOS" || base == "QUORVA.WIN") return executable_whole(path);
   plat::File f;
   if (plat::open_file(path, {.access = plat::Access::kRead}, &f) != 0) return false;
   const int64_t length = plat::file_length(f);
@@ -184,11 +238,26 @@ KitCopy check_kit_templates(const ConsoleState& s, const std::string& kit) {
       r.wanted.push_back(name);
     }
   }
+  // The other system's stubs, where the kit has them: never lacking.
+  for (const char* folder : {kLinuxKitFolder, kWindowsKitFolder}) {
+    for (const char* stub : {"QUORVA.DOS", "QUORVA.WIN"}) {
+      std::string name = std::string(folder) + "\\" + stub;
+      if (!kit.empty() && !template_whole(name, console_file(s, name)) &&
+          template_whole(name, join_name(kit, name))) {
+        r.wanted.push_back(name);
+      }
+    }
+  }
   return r;
 }
 
 void copy_kit_templates(const ConsoleState& s, const std::string& kit, KitCopy* k) {
   for (const std::string& name : k->wanted) {
+    size_t sep = name.find('\\');
+    if (sep != std::string::npos) {
+      std::string folder = console_file(s, name.substr(0, sep));
+      if (!plat::path_exists(folder)) plat::make_directory(folder);
+    }
     if (copy_whole(join_name(kit, name), console_file(s, name)) != kCopyOk) {
       k->failed.push_back(name);
     }
@@ -259,7 +328,7 @@ void restore_program(const ProgramFiles& files) {
   set_program_hidden(files.program, false);
 }
 
-Outcome place_stub(ConsoleState& s, const ProgramEntry& e,
+Outcome place_stub(ConsoleState& s, const ProgramEntry& e, StubSystem system,
                    const char* stub_copy_error, ProgramFiles* files,
                    uint16_t checksum[3]) {
   std::string dir = field_text(e.program_path);
@@ -279,21 +348,24 @@ Outcome place_stub(ConsoleState& s, const ProgramEntry& e,
   if (kept_name(files->disk_name).size() > kProgramNameMax) {
     return Outcome::failure(kNameTooLong);
   }
+  std::string from;
+  Outcome chosen = choose_stub_template(s, e.type, system, files->program,
+                                        stub_copy_error, &from);
+  if (!chosen.ok) return chosen;
 
   int rc = plat::rename_file(files->program, files->kept);
   if (rc != 0 || plat::path_exists(files->program)) {
     return Outcome::failure(kInstallError);
   }
-  if (!copy_stub(s, e.type, *files, checksum)) {
+  if (!copy_stub(s, from, *files, checksum)) {
     restore_program(*files);
     return Outcome::failure(stub_copy_error);
   }
   return Outcome::success();
 }
 
-bool copy_stub(ConsoleState& s, uint8_t type, const ProgramFiles& files,
-               uint16_t checksum[3]) {
-  const std::string from = stub_template(s, type);
+bool copy_stub(ConsoleState& s, const std::string& from,
+               const ProgramFiles& files, uint16_t checksum[3]) {
   // A template cut short (a setup on a full disk) would give a stub that
   // crashes at every start.
   if (!executable_whole(from)) return false;
@@ -403,7 +475,7 @@ Outcome install_program(ConsoleState& s, const ProgramForm& form) {
 
   ProgramFiles files;
   uint16_t checksum[3] = {0, 0, 0};
-  Outcome placed = place_stub(s, e, kCopyStubError, &files, checksum);
+  Outcome placed = place_stub(s, e, form.system, kCopyStubError, &files, checksum);
   if (!placed.ok) return placed;
 
   metering::ProgramRecord rec = install_record(s, e, files.disk_name, checksum);

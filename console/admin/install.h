@@ -20,6 +20,12 @@ inline constexpr size_t kProgramPathMax = 80;
 inline constexpr size_t kDescriptionMax = 19;
 inline constexpr size_t kRecordLabelMax = 18;  // a Label from the Description
 
+// The system a program runs on, which the stub copy put over it must be
+// built for: Linux for an ELF executable or a "#!" script, Windows for an
+// "MZ" executable or a .COM, .BAT or .CMD file; kUnknown for anything else
+// (and for a file that cannot be read).
+enum class StubSystem { kUnknown, kLinux, kWindows };
+
 // The Install Metering dialog's controls as read. The edits hold text; the
 // numbers are taken from it as the dialog takes them.
 struct ProgramForm {
@@ -34,6 +40,9 @@ struct ProgramForm {
   bool reporting_log_on = true;  // 1008 ("On") checked, else 1007
   bool virus_detection_on = false;   // 1015, else 1014
   bool allow_violations_on = false;  // 1017, else 1016
+  // The program's system, where the administrator names it; by default
+  // the program's file tells (program_system()).
+  StubSystem system = StubSystem::kUnknown;
 };
 
 // A dialog's number: leading blanks, an optional sign, decimal digits (what
@@ -71,8 +80,34 @@ struct ProgramFiles {
 };
 ProgramFiles program_files(const ProgramEntry& e);
 
+// The system of the program file at `path` (see StubSystem).
+StubSystem program_system(const std::string& path);
+
 // The stub template for a Type: "QUORVA.DOS" for DOS, "QUORVA.WIN" otherwise.
 std::string stub_template(const ConsoleState& s, uint8_t type);
+
+// A console directory may hold the kits of both systems, for a site whose
+// programs run on both: its own QUORVA.DOS and QUORVA.WIN, and the other
+// system's in a folder named after it ("WINDOWS\QUORVA.DOS" beside a Linux
+// kit, "LINUX\QUORVA.DOS" beside a Windows one).
+inline constexpr const char* kLinuxKitFolder = "LINUX";
+inline constexpr const char* kWindowsKitFolder = "WINDOWS";
+const char* kit_folder(StubSystem system);  // "" for kUnknown
+
+// The stub template for a Type and a program's system: the directory's own
+// template when it is built for that system (or the system is not known),
+// else the one in the system's kit folder, which need not exist.
+std::string stub_template(const ConsoleState& s, uint8_t type,
+                          StubSystem system);
+
+// The template that an install or UPDATE puts over `program` (of Type
+// `type`): for `system`, or the system of the program's own file when
+// that is kUnknown. Returns a failure with `error` and the template looked
+// for when that template is not a whole executable, else success and the
+// template in *from.
+Outcome choose_stub_template(const ConsoleState& s, uint8_t type,
+                             StubSystem system, const std::string& program,
+                             const char* error, std::string* from);
 
 // The kit's templates that a console directory holds.
 inline constexpr const char* kKitTemplates[] = {"QUORVA.DOS", "QUORVA.WIN",
@@ -85,7 +120,9 @@ bool template_whole(const std::string& name, const std::string& path);
 
 // The setup's templates: each of kKitTemplates that is missing or not
 // whole in the console directory is to be copied whole from the directory
-// `kit`. check_kit_templates() looks and writes nothing: `wanted` names
+// `kit`, and so is each stub of the other system's kit that `kit` holds in
+// its folder (kLinuxKitFolder, kWindowsKitFolder: "WINDOWS\QUORVA.DOS"),
+// which is never lacking. check_kit_templates() looks and writes nothing: `wanted` names
 // the templates to copy, `lacking` those the kit has no whole copy of.
 // copy_kit_templates() then copies the wanted ones (copy_whole()); `failed`
 // names those whose copy failed (each of them as it was before).
@@ -115,17 +152,19 @@ ProgramEntry entry_from_form(const ConsoleState& s, const ProgramForm& f);
 // the program is restored and the outcome carries the message; on success
 // *files and *checksum describe the stub copy. `stub_copy_error` is the
 // message of a failed template copy (members have their own wording).
-Outcome place_stub(ConsoleState& s, const ProgramEntry& e,
+// The template is choose_stub_template()'s for `system`; a missing one is
+// refused before the program is touched.
+Outcome place_stub(ConsoleState& s, const ProgramEntry& e, StubSystem system,
                    const char* stub_copy_error, ProgramFiles* files,
                    uint16_t checksum[3]);
 
-// Copies the stub template for `type` under the program's name, with the
-// kept program's access rights and icon, and takes the copy's checksum
+// Copies the stub template `from` under the program's name, with the kept
+// program's access rights and icon, and takes the copy's checksum
 // (place_stub() and UPDATE). False when the template is not a whole
 // executable (executable_whole()) or could not be copied; the copy has the
 // template's date and time.
-bool copy_stub(ConsoleState& s, uint8_t type, const ProgramFiles& files,
-               uint16_t checksum[3]);
+bool copy_stub(ConsoleState& s, const std::string& from,
+               const ProgramFiles& files, uint16_t checksum[3]);
 inline constexpr char kCopyStubError[] = "ERROR-004 Copy QUORVA Stub";
 
 // What Edit and Remove report when the program's kept name is missing: its

@@ -303,7 +303,8 @@ Outcome add_member(ConsoleState& s, const ProgramForm& form) {
 
   ProgramFiles files;
   uint16_t checksum[3] = {0, 0, 0};
-  Outcome placed = place_stub(s, e, kCopyMemberStubError, &files, checksum);
+  Outcome placed =
+      place_stub(s, e, form.system, kCopyMemberStubError, &files, checksum);
   if (!placed.ok) return placed;
 
   metering::ProgramRecord rec = install_record(s, e, files.disk_name, checksum);

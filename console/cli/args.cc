@@ -35,6 +35,9 @@ std::vector<OptionSpec> program_options(bool member) {
       {"module", "NAME", "Module Name: a file that must exist beside it"},
       {"type", "DOS|WIN", "Type: the stub template, QUORVA.DOS or QUORVA.WIN "
                           "(default WIN)"},
+      {"platform", "linux|windows",
+       "the system the program runs on, whose kit's stub it gets (default: "
+       "as its file's format tells)"},
   };
   if (!member) {
     for (const OptionSpec& s :
@@ -139,7 +142,10 @@ std::vector<CommandSpec> make_commands() {
        "",
        {{"limit", "N", "the new Limit"},
         {"update", nullptr,
-         "put a fresh copy of the stub template over the program first"}},
+         "put a fresh copy of the stub template over the program first"},
+        {"platform", "linux|windows",
+         "with --update: the system whose kit's stub it gets (default: as "
+         "the real program's format tells)"}},
        cmd_edit},
       {"remove", "PROGRAM", 1, 1,
        "take metering off a program, or remove an empty suite", "", {},

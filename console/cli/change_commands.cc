@@ -28,6 +28,21 @@ bool is_dos_path(const std::string& p) {
   return (p.size() >= 2 && p[1] == ':') || (!p.empty() && p[0] == '\\');
 }
 
+// --platform: the system whose kit's stub the program gets.
+int platform_option(Session& s, console::StubSystem* system) {
+  std::optional<std::string> p = s.args.value("platform");
+  if (!p) return 0;
+  std::string u = upper(*p);
+  if (u == "LINUX") {
+    *system = console::StubSystem::kLinux;
+  } else if (u == "WINDOWS") {
+    *system = console::StubSystem::kWindows;
+  } else {
+    return s.usage("--platform wants linux or windows");
+  }
+  return 0;
+}
+
 }  // namespace
 
 int program_form(Session& s, bool member, console::ProgramForm* f) {
@@ -47,6 +62,7 @@ int program_form(Session& s, bool member, console::ProgramForm* f) {
     if (u != "DOS" && u != "WIN") return s.usage("--type wants DOS or WIN");
     f->type = u == "DOS" ? console::kTypeDos : console::kTypeWin;
   }
+  if (int rc = platform_option(s, &f->system)) return rc;
   if (member) return 0;
   return settings_form(s, f);
 }
@@ -120,6 +136,11 @@ int cmd_edit(Session& s) {
   std::optional<int> limit;
   if (int rc = number_option(s, "limit", 0, 32767, &limit)) return rc;
   if (!limit && !update) return s.usage("give --limit, --update or both");
+  console::StubSystem system = console::StubSystem::kUnknown;
+  if (int rc = platform_option(s, &system)) return rc;
+  if (s.args.value("platform") && !update) {
+    return s.usage("--platform goes with --update");
+  }
   if (int rc = open_console(s, true)) return rc;
   uint16_t index = 0;
   if (int rc = find_program(s, s.args.operands[0], &index)) return rc;
@@ -131,7 +152,7 @@ int cmd_edit(Session& s) {
   // UPDATE stores the Limit shown, which is the entry's own unless changed.
   std::string text = std::to_string(limit ? *limit : e.limit);
   s.state.give_icon = s.host.give_icon;
-  console::Outcome o = update ? console::update_stub(s.state, index, text)
+  console::Outcome o = update ? console::update_stub(s.state, index, text, system)
                               : console::store_limit(s.state, index, text);
   return finish(s, o,
                 label_of(e) + " has the limit " + std::to_string(e.limit) +

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "platform/platform.h"
+
 namespace doctor {
 
 namespace {
@@ -98,7 +100,7 @@ long seconds_option(const Mount& m, const std::string& name) {
 // their servers.
 const char* const kFuseLocal[] = {"sshfs", "rclone", "s3fs", "gcsfuse",
                                   "goofys", "davfs", "httpfs", "curlftpfs"};
-const char* const kFuseShared[] = {"glusterfs", "ceph-fuse", "ceph",
+const char* const kFuseShared[] = {"ceph-fuse", "ceph",
                                    "lizardfs", "moosefs", "mfs", "beegfs"};
 
 bool in_list(const std::string& name, const char* const* list, size_t n) {
@@ -114,6 +116,114 @@ const char* const kLocalTypes[] = {"ext2", "ext3", "ext4", "xfs", "btrfs",
                                    "fuseblk", "bcachefs"};
 // File systems in memory: what they hold is gone when the machine stops.
 const char* const kMemoryTypes[] = {"tmpfs", "ramfs"};
+
+// A small file of the client's .meta folder, or nothing.
+std::optional<std::string> read_meta(const Mount& m, const std::string& name) {
+  plat::File f;
+  if (plat::open_file(m.mount_point + "/.meta/" + name,
+                      {.access = plat::Access::kRead}, &f) != 0) {
+    return std::nullopt;
+  }
+  std::string text;
+  char buf[4096];
+  long got;
+  while (text.size() < (1u << 20) && (got = plat::read_file(f, buf, sizeof buf)) > 0) {
+    text.append(buf, static_cast<size_t>(got));
+  }
+  return got < 0 ? std::nullopt : std::optional<std::string>(text);
+}
+
+// The value of a client option "--name=value" on its command line (a bare
+// "--name" gives ""); none when absent.
+std::optional<std::string> client_option(const std::string& cmdline,
+                                         const std::string& name) {
+  std::optional<std::string> found;
+  for (const std::string& w : split(cmdline, ' ')) {
+    std::string word = w;
+    while (!word.empty() && (word.back() == '"' || word.back() == ',')) word.pop_back();
+    if (word == "--" + name) {
+      found = std::string();
+    } else if (starts_with(word, "--" + name + "=")) {
+      found = word.substr(name.size() + 3);
+    }
+  }
+  return found;
+}
+
+bool is_true(const std::optional<std::string>& v) {
+  if (!v) return false;
+  for (const char* t : {"", "enable", "on", "yes", "true", "1"}) {
+    if (*v == t) return true;
+  }
+  return false;
+}
+
+// The names of the translator graph's volumes of one type
+// ("performance/quick-read"), from its volfile.
+std::vector<std::string> volumes_of_type(const std::string& volfile,
+                                         const std::string& type) {
+  std::vector<std::string> out;
+  std::istringstream in(volfile);
+  std::string line, volume;
+  while (std::getline(in, line)) {
+    std::vector<std::string> f = fields_of(line);
+    if (f.size() >= 2 && f[0] == "volume") volume = f[1];
+    if (f.size() >= 2 && f[0] == "type" && f[1] == type) out.push_back(volume);
+  }
+  return out;
+}
+
+// GlusterFS's FUSE client sends locks to the bricks; what can spoil the
+// counts is what it keeps between a program and the bricks. It tells of
+// that in the virtual .meta folder of its mount: its command line and the
+// graph of translators it runs (whose text also holds the volume's
+// credentials: nothing of it is shown but names).
+Finding assess_glusterfs(const Mount& m, Finding f) {
+  std::optional<std::string> cmdline = read_meta(m, "cmdline");
+  std::optional<std::string> graph = read_meta(m, "graphs/active/volfile");
+  std::string volume = "VOLUME";
+  if (cmdline) {
+    std::optional<std::string> id = client_option(*cmdline, "volfile-id");
+    if (id && !id->empty()) volume = (*id)[0] == '/' ? id->substr(1) : *id;
+  }
+  auto verdict = [&](Status s, const std::string& why, const std::string& hint) {
+    f.status = s;
+    f.finding += ": " + why;
+    f.hint = hint;
+    return f;
+  };
+  if (!cmdline || !graph) {
+    return verdict(Status::kWarn,
+                   "the GlusterFS client's .meta folder cannot be read, so "
+                   "whether it keeps small files' contents (quick-read) is "
+                   "not known",
+                   "on the server: gluster volume set " + volume +
+                       " performance.quick-read off");
+  }
+  if (!volumes_of_type(*graph, "performance/quick-read").empty()) {
+    return verdict(Status::kFail,
+                   "the client runs quick-read, which hands out small files' "
+                   "contents from its own copy for a second: counters and "
+                   "slots other machines changed read old, and starts go "
+                   "uncounted",
+                   "on the server: gluster volume set " + volume +
+                       " performance.quick-read off");
+  }
+  if (!is_true(client_option(*cmdline, "direct-io-mode"))) {
+    return verdict(Status::kWarn,
+                   "locks go to the bricks and QUORVA's Linux programs read "
+                   "past this client's page cache, but it keeps file data "
+                   "across opens: Windows programs under Wine on this mount "
+                   "read other machines' counters old",
+                   "where Wine runs QUORVA's Windows stubs, mount with "
+                   "glusterfs --fopen-keep-cache=off --direct-io-mode=enable "
+                   "(docs/deployment.md)");
+  }
+  return verdict(Status::kOk,
+                 "locks go to the bricks, and reads to the server past every "
+                 "cache (direct-io-mode, no quick-read)",
+                 "");
+}
 
 }  // namespace
 
@@ -233,6 +343,10 @@ Finding assess_mount(const Mount& m) {
                    "");
   }
 
+  if (t == "fuse.glusterfs") {
+    f.finding = where;
+    return assess_glusterfs(m, f);
+  }
   if (starts_with(t, "fuse.") || t == "fuse") {
     std::string sub = t.size() > 5 ? t.substr(5) : std::string();
     if (in_list(sub, kFuseLocal, std::size(kFuseLocal))) {

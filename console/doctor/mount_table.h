@@ -45,6 +45,10 @@ const Mount* mount_of(const std::vector<Mount>& mounts,
 // cannot be known (NFS "local_lock=flock", CIFS "cache=loose", attribute
 // caches far beyond the defaults, other FUSE file systems), else ok. The
 // finding names the file system, the mount point and the options read.
+// For GlusterFS it also reads the client's own account of itself under
+// the mount point (.meta/cmdline, .meta/graphs/active/volfile): a fail
+// while it runs quick-read, a warning while its page cache outlives opens
+// (Wine's reads do not get past it) or when .meta cannot be read.
 Finding assess_mount(const Mount& m);
 
 }  // namespace doctor

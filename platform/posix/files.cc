@@ -5,6 +5,8 @@
 // QUORVA file is opened deny-none anyway, so kCompat equals kDenyNone.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,7 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/backend.h"
 #include "platform/fault.h"
@@ -160,13 +165,40 @@ int backend::open(const std::string& path, const OpenMode& mode, File* out) {
     posix::share_like_directory(fd, host, now, mode.published, false);
   }
   FileAccess::set_fd(*out, fd);
+  FileAccess::set_fresh_reads(*out, known && posix::on_fuse(fd, now.st_dev));
   return kOk;
 }
+
+namespace posix {
+
+bool on_fuse(int fd, dev_t dev) {
+  // Block devices have a major number; FUSE, like NFS and tmpfs, takes an
+  // anonymous one (major 0).
+  if (major(dev) != 0) return false;
+  constexpr long kFuseMagic = 0x65735546;  // FUSE_SUPER_MAGIC
+  static std::mutex lock;
+  static std::vector<std::pair<dev_t, bool>> known;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    for (const auto& [d, fuse] : known) {
+      if (d == dev) return fuse;
+    }
+  }
+  struct statfs fs;
+  if (fstatfs(fd, &fs) != 0) return false;
+  bool fuse = static_cast<long>(fs.f_type) == kFuseMagic;
+  std::lock_guard<std::mutex> hold(lock);
+  known.emplace_back(dev, fuse);
+  return fuse;
+}
+
+}  // namespace posix
 
 int close_file(File& f) {
   if (!f.is_open()) return -1;
   int fd = FileAccess::fd(f);
   FileAccess::set_fd(f, -1);
+  FileAccess::set_fresh_reads(f, false);
   LockTable::forget_all(f);
   // The descriptor is gone after close() even when it reports EINTR.
   return ::close(fd) == 0 || errno == EINTR ? 0 : -1;
@@ -198,6 +230,17 @@ long transfer(File& f, bool write, const uint64_t* offset, void* buffer,
     return write ? ::pwrite(fd, p + done, left, at) : ::pread(fd, p, left, at);
   };
   if (!write) {
+    if (FileAccess::fresh_reads(f) && count > 0) {
+      // The system drops only whole pages of the range, and only clean
+      // ones: bytes this client wrote and has not yet sent stay.
+      static const off_t page = static_cast<off_t>(sysconf(_SC_PAGESIZE));
+      off_t at = offset ? static_cast<off_t>(*offset) : ::lseek(fd, 0, SEEK_CUR);
+      if (at >= 0 && page > 0) {
+        off_t first = at / page * page;
+        off_t end = (at + static_cast<off_t>(count) + page - 1) / page * page;
+        posix_fadvise(fd, first, end - first, POSIX_FADV_DONTNEED);
+      }
+    }
     ssize_t n;
     do {
       n = once(0);

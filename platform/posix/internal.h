@@ -19,6 +19,8 @@ namespace plat {
 struct FileAccess {
   static int fd(const File& f) { return static_cast<int>(f.handle_); }
   static void set_fd(File& f, int fd) { f.handle_ = fd; }
+  static bool fresh_reads(const File& f) { return f.fresh_reads_; }
+  static void set_fresh_reads(File& f, bool on) { f.fresh_reads_ = on; }
 };
 
 namespace posix {
@@ -37,6 +39,12 @@ struct flock range_of(short type, uint64_t offset, uint64_t length);
 // waits. 0 or -1 with errno.
 int ofd_lock(int fd, short type, uint64_t offset, uint64_t length);
 inline int last_dos_error() { return dos_error(errno); }
+
+// True when the open descriptor `fd`, whose device is `dev`, lies on a FUSE
+// file system. Asked of the system once per device and process (a FUSE
+// mount's statfs is a round trip to its server); devices with a major
+// number are never FUSE and cost nothing.
+bool on_fuse(int fd, dev_t dev);
 
 // The host path of a DOS path (drive map, both separators, existing
 // components found case-insensitively, new ones kept as given).

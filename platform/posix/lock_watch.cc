@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -17,13 +18,14 @@
 
 namespace plat {
 
-struct LockWatchState;
-
 namespace {
 
 // The signal that interrupts a blocked wait. Its handler does nothing: the
-// point is the EINTR it leaves in the wait.
-int wake_signal() { return SIGRTMIN; }
+// point is the EINTR it leaves in the wait. A standard signal, so that it
+// is pending at most once per thread (a real-time one would be queued
+// once per send, against the user's quota); ignored by default, and
+// nothing else in these programs asks for it.
+constexpr int kWakeSignal = SIGURG;
 
 void on_wake_signal(int) {}
 
@@ -34,57 +36,117 @@ bool install_wake_handler() {
     sa.sa_handler = on_wake_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;  // no SA_RESTART: the wait must return
-    return sigaction(wake_signal(), &sa, nullptr) == 0;
+    return sigaction(kWakeSignal, &sa, nullptr) == 0;
   }();
   return installed;
 }
 
-struct Waiter {
-  LockWatchState* owner = nullptr;
-  LockWatch::Range range{};
-  pthread_t thread{};
-  bool started = false;
-  std::atomic<bool> done{false};
+// What one range's thread is doing, as the thread and stop() agree on it.
+enum Phase : int {
+  kWaiting,    // in (or about to enter) its lock request
+  kReleasing,  // found the range free, giving it back
+  kEnded,      // returned: stop() may join it
+  kAbandoned,  // stop() gave up on it: it touches nothing when it returns
 };
 
 // Threads that do nothing but wait in a system call need little stack.
 constexpr size_t kWaiterStack = 256 * 1024;
 
+// How long stop() waits for a thread at first, and at most between two
+// signals: the wait doubles, so a thread that missed a signal (sent just
+// before it entered its request) gets another one soon, and one that will
+// never answer costs a dozen signals before stop() gives up.
+constexpr useconds_t kFirstPauseUs = 50;
+constexpr useconds_t kLongestPauseUs = 100000;
+
 }  // namespace
 
-struct LockWatchState {
+// Shared by the watch and its threads: an abandoned thread may outlive the
+// watch, so each thread holds the state too.
+struct Shared {
   int fd = -1;
   std::atomic<bool> stopping{false};
   std::atomic<bool> fired{false};
   std::atomic<bool> failed{false};
-  std::vector<std::unique_ptr<Waiter>> waiters;
+};
+
+struct Waiter {
+  std::shared_ptr<Shared> shared;
+  LockWatch::Range range{};
+  pthread_t thread{};
+  std::atomic<int> phase{kWaiting};
+};
+
+struct LockWatchState {
+  std::shared_ptr<Shared> shared;
+  std::vector<std::shared_ptr<Waiter>> waiters;  // those whose thread started
 };
 
 namespace {
 
 void* wait_for_range(void* arg) {
-  Waiter* w = static_cast<Waiter*>(arg);
-  LockWatchState* s = w->owner;
-  while (!s->stopping.load()) {
-    struct flock fl = posix::range_of(F_WRLCK, w->range.offset, w->range.length);
-    if (fcntl(s->fd, F_OFD_SETLKW, &fl) == 0) {
-      // Free now: give it back at once, the caller tries for it itself. The
-      // stop signal may interrupt the unlock too; it is retried, or the
-      // byte would stay held on the caller's handle.
-      posix::ofd_lock(s->fd, F_UNLCK, w->range.offset, w->range.length);
-      s->fired.store(true);
+  // The thread's own reference, handed over by watch_start().
+  std::unique_ptr<std::shared_ptr<Waiter>> own(
+      static_cast<std::shared_ptr<Waiter>*>(arg));
+  Waiter& w = **own;
+  Shared& s = *w.shared;
+  while (!s.stopping.load()) {
+    struct flock fl = posix::range_of(F_WRLCK, w.range.offset, w.range.length);
+    if (fcntl(s.fd, F_OFD_SETLKW, &fl) == 0) {
+      // Free now: give it back at once, the caller tries for it itself;
+      // unless stop() has given up on this thread, and the caller may hold
+      // the range itself by now (same handle, so this grant is its lock).
+      int expected = kWaiting;
+      if (w.phase.compare_exchange_strong(expected, kReleasing)) {
+        // The stop signal may interrupt the unlock too; it is retried, or
+        // the byte would stay held on the caller's handle.
+        posix::ofd_lock(s.fd, F_UNLCK, w.range.offset, w.range.length);
+        s.fired.store(true);
+      }
       break;
     }
     if (errno != EINTR) {
       // The system will not wait here (no locks on this file system, say):
       // the caller looks for itself.
-      s->failed.store(true);
-      s->fired.store(true);
+      s.failed.store(true);
+      s.fired.store(true);
       break;
     }
   }
-  w->done.store(true);
+  int expected = w.phase.load();
+  while (expected != kAbandoned &&
+         !w.phase.compare_exchange_weak(expected, kEnded)) {
+  }
   return nullptr;
+}
+
+// Waits for one thread, signalling it with growing pauses, until it ends or
+// `deadline_us` (on the monotonic clock, in microseconds) has passed. True
+// when it ended and was joined.
+bool end_waiter(Waiter& w, int64_t deadline_us) {
+  useconds_t pause = kFirstPauseUs;
+  for (;;) {
+    if (w.phase.load() == kEnded) {
+      pthread_join(w.thread, nullptr);
+      return true;
+    }
+    // Every thread gets at least one signal and one pause, even after
+    // another has used up the patience.
+    pthread_kill(w.thread, kWakeSignal);
+    usleep(pause);
+    if (w.phase.load() != kEnded && monotonic_ms() * 1000 >= deadline_us) break;
+    pause = std::min(pause * 2, kLongestPauseUs);
+  }
+  // A thread caught between finding its range free and giving it back is
+  // left as it is: it ends by itself.
+  int expected = kWaiting;
+  w.phase.compare_exchange_strong(expected, kAbandoned);
+  if (expected == kEnded) {
+    pthread_join(w.thread, nullptr);
+    return true;
+  }
+  pthread_detach(w.thread);
+  return false;
 }
 
 }  // namespace
@@ -92,21 +154,27 @@ void* wait_for_range(void* arg) {
 namespace backend {
 
 LockWatchState* watch_start(File& f, const std::vector<LockWatch::Range>& ranges) {
+  // No blocking lock requests on FUSE (platform.h says why).
+  if (FileAccess::fresh_reads(f)) return nullptr;
   if (!install_wake_handler()) return nullptr;
   auto* s = new LockWatchState;
-  s->fd = FileAccess::fd(f);
+  s->shared = std::make_shared<Shared>();
+  s->shared->fd = FileAccess::fd(f);
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kWaiterStack);
   bool ok = true;
   for (const LockWatch::Range& r : ranges) {
-    auto w = std::make_unique<Waiter>();
-    w->owner = s;
+    auto w = std::make_shared<Waiter>();
+    w->shared = s->shared;
     w->range = r;
-    w->started = pthread_create(&w->thread, &attr, wait_for_range, w.get()) == 0;
-    ok = ok && w->started;
+    auto* handed = new std::shared_ptr<Waiter>(w);
+    if (pthread_create(&w->thread, &attr, wait_for_range, handed) != 0) {
+      delete handed;
+      ok = false;
+      break;
+    }
     s->waiters.push_back(std::move(w));
-    if (!ok) break;
   }
   pthread_attr_destroy(&attr);
   if (!ok) {
@@ -116,21 +184,14 @@ LockWatchState* watch_start(File& f, const std::vector<LockWatch::Range>& ranges
   return s;
 }
 
-bool watch_fired(const LockWatchState* s) { return s->fired.load(); }
-bool watch_failed(const LockWatchState* s) { return s->failed.load(); }
+bool watch_fired(const LockWatchState* s) { return s->shared->fired.load(); }
+bool watch_failed(const LockWatchState* s) { return s->shared->failed.load(); }
 
 void watch_stop(LockWatchState* s) {
-  s->stopping.store(true);
-  for (auto& w : s->waiters) {
-    if (!w->started) continue;
-    // A signal that lands just before the thread enters its wait is lost,
-    // so it is sent again until the thread has seen the stop.
-    while (!w->done.load()) {
-      pthread_kill(w->thread, wake_signal());
-      if (!w->done.load()) usleep(200);
-    }
-    pthread_join(w->thread, nullptr);
-  }
+  s->shared->stopping.store(true);
+  const int64_t deadline_us =
+      (monotonic_ms() + LockWatch::kStopPatienceMs) * 1000;
+  for (auto& w : s->waiters) end_waiter(*w, deadline_us);
   delete s;
 }
 

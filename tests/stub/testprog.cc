@@ -1,8 +1,9 @@
 // testprog.cc: the stand-in for a metered program in the stub's tests. It
 // prints its arguments, and, steered by the environment it inherits through
 // the stub, records them in a file of its own, waits for a file, copies
-// standard input, notes its start in an order file, ends by a signal or with a chosen exit code, and marks
-// a normal end with a file of its own.
+// standard input, notes its start in an order file and its span (start and
+// end) in a spans file, runs for a while, ends by a signal or with a chosen
+// exit code, and marks a normal end with a file of its own.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,19 @@ bool write_whole_file(const std::string& path, const std::string& text) {
   bool whole = plat::write_file(f, text.data(), text.size()) ==
                static_cast<long>(text.size());
   return plat::close_file(f) == 0 && whole;
+}
+
+// One line appended with a single write, as every run's line is.
+void append_line(const std::string& path, const std::string& text) {
+  plat::File f;
+  plat::OpenMode mode{.access = plat::Access::kWrite,
+                      .disposition = plat::Disposition::kOpenAlways,
+                      .append = true};
+  if (plat::open_file(path, mode, &f) == 0) {
+    std::string line = text + "\n";
+    plat::write_file(f, line.data(), line.size());
+    plat::close_file(f);
+  }
 }
 
 }  // namespace
@@ -48,16 +62,14 @@ int main(int argc, char** argv) {
   }
   // The order in which the runs began, one line each: the first argument.
   if (plat::get_env("QTEST_ORDER", &value) && argc > 1) {
-    plat::File f;
-    plat::OpenMode mode{.access = plat::Access::kWrite,
-                        .disposition = plat::Disposition::kOpenAlways,
-                        .append = true};
-    if (plat::open_file(value, mode, &f) == 0) {
-      std::string line = std::string(argv[1]) + "\n";
-      plat::write_file(f, line.data(), line.size());
-      plat::close_file(f);
-    }
+    append_line(value, argv[1]);
   }
+  // Spans: "+ARG" when the run begins and "-ARG" when it ends, so that the
+  // file tells how many runs overlapped; QTEST_HOLD_MS keeps each run going.
+  std::string spans;
+  bool spanned = plat::get_env("QTEST_SPANS", &spans) && argc > 1;
+  if (spanned) append_line(spans, std::string("+") + argv[1]);
+  if (plat::get_env("QTEST_HOLD_MS", &value)) plat::sleep_ms(std::atoi(value.c_str()));
   if (plat::get_env("QTEST_WAIT", &value)) {
     // A test that is over removes its folder; a program it left behind
     // (its stub killed) must not wait for ever and keep the runner's
@@ -71,6 +83,7 @@ int main(int argc, char** argv) {
     if (value == "sigint") std::raise(SIGINT);
     if (value == "abort") std::abort();
   }
+  if (spanned) append_line(spans, std::string("-") + argv[1]);
   // Lets a test wait for a program whose stub is no longer there to.
   if (!out_base.empty()) write_whole_file(out_base + ".end", "");
   return plat::get_env("QTEST_EXIT", &value) ? std::atoi(value.c_str()) : 0;

@@ -1,6 +1,7 @@
 // kit.cc: the kit in the console directory: the stub and data templates,
 // each whole.
 #include "console/admin/executables/executable.h"
+#include "console/admin/install.h"
 #include "console/doctor/check.h"
 #include "metering/slot_file.h"
 
@@ -44,8 +45,27 @@ void check_templates(Share& s, const Options&, Report* r) {
               "replace it with the kit's copy");
     }
   }
+  // The other system's stubs, where the directory holds them.
+  std::string also;
+  for (const char* folder : {console::kLinuxKitFolder, console::kWindowsKitFolder}) {
+    bool any = false;
+    for (const char* name : {"QUORVA.DOS", "QUORVA.WIN"}) {
+      std::string path = console::console_file(s.state, std::string(folder) + "\\" + name);
+      std::string why;
+      if (file_facts(path).kind == FileKind::kMissing) continue;
+      any = true;
+      if (!console::executable_whole(path, &why)) {
+        r->fail("templates", path + ": not a whole program (" + why + ")",
+                "replace it with that system's kit's copy; stub copies made "
+                "from it do not run");
+      }
+    }
+    if (any) also += std::string(", ") + folder;
+  }
   if (r->quiet_since(mark)) {
-    r->ok("templates", "QUORVA.DOS, QUORVA.WIN, QUORVA.LOG and QUORVA.MET are whole");
+    r->ok("templates", "QUORVA.DOS, QUORVA.WIN, QUORVA.LOG and QUORVA.MET are whole" +
+                           (also.empty() ? std::string()
+                                         : "; so are the stubs in" + also.substr(1)));
   }
 }
 

@@ -158,7 +158,8 @@ void check_program(Share& s, const ProgramCheck& p, Report* r) {
                   "been replaced",
               "find out who changed it, then quorva-admin edit PROGRAM --update");
     } else {
-      std::string tmpl = console::stub_template(s.state, e.type);
+      std::string tmpl = console::stub_template(
+          s.state, e.type, console::program_system(files.kept));
       Bytes copy, t;
       if (read_bytes(files.program, &copy) && read_bytes(tmpl, &t) &&
           !matches_template(copy, t, console::locate_icon(files.program))) {

@@ -138,6 +138,16 @@ const Planted kPlanted[] = {
        testsupport::write_bytes(s.con("QUORVA.WIN"), b);
      },
      "templates", "fail", "QUORVA.WIN"},
+    {"a torn stub in the other system's kit",
+     [](DoctorShare& s) {
+       Bytes b = testsupport::read_bytes(s.con("QUORVA.WIN"));
+       b.resize(b.size() / 2);
+       ASSERT_EQ(plat::make_directory(s.con("WINDOWS")), 0);
+       testsupport::write_bytes(s.con("WINDOWS") + s.con("x").substr(s.console_dir().size(), 1) +
+                                    "QUORVA.WIN",
+                                b);
+     },
+     "templates", "fail", "WINDOWS"},
     {"a stub copy of an older template",
      [](DoctorShare& s) {
        // The kit was renewed since: same size, another byte in its code.

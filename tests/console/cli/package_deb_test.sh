@@ -8,10 +8,15 @@
 # says the package's version, and quorva-admin sets up a console directory
 # from the installed kit and meters a program whose users then run it
 # through the stub (which hands --version on to it); dpkg -r takes it all
-# away.
-# Usage: package_deb_test.sh BUILD_DIR
+# away. Where the Windows kit OTHER_KIT has been built, the package also
+# carries its stubs in /usr/lib/quorva/WINDOWS, setup brings them along,
+# and a Windows program gets one of them.
+# Usage: package_deb_test.sh BUILD_DIR OTHER_KIT
 set -euo pipefail
 build=$1
+other=${2:-}
+mixed=no
+[ -n "$other" ] && [ -f "$other/QUORVA.DOS" ] && [ -f "$other/QUORVA.WIN" ] && mixed=yes
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "package_deb_test: $*" >&2; exit 1; }
@@ -28,7 +33,9 @@ printf '%s\n' ./etc/quorva/drives \
   ./usr/share/doc/quorva/changelog.gz ./usr/share/doc/quorva/copyright \
   ./usr/share/lintian/overrides/quorva \
   ./usr/share/man/man1/quorva-admin.1.gz ./usr/share/man/man1/quorva-dos2.1.gz \
-  ./usr/share/man/man1/quorva.1.gz ./usr/lib/systemd/system/quorva-serve.service | sort > "$tmp/want"
+  ./usr/share/man/man1/quorva.1.gz ./usr/lib/systemd/system/quorva-serve.service \
+  $([ $mixed = yes ] && echo ./usr/lib/quorva/WINDOWS/QUORVA.DOS ./usr/lib/quorva/WINDOWS/QUORVA.WIN) |
+  sort > "$tmp/want"
 diff -u "$tmp/want" "$tmp/files" || fail "the package holds other files"
 # The machine's drive letters: a configuration file, comments only.
 [ "$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles)" = /etc/quorva/drives ] ||
@@ -82,6 +89,12 @@ cmp -s "$root/usr/bin/quorva" "$root/usr/lib/quorva/QUORVA.DOS" ||
 # The guard is off as installed: its program carries no set-group-ID bit.
 [ "$(stat -c %a "$root/usr/lib/quorva/quorva-guard")" = 755 ] ||
   fail "quorva-guard is installed with mode $(stat -c %a "$root/usr/lib/quorva/quorva-guard")"
+if [ $mixed = yes ]; then
+  for f in QUORVA.DOS QUORVA.WIN; do
+    cmp -s "$root/usr/lib/quorva/WINDOWS/$f" "$other/$f" ||
+      fail "the package's WINDOWS/$f is not the Windows kit's"
+  done
+fi
 
 # The manual pages render without a warning, each with its sections, the
 # tool's with every command and every option its --help names.
@@ -119,6 +132,15 @@ chmod 755 "$share/apps/tool"
 # A stub copy is the program: its --version is the program's.
 "$share/apps/tool" --version >/dev/null || fail "the metered program did not run"
 [ "$(cat "$share/apps/ran")" = "ran --version" ] || fail "the stub kept --version"
+if [ $mixed = yes ]; then
+  # A Windows program of the site gets the Windows console stub.
+  cp "$other/QUORVA.WIN" "$share/apps/WIN.EXE"
+  "$tool" --console "$share/vex" install --name WIN.EXE --path "$share/apps" --type DOS \
+    >/dev/null || fail "install of a Windows program failed"
+  cmp -s "$share/apps/WIN.EXE" "$share/vex/WINDOWS/QUORVA.DOS" ||
+    fail "the Windows program did not get the Windows stub"
+  "$tool" --console "$share/vex" remove WIN.EXE >/dev/null || fail "remove of WIN.EXE failed"
+fi
 
 # The completion, as bash-completion loads it: the commands, a command's
 # options, an option's choices, and the programs of --console's table.
@@ -165,4 +187,4 @@ left=$(find "$root" -path "$root/var" -prune -o -type f -print)
 dpkg --root="$root" --log=/dev/null --purge quorva >/dev/null || fail "dpkg --purge failed"
 left=$(find "$root" -path "$root/var" -prune -o -type f -print)
 [ -z "$left" ] || fail "dpkg --purge left: $left"
-echo "package_deb_test: $(basename "$deb") is lintian-clean, installs, meters a program, and goes"
+echo "package_deb_test: $(basename "$deb") is lintian-clean, installs, meters a program$([ $mixed = yes ] && echo " (and a Windows one)"), and goes"

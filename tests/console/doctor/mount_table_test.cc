@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "console/doctor/mount_table.h"
+#include "platform/platform.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -135,7 +137,7 @@ TEST(MountTable, JudgesWhetherLocksReachTheServer) {
       {"/srv/nfs4/log", Status::kOk, "version 4"},
       {"/srv/nfs4-ac/log", Status::kWarn, "cached for 600 seconds"},
       {"/mnt/ssh/log", Status::kFail, "keeps locks on this machine"},
-      {"/mnt/gluster/log", Status::kOk, "passes locks"},
+      {"/mnt/gluster/log", Status::kWarn, ".meta folder cannot be read"},
       {"/mnt/other/log", Status::kWarn, "depends on its daemon"},
       {"/mnt/9p/log", Status::kWarn, "does not know"},
       {"/tmp/log", Status::kFail, "gone when the machine restarts"},
@@ -158,6 +160,75 @@ TEST(MountTable, JudgesWhetherLocksReachTheServer) {
             Status::kFail);
   EXPECT_EQ(doctor::assess_mount(*doctor::mount_of(pm, "/srv/nfs4/x")).status,
             Status::kOk);
+}
+
+// What a GlusterFS client says of itself in its mount's .meta folder, as
+// GlusterFS 10.3 writes it: the command line, and the translator graph with
+// the volume's credentials in it.
+std::string gluster_cmdline(const std::string& options) {
+  return "{ \n  \"Cmdlinestr\": \"/usr/sbin/glusterfs --log-file=/var/log/ws1.log "
+         "--process-name fuse --volfile-server=gluster1 " + options +
+         " --volfile-id=/meter /mnt/gluster\"\n}";
+}
+std::string gluster_graph(bool quick_read) {
+  std::string g =
+      "volume meter-client-0\n    type protocol/client\n"
+      "    option remote-host gluster1\n    option remote-subvolume /bricks/meter\n"
+      "    option username 0d5e2c1f-secret-user\n"
+      "    option password 9b7a44e0-secret-password\nend-volume\n\n"
+      "volume meter-dht\n    type cluster/distribute\n    subvolumes meter-client-0\n"
+      "end-volume\n\n"
+      "volume meter-write-behind\n    type performance/write-behind\n"
+      "    subvolumes meter-dht\nend-volume\n\n";
+  std::string below = "meter-write-behind";
+  if (quick_read) {
+    g += "volume meter-quick-read\n    type performance/quick-read\n"
+         "    subvolumes meter-write-behind\nend-volume\n\n";
+    below = "meter-quick-read";
+  }
+  return g + "volume meter\n    type debug/io-stats\n    subvolumes " + below +
+         "\nend-volume\n";
+}
+
+// A GlusterFS mount fails while its client keeps small files' contents
+// (quick-read), warns while its page cache outlives opens, and is ok with
+// neither; the volume is named in the hint, its credentials nowhere.
+TEST(MountTable, JudgesAGlusterClientByWhatItKeeps) {
+  const struct {
+    bool quick_read;
+    const char* options;
+    Status status;
+    const char* reason;
+    const char* hint;
+  } cases[] = {
+      {true, "", Status::kFail, "quick-read", "gluster volume set meter performance.quick-read off"},
+      {true, "--fopen-keep-cache=off --direct-io-mode=enable", Status::kFail,
+       "quick-read", "performance.quick-read off"},
+      {false, "", Status::kWarn, "Windows programs under Wine",
+       "--direct-io-mode=enable"},
+      {false, "--direct-io-mode=disable", Status::kWarn, "keeps file data", "--fopen-keep-cache=off"},
+      {false, "--fopen-keep-cache=off --direct-io-mode=enable", Status::kOk,
+       "past every cache", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.options) + (c.quick_read ? " quick-read" : ""));
+    testsupport::TempDir dir;
+    plat::make_directory(dir.join(".meta"));
+    plat::make_directory(dir.join(".meta") + "/graphs");
+    plat::make_directory(dir.join(".meta") + "/graphs/active");
+    testsupport::write_text(dir.join(".meta") + "/cmdline", gluster_cmdline(c.options));
+    testsupport::write_text(dir.join(".meta") + "/graphs/active/volfile",
+                            gluster_graph(c.quick_read));
+    Mount m{"gluster1:/meter", dir.path(), "fuse.glusterfs",
+            {"rw", "relatime", "user_id=0", "default_permissions", "allow_other"}};
+    doctor::Finding f = doctor::assess_mount(m);
+    EXPECT_EQ(f.status, c.status) << f.finding;
+    EXPECT_NE(f.finding.find(c.reason), std::string::npos) << f.finding;
+    EXPECT_NE(f.finding.find(dir.path()), std::string::npos) << f.finding;
+    EXPECT_NE(f.hint.find(c.hint), std::string::npos) << f.hint;
+    EXPECT_EQ(f.hint.empty(), c.status == Status::kOk) << f.hint;
+    EXPECT_EQ((f.finding + f.hint).find("secret"), std::string::npos);
+  }
 }
 
 }  // namespace
